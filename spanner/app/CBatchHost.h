@@ -1,0 +1,44 @@
+#pragma once
+
+#include "spanner/catalogue/ISpannerHost.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+// The host of the headless mode: status texts and message boxes go to standard error. On a
+// terminal the status is one self-overwriting line, painted at most once per frame; otherwise
+// only the last status text of each command is printed.
+class CBatchHost : public ISpannerHost
+{
+public:
+    CBatchHost(std::FILE* stream, bool terminal) : out(stream), isTerminal(terminal) {}
+
+    void SetStatus(std::string_view text) override;
+    void SetProgress(double fraction) override;
+    void MessageBox(const std::string& text) override;
+    void Beep(int frequencyHz, int durationMs) override;
+    std::string GetDiskSizeText() override { return diskSizeText; }
+    ModifierKeys GetModifierKeys() override { return {}; }
+
+    void SetDiskSizeText(std::string text) { diskSizeText = std::move(text); }
+    // Ends one command: its last status text stays on its own line.
+    void EndCommand();
+    const std::string& LastStatus() const { return lastStatus; }
+
+private:
+    void Paint();
+    void ClearLine();
+
+    std::FILE* out;
+    bool isTerminal;
+    std::string diskSizeText = "4481";
+    std::string lastStatus;
+    bool statusPending = false;
+    double progress = -1;
+    bool linePainted = false;
+    std::chrono::steady_clock::time_point lastPaint{};
+};
+
+// A message box's text on one line: every run of line breaks becomes one blank.
+std::string OneLine(const std::string& text);

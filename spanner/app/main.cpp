@@ -1,0 +1,36 @@
+#include "platform/common/ProgramPath.h"
+#include "spanner/app/BatchOptions.h"
+#include "spanner/app/RunBatch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
+        std::fprintf(stderr, "mavrel: the window is not built yet; run with --batch\n%s",
+                     kBatchUsage);
+        return 2;
+    }
+    std::string error;
+    std::optional<BatchOptions> options = ParseBatchArguments(args, error);
+    if (!options) {
+        std::fprintf(stderr, "mavrel: %s\n%s", error.c_str(), kBatchUsage);
+        return 2;
+    }
+    // Names given relative to where the user stands are fixed before we move to our folder.
+    for (std::string& path : options->paths) {
+        path = AbsolutePath(path);
+    }
+    if (options->jsonPath && *options->jsonPath != "-") {
+        options->jsonPath = AbsolutePath(*options->jsonPath);
+    }
+    if (chdir(ProgramDirectory().c_str()) != 0) {
+        std::perror("mavrel: cannot change to the program's folder");
+    }
+    return RunBatch(*options);
+}

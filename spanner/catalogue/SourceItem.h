@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Every file counts this much more than its length, for the file system's own structures.
+inline constexpr int64_t kFileAllowanceBytes = 7168;
+
+// One file, or one empty folder, under a dropped path.
+struct FileRecord
+{
+    std::string path;
+    int64_t size = 0; // length + kFileAllowanceBytes
+};
+
+// One dropped file or folder and everything found under it.
+struct SourceItem
+{
+    std::string rootFolder; // the dropped path up to and including its last '/'
+    std::string path;       // the dropped path as given
+    std::vector<FileRecord> files;
+    int64_t totalSize = 0;
+};

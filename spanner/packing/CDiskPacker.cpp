@@ -1,0 +1,184 @@
+#include "spanner/packing/CDiskPacker.h"
+
+#include "platform/common/TextFormat.h"
+#include "spanner/catalogue/ISpannerHost.h"
+
+#include <cctype>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+constexpr const char* kNoteHeader = "This disk contains (a subset of) files from:\n";
+constexpr const char* kDragFirstHint = "First, drag the files you want to burn into the list at left";
+
+} // namespace
+
+std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
+{
+    std::vector<PackUnit> units;
+    units.reserve(sources.size());
+    for (const SourceItem& item : sources) {
+        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
+    }
+    return units;
+}
+
+std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
+{
+    std::vector<PackUnit> units;
+    for (const SourceItem& item : sources) {
+        for (const FileRecord& record : item.files) {
+            units.push_back(PackUnit{record.path, item.rootFolder,
+                                     std::span<const FileRecord>(&record, 1), record.size});
+        }
+    }
+    return units;
+}
+
+std::string FormatDiskLine(const DiskLayout& layout, int64_t diskSize)
+{
+    return StrFormat("%lld files, %0.1fGB, unused: %0.fMB",
+                     static_cast<long long>(layout.entries.size()),
+                     static_cast<double>(layout.usedSize) / 1073741824.0,
+                     static_cast<double>(diskSize - layout.usedSize) / 1048576.0);
+}
+
+int32_t ParseDiskSizeField(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size()) {
+        return 0;
+    }
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return 0;
+        }
+        value = value * 10 + (text[i] - '0');
+        if (value > std::numeric_limits<int32_t>::max()) {
+            return 0;
+        }
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+int64_t CDiskPacker::GetDiskSizeBytes()
+{
+    return int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+}
+
+bool CDiskPacker::CheckDiskSize()
+{
+    const int32_t megabytes = ParseDiskSizeField(host.GetDiskSizeText());
+    if (megabytes >= 0 && megabytes <= kMaxDiskSizeMB) {
+        return true;
+    }
+    host.MessageBox(StrFormat("The Disk Size must be a whole number of MB from 0 to %lld.",
+                              static_cast<long long>(kMaxDiskSizeMB)));
+    return false;
+}
+
+int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units)
+{
+    if (units.empty()) {
+        host.SetStatus(kDragFirstHint);
+        host.Beep(200, 300);
+        return 0;
+    }
+    const int64_t diskSize = GetDiskSizeBytes();
+    int64_t unused = 0;
+    ClearPlan();
+    leftOut = 0;
+
+    DiskLayout cur;
+    int64_t used = 0;
+    std::string note = kNoteHeader;
+    const auto closeDisk = [&] {
+        cur.usedSize = used;
+        cur.note = std::move(note);
+        unused += diskSize - used;
+        plan.push_back(std::move(cur));
+        cur = DiskLayout();
+        used = 0;
+    };
+
+    for (const size_t index : order) {
+        const PackUnit& unit = units[index];
+        note.append(unit.path).append("\n");
+        for (size_t j = 0; j < unit.files.size();) {
+            const FileRecord& rec = unit.files[j];
+            if (rec.size > diskSize) {
+                host.MessageBox(StrFormat(
+                    "Cannot add file that by itself is larger than a disk: \n\r %s\n\rSize: %0.2fGB",
+                    rec.path.c_str(), static_cast<double>(rec.size) / 1073741824.0));
+                ++leftOut;
+                ++j;
+            } else if (used + rec.size > diskSize) {
+                note.append("\nMore of ").append(unit.rootFolder).append(" on next disk");
+                closeDisk();
+                note = kNoteHeader;
+                note.append(unit.path).append("\n");
+                // j stays: the file is tried again on the empty disk, where it fits.
+            } else {
+                cur.entries.push_back(
+                    DiskEntry{rec.path, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))});
+                used += rec.size;
+                host.SetStatus(rec.path);
+                ++j;
+            }
+        }
+    }
+    if (used > 0) {
+        closeDisk();
+    }
+    FillDiskList();
+    return unused;
+}
+
+void CDiskPacker::FillDiskList()
+{
+    const int64_t diskSize = GetDiskSizeBytes();
+    std::vector<std::string> lines;
+    lines.reserve(plan.size());
+    for (const DiskLayout& layout : plan) {
+        lines.push_back(FormatDiskLine(layout, diskSize));
+    }
+    host.SetDiskList(std::move(lines));
+    host.SetDiskGroupCaption(plan.empty()
+                                 ? std::string("Disks")
+                                 : StrFormat("Files split into %lld Disk(s)",
+                                             static_cast<long long>(plan.size())));
+}
+
+bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
+{
+    if (sources.empty()) {
+        host.SetStatus(kDragFirstHint);
+        host.Beep(200, 300);
+        return false;
+    }
+    if (!CheckDiskSize()) {
+        return false;
+    }
+    std::vector<size_t> order(sources.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    const std::vector<PackUnit> units = UnitsOfSources(sources);
+    const int64_t unused = PackDisks(order, units);
+    std::string text = StrFormat("All files split into %lld disks; unused space = %lldMB.",
+                                 static_cast<long long>(plan.size()),
+                                 static_cast<long long>(unused / 1048576));
+    if (unused > GetDiskSizeBytes()) {
+        text += "Try next method to reduce number of disks";
+    }
+    host.SetStatus(text);
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "spanner/packing/DiskPlan.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class ISpannerHost;
+
+// Largest Disk Size, in MB, whose byte count the packing can represent.
+inline constexpr int64_t kMaxDiskSizeMB = 4194303;
+
+// The Disk Size field's number: a signed whole number, 0 for text that is no number.
+int32_t ParseDiskSizeField(const std::string& text);
+
+// Fills disks one after another in a given unit order, and keeps the plan of the last run.
+class CDiskPacker
+{
+public:
+    explicit CDiskPacker(ISpannerHost& spannerHost) : host(spannerHost) {}
+
+    int64_t GetDiskSizeBytes();
+    // Says so in a message box and returns false when the Disk Size cannot be packed for.
+    bool CheckDiskSize();
+    void ClearPlan() { plan.clear(); }
+    // Replaces the plan; returns the bytes left unused over all disks.
+    int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units);
+    void FillDiskList();
+    // Returns true when it made a new plan.
+    bool PackInOrder(const std::vector<SourceItem>& sources);
+
+    const DiskPlan& Plan() const { return plan; }
+    DiskPlan& Plan() { return plan; }
+    // Files the last PackDisks left out because each was larger than a disk.
+    size_t LeftOutCount() const { return leftOut; }
+
+private:
+    ISpannerHost& host;
+    DiskPlan plan;
+    size_t leftOut = 0;
+};

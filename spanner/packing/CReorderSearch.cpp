@@ -1,0 +1,131 @@
+#include "spanner/packing/CReorderSearch.h"
+
+#include "platform/common/TextFormat.h"
+#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/packing/CDiskPacker.h"
+
+#include <algorithm>
+#include <ctime>
+#include <numeric>
+
+namespace {
+
+// Waste of one order when every unit moves whole: the free space left on each disk. Sums are
+// 64-bit because a hundred disks' worth of KiB, or a long list's waste, overflows 32 bits.
+inline uint64_t SimulateWaste(const std::vector<size_t>& perm, const uint32_t* sizesKB,
+                              uint64_t diskKB)
+{
+    uint64_t used = 0;
+    uint64_t waste = 0;
+    for (const size_t u : perm) {
+        const uint64_t size = sizesKB[u];
+        if (used + size > diskKB) {
+            waste += diskKB - used;
+            used = size;
+        } else {
+            used += size;
+        }
+    }
+    return waste + (diskKB - used);
+}
+
+inline void Shuffle(std::vector<size_t>& perm, CRuntimeRandom& random)
+{
+    const size_t n = perm.size();
+    for (size_t p = 0; p < n; ++p) {
+        const size_t r = static_cast<size_t>(random.Rand()) % n;
+        std::swap(perm[p], perm[r]);
+    }
+}
+
+} // namespace
+
+uint32_t CReorderSearch::TriesFromModifiers()
+{
+    const ModifierKeys keys = host.GetModifierKeys();
+    uint32_t tries = keys.shift ? 3000000 : 30000;
+    if (keys.ctrl) {
+        tries *= 10;
+    }
+    return tries;
+}
+
+bool CReorderSearch::ReorderKeepFolders(const std::vector<SourceItem>& sources)
+{
+    return ReorderSearch(UnitsOfSources(sources));
+}
+
+bool CReorderSearch::ReorderFlat(const std::vector<SourceItem>& sources)
+{
+    return ReorderSearch(UnitsOfFiles(sources));
+}
+
+bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
+{
+    CRuntimeRandom random(seed ? *seed : static_cast<uint32_t>(std::time(nullptr)));
+    const int64_t diskBytes = packer.GetDiskSizeBytes();
+    const uint32_t tries = triesOverride ? *triesOverride : TriesFromModifiers();
+
+    if (units.empty()) {
+        host.MessageBox("Add files to the list on the left, then press this button");
+        return false;
+    }
+    if (!packer.CheckDiskSize()) {
+        return false;
+    }
+    const uint64_t diskKB = static_cast<uint64_t>(diskBytes) / 1024;
+
+    std::vector<uint32_t> sizesKB(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(units[i].totalSize, 0)) / 1024;
+        if (sizeKB > diskKB) {
+            host.MessageBox("Cannot use this organization: one of the source files/folders is too "
+                            "large to fit on one disk:\n" +
+                            std::string(units[i].path));
+            return false;
+        }
+        sizesKB[i] = static_cast<uint32_t>(sizeKB);
+    }
+
+    std::vector<size_t> perm(units.size());
+    std::iota(perm.begin(), perm.end(), size_t{0});
+    std::vector<size_t> best;
+    uint64_t bestWaste = diskKB * 100;
+    // A try count below 100 still reports at every try instead of dividing by zero.
+    const uint32_t reportEvery = std::max<uint32_t>(tries / 100, 1);
+
+    for (uint32_t t = 0; t < tries; ++t) {
+        Shuffle(perm, random);
+        const uint64_t waste = SimulateWaste(perm, sizesKB.data(), diskKB);
+        if (waste < bestWaste) {
+            best.swap(perm);
+            bestWaste = waste;
+            perm.resize(units.size());
+            std::iota(perm.begin(), perm.end(), size_t{0});
+        }
+        if (waste < diskKB) {
+            host.MessageBox(StrFormat("Best result possible after %u tries", t));
+            break;
+        }
+        if (t % reportEvery == 0) {
+            const double percent = static_cast<double>(t) * 100.0 / tries;
+            host.SetStatus(
+                StrFormat("%1.0f percent done trying to find better organization", percent));
+            host.SetProgress(percent / 100.0);
+        }
+    }
+
+    if (best.empty()) {
+        // Nothing beat the bound of a hundred disks' worth of waste: pack as given, and say so.
+        std::iota(perm.begin(), perm.end(), size_t{0});
+        packer.PackDisks(perm, units);
+        host.SetStatus("Done! No organization wasted less than 100 disks' worth of space, so the "
+                       "files were packed in their given order.");
+        return true;
+    }
+    packer.PackDisks(best, units);
+    host.SetStatus(StrFormat("Done! Wasted space: %lluMB. If you want to try harder hold down "
+                             "SHIFT and click button again (+Ctrl to try really hard)",
+                             static_cast<unsigned long long>(bestWaste / 1024)));
+    return true;
+}

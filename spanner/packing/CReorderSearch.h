@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/common/CRuntimeRandom.h"
+#include "spanner/packing/DiskPlan.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+class CDiskPacker;
+class ISpannerHost;
+
+// Random search for a unit order that wastes less space, handed to the packer at the end.
+class CReorderSearch
+{
+public:
+    CReorderSearch(ISpannerHost& spannerHost, CDiskPacker& diskPacker)
+        : host(spannerHost), packer(diskPacker)
+    {
+    }
+
+    // A fixed seed instead of the clock, and a try count instead of the modifier keys.
+    void SetSeed(std::optional<uint32_t> value) { seed = value; }
+    void SetTries(std::optional<uint32_t> value) { triesOverride = value; }
+
+    // Each returns true when it made a new plan.
+    bool ReorderKeepFolders(const std::vector<SourceItem>& sources);
+    bool ReorderFlat(const std::vector<SourceItem>& sources);
+    bool ReorderSearch(std::span<const PackUnit> units);
+
+private:
+    uint32_t TriesFromModifiers();
+
+    ISpannerHost& host;
+    CDiskPacker& packer;
+    std::optional<uint32_t> seed;
+    std::optional<uint32_t> triesOverride;
+};

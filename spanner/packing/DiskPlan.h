@@ -1,0 +1,42 @@
+#pragma once
+
+#include "spanner/catalogue/SourceItem.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One file placed on a disk; the paths are copies, so changing the sources leaves plans alone.
+struct DiskEntry
+{
+    std::string sourcePath;
+    std::string discPath;
+};
+
+struct DiskLayout
+{
+    std::vector<DiskEntry> entries;
+    int64_t usedSize = 0;
+    std::string note;
+};
+
+using DiskPlan = std::vector<DiskLayout>;
+
+// What packing moves as one piece: a dropped item, or a single file in the flat search. It only
+// refers to the records; their owner outlives every packing run.
+struct PackUnit
+{
+    std::string_view path;
+    std::string_view rootFolder;
+    std::span<const FileRecord> files;
+    int64_t totalSize = 0;
+};
+
+std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources);
+// One unit per file, in source order and scan order; each names its own file.
+std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources);
+
+// The disk list's line for one disk.
+std::string FormatDiskLine(const DiskLayout& layout, int64_t diskSize);
