@@ -10,8 +10,7 @@ const char* const kBatchUsage =
 
 namespace {
 
-template <typename Number>
-std::optional<Number> ParseNumber(const std::string& text)
+template <typename Number> std::optional<Number> ParseNumber(const std::string& text)
 {
     Number value{};
     const char* end = text.data() + text.size();
@@ -69,8 +68,8 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
             }
             const auto megabytes = ParseNumber<int32_t>(*text);
             if (!megabytes || *megabytes < 0 || *megabytes > kMaxDiskSizeMB) {
-                error = "--disk-size takes a whole number of MB from 0 to 4194303, not \"" +
-                        *text + "\"";
+                error = "--disk-size takes a whole number of MB from 0 to 4194303, not \"" + *text +
+                        "\"";
                 return std::nullopt;
             }
             options.diskSizeMB = *megabytes;
@@ -96,8 +95,9 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
             }
             const auto number = ParseNumber<uint32_t>(*text);
             if (!number || (name == "--tries" && *number == 0)) {
-                error = name + (name == "--tries" ? " takes a whole number from 1 to 4294967295"
-                                                  : " takes a whole number from 0 to 4294967295") +
+                error = name +
+                        (name == "--tries" ? " takes a whole number from 1 to 4294967295"
+                                           : " takes a whole number from 0 to 4294967295") +
                         ", not \"" + *text + "\"";
                 return std::nullopt;
             }

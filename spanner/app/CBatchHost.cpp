@@ -1,7 +1,10 @@
 #include "spanner/app/CBatchHost.h"
 
+#include "spanner/ui/SpannerSettings.h"
+
 #include <algorithm>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -125,4 +128,16 @@ void CBatchHost::EndCommand()
     }
     statusPending = false;
     progress = -1;
+}
+
+std::string CBatchHost::GetOutputDirectory()
+{
+    return WithClosingSlash(outputDirectory);
+}
+
+void CBatchHost::WaitUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }

@@ -20,8 +20,15 @@ public:
     void Beep(int frequencyHz, int durationMs) override;
     std::string GetDiskSizeText() override { return diskSizeText; }
     ModifierKeys GetModifierKeys() override { return {}; }
+    OutputChoices GetOutputChoices() override { return choices; }
+    std::string GetOutputDirectory() override;
+    std::string GetTitle() override { return title; }
+    void SetTitle(const std::string& text) override { title = text; }
+    void WaitUntil(const std::function<bool()>& done) override;
 
     void SetDiskSizeText(std::string text) { diskSizeText = std::move(text); }
+    void SetOutputChoices(const OutputChoices& value) { choices = value; }
+    void SetOutputDirectoryText(std::string text) { outputDirectory = std::move(text); }
     // Ends one command: its last status text stays on its own line.
     void EndCommand();
     const std::string& LastStatus() const { return lastStatus; }
@@ -33,6 +40,9 @@ private:
     std::FILE* out;
     bool isTerminal;
     std::string diskSizeText = "4481";
+    OutputChoices choices;
+    std::string outputDirectory;
+    std::string title = "Mavrel";
     std::string lastStatus;
     bool statusPending = false;
     double progress = -1;

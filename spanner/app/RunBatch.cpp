@@ -1,10 +1,12 @@
 #include "spanner/app/RunBatch.h"
 
+#include "platform/common/CIniProfile.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/app/PlanJson.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CReorderSearch.h"
+#include "spanner/ui/SpannerSettings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +45,13 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
 int RunBatch(const BatchOptions& options)
 {
     CBatchHost host(stderr, isatty(fileno(stderr)) != 0);
+    // Defaults come from the window's profile; the batch mode never writes it.
+    CIniProfile profile;
+    profile.Load(SpannerProfilePath());
+    const SpannerSettings settings = LoadSpannerSettings(profile);
+    host.SetDiskSizeText(settings.diskSize);
+    host.SetOutputChoices(settings.choices);
+    host.SetOutputDirectoryText(settings.outputDirectory);
     if (options.diskSizeMB) {
         host.SetDiskSizeText(std::to_string(*options.diskSizeMB));
     }

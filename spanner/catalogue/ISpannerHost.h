@@ -1,5 +1,8 @@
 #pragma once
 
+#include "spanner/output/OutputChoices.h"
+
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +27,27 @@ public:
     virtual void SetProgress(double /*fraction*/) {}
     // A modal message box with an OK button; returns when the user has closed it.
     virtual void MessageBox(const std::string& text) = 0;
+    // A message box whose details (an outside program's output, say) can be read on demand.
+    virtual void MessageBoxWithDetails(const std::string& text, const std::string& details)
+    {
+        MessageBox(details.empty() ? text : text + "\n\n" + details);
+    }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
     // The text of the Disk Size field, read afresh on every call.
     virtual std::string GetDiskSizeText() = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;
+
+    // The back-end and format buttons and the launch check box as they stand now.
+    virtual OutputChoices GetOutputChoices() = 0;
+    // The output directory with a closing '/', read afresh at each use.
+    virtual std::string GetOutputDirectory() = 0;
+    // The window title, which the writing sets while it waits for an outside program.
+    virtual std::string GetTitle() = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    // Returns once `done` says so. The window keeps painting meanwhile but takes no input and
+    // ignores a close request; a host without a window just polls.
+    virtual void WaitUntil(const std::function<bool()>& done) = 0;
 
     // The window's lists. Hosts without lists keep the defaults.
     virtual void SourceListAppend(const std::string& /*line*/) {}

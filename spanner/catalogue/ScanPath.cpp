@@ -41,7 +41,9 @@ public:
     // Takes ownership of fd; pathBuf holds the folder's path.
     void ScanFolder(int fd, std::string& pathBuf)
     {
-        struct stat self {};
+        struct stat self
+        {
+        };
         if (fstat(fd, &self) == 0) {
             for (const auto& [dev, ino] : ancestors) {
                 if (dev == self.st_dev && ino == self.st_ino) {

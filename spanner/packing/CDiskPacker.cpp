@@ -10,7 +10,8 @@
 namespace {
 
 constexpr const char* kNoteHeader = "This disk contains (a subset of) files from:\n";
-constexpr const char* kDragFirstHint = "First, drag the files you want to burn into the list at left";
+constexpr const char* kDragFirstHint =
+    "First, drag the files you want to burn into the list at left";
 
 } // namespace
 
@@ -117,9 +118,10 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         for (size_t j = 0; j < unit.files.size();) {
             const FileRecord& rec = unit.files[j];
             if (rec.size > diskSize) {
-                host.MessageBox(StrFormat(
-                    "Cannot add file that by itself is larger than a disk: \n\r %s\n\rSize: %0.2fGB",
-                    rec.path.c_str(), static_cast<double>(rec.size) / 1073741824.0));
+                host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
+                                          "\n\r %s\n\rSize: %0.2fGB",
+                                          rec.path.c_str(),
+                                          static_cast<double>(rec.size) / 1073741824.0));
                 ++leftOut;
                 ++j;
             } else if (used + rec.size > diskSize) {
@@ -129,8 +131,8 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
                 note.append(unit.path).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(
-                    DiskEntry{rec.path, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))});
+                cur.entries.push_back(DiskEntry{
+                    rec.path, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))});
                 used += rec.size;
                 host.SetStatus(rec.path);
                 ++j;
@@ -153,10 +155,9 @@ void CDiskPacker::FillDiskList()
         lines.push_back(FormatDiskLine(layout, diskSize));
     }
     host.SetDiskList(std::move(lines));
-    host.SetDiskGroupCaption(plan.empty()
-                                 ? std::string("Disks")
-                                 : StrFormat("Files split into %lld Disk(s)",
-                                             static_cast<long long>(plan.size())));
+    host.SetDiskGroupCaption(plan.empty() ? std::string("Disks")
+                                          : StrFormat("Files split into %lld Disk(s)",
+                                                      static_cast<long long>(plan.size())));
 }
 
 bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
@@ -173,9 +174,9 @@ bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
     std::iota(order.begin(), order.end(), size_t{0});
     const std::vector<PackUnit> units = UnitsOfSources(sources);
     const int64_t unused = PackDisks(order, units);
-    std::string text = StrFormat("All files split into %lld disks; unused space = %lldMB.",
-                                 static_cast<long long>(plan.size()),
-                                 static_cast<long long>(unused / 1048576));
+    std::string text =
+        StrFormat("All files split into %lld disks; unused space = %lldMB.",
+                  static_cast<long long>(plan.size()), static_cast<long long>(unused / 1048576));
     if (unused > GetDiskSizeBytes()) {
         text += "Try next method to reduce number of disks";
     }

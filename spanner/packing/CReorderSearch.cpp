@@ -77,7 +77,8 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
 
     std::vector<uint32_t> sizesKB(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
-        const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(units[i].totalSize, 0)) / 1024;
+        const uint64_t sizeKB =
+            static_cast<uint64_t>(std::max<int64_t>(units[i].totalSize, 0)) / 1024;
         if (sizeKB > diskKB) {
             host.MessageBox("Cannot use this organization: one of the source files/folders is too "
                             "large to fit on one disk:\n" +

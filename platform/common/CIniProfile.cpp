@@ -1,0 +1,158 @@
+#include "platform/common/CIniProfile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool CIniProfile::Load(const std::string& path)
+{
+    lines.clear();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    std::string section;
+    std::string text;
+    while (std::getline(file, text)) {
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        Line line{text, section, {}, {}};
+        const std::string trimmed = Trim(text);
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+            section = Trim(trimmed.substr(1, trimmed.size() - 2));
+            line.section = section;
+        } else if (const size_t equals = text.find('=');
+                   equals != std::string::npos && trimmed[0] != ';' && trimmed[0] != '#') {
+            line.key = Trim(text.substr(0, equals));
+            line.value = Trim(text.substr(equals + 1));
+        }
+        lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+bool CIniProfile::Save(const std::string& path) const
+{
+    std::ostringstream out;
+    for (const Line& line : lines) {
+        out << (line.key.empty() ? line.text : line.key + "=" + line.value) << "\n";
+    }
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            return false;
+        }
+        file << out.str();
+        file.flush();
+        if (!file) {
+            file.close();
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> CIniProfile::GetString(const std::string& section,
+                                                  const std::string& key) const
+{
+    for (const Line& line : lines) {
+        if (!line.key.empty() && SameName(line.section, section) && SameName(line.key, key)) {
+            return line.value;
+        }
+    }
+    return std::nullopt;
+}
+
+int CIniProfile::GetInt(const std::string& section, const std::string& key, int defaultValue) const
+{
+    const std::optional<std::string> value = GetString(section, key);
+    if (!value) {
+        return defaultValue;
+    }
+    size_t i = 0;
+    const bool negative = !value->empty() && (*value)[0] == '-';
+    if (negative || (!value->empty() && (*value)[0] == '+')) {
+        i = 1;
+    }
+    long long number = 0;
+    for (; i < value->size() && std::isdigit(static_cast<unsigned char>((*value)[i])); ++i) {
+        number = number * 10 + ((*value)[i] - '0');
+        if (number > 2147483647LL) {
+            return 0;
+        }
+    }
+    return static_cast<int>(negative ? -number : number);
+}
+
+void CIniProfile::SetString(const std::string& section, const std::string& key,
+                            const std::string& value)
+{
+    size_t insertAt = lines.size();
+    bool sectionFound = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!SameName(lines[i].section, section)) {
+            continue;
+        }
+        if (!lines[i].key.empty() && SameName(lines[i].key, key)) {
+            lines[i].value = value;
+            return;
+        }
+        sectionFound = true;
+        // New keys go after the section's last key, before any blank lines that end it.
+        const std::string trimmed = Trim(lines[i].text);
+        if (!lines[i].key.empty() || (!trimmed.empty() && trimmed.front() == '[')) {
+            insertAt = i + 1;
+        }
+    }
+    if (!sectionFound) {
+        lines.push_back(Line{"[" + section + "]", section, {}, {}});
+        insertAt = lines.size();
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                 Line{{}, section, key, value});
+}
+
+void CIniProfile::SetInt(const std::string& section, const std::string& key, int value)
+{
+    SetString(section, key, std::to_string(value));
+}

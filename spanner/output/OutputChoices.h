@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+// The back-end and disc-format radio buttons and the launch check box. Each group keeps one
+// button set by itself; the cross rules between the groups live in ClickChoice, so the window
+// and the batch mode follow the same rules.
+struct OutputChoices
+{
+    bool useInternal = true; // built-in burner
+    bool useIrp = false;     // burning project
+    bool useIso = false;     // ISO image
+    bool useUdf = true;
+    bool useJoliet = false;
+    bool useIso1999 = false;
+    bool launchBurner = true;
+};
+
+enum class ChoiceButton
+{
+    kInternal,
+    kIrp,
+    kIso,
+    kUdf,
+    kJoliet,
+    kIso1999,
+    kLaunch,
+};
+
+// Applies one click with its group's and the cross rules; returns the status text it shows.
+std::string ClickChoice(OutputChoices& choices, ChoiceButton button);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "spanner/output/OutputChoices.h"
+
+#include <string>
+
+class CIniProfile;
+
+// What the profile's "Setup" section keeps between runs.
+struct SpannerSettings
+{
+    std::string diskSize = "4481"; // the Disk Size field's text
+    OutputChoices choices;
+    std::string outputDirectory;
+};
+
+// The profile file: $MAVREL_INI when set (tests), else mavrel.ini beside the program when that
+// folder is writable, else $XDG_CONFIG_HOME/mavrel/mavrel.ini (its folder made on demand).
+std::string SpannerProfilePath();
+
+// The user's desktop folder from the XDG user dirs, else the home folder, with a closing '/'.
+std::string DefaultOutputDirectory();
+
+// Missing keys give the defaults; check states are taken as they stand, so a profile may set
+// two buttons of one group.
+SpannerSettings LoadSpannerSettings(const CIniProfile& profile);
+void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile);
+
+// The output directory's text with a closing '/' (an empty text gives "/").
+std::string WithClosingSlash(std::string directory);
