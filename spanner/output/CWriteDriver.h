@@ -1,0 +1,57 @@
+#pragma once
+
+#include "spanner/packing/DiskPlan.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ISpannerHost;
+
+// Where the writing finds the programs it starts.
+struct OutputTools
+{
+    // The data scripts and stub.irp: the working directory (the program's folder), no closing '/'.
+    std::string dataFolder;
+    // korvex is looked for here first, then on PATH.
+    std::string burnerFolder;
+    // Batch mode: arguments put before and after the burner's own (--batch, --recorder ID).
+    std::vector<std::string> burnerLeadingArgs;
+    std::vector<std::string> burnerTrailingArgs;
+};
+
+// Tools as the running program has them: scripts in the working directory, korvex beside the
+// program.
+OutputTools DefaultOutputTools();
+
+// Turns the disks of a plan into output through the chosen back end: note file, hand-off,
+// optional burning script, clean-up. Runs on the window's thread; outside programs are
+// waited for through the host, which keeps the window painting.
+class CWriteDriver
+{
+public:
+    CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan);
+    CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan, OutputTools outputTools);
+
+    // The Write Selected button: `selection` is the disk list's selected line, if any.
+    void WriteSelected(std::optional<size_t> selection);
+    // The Write All button: every disk in order until one reports a stop.
+    void WriteAll();
+    // Writes one disk. False only when the output directory is missing or the burning script
+    // cannot be found (Write All stops); a failing back end still gives true.
+    bool WriteDisk(size_t index);
+
+    // Whether anything of the writes since construction failed or was refused (batch mode's
+    // exit status): a back end, a burning script, korvex's exit status, a stop.
+    bool AnyFailed() const { return anyFailed; }
+
+private:
+    ISpannerHost& host;
+    const DiskPlan& plan;
+    OutputTools tools;
+    bool anyFailed = false;
+};
+
+// The disk's name, the base of its files and its volume label: Disk_00 ... Disk_99, Disk_100.
+std::string DiskName(size_t index);
