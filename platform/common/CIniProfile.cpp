@@ -69,7 +69,7 @@ bool CIniProfile::Save(const std::string& path) const
 {
     std::ostringstream out;
     for (const Line& line : lines) {
-        out << (line.key.empty() ? line.text : line.key + "=" + line.value) << "\n";
+        out << (line.changed ? line.key + "=" + line.value : line.text) << "\n";
     }
     const std::string temporary = path + ".part";
     {
@@ -135,6 +135,7 @@ void CIniProfile::SetString(const std::string& section, const std::string& key,
         }
         if (!lines[i].key.empty() && SameName(lines[i].key, key)) {
             lines[i].value = value;
+            lines[i].changed = true;
             return;
         }
         sectionFound = true;
@@ -149,7 +150,7 @@ void CIniProfile::SetString(const std::string& section, const std::string& key,
         insertAt = lines.size();
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                 Line{{}, section, key, value});
+                 Line{{}, section, key, value, true});
 }
 
 void CIniProfile::SetInt(const std::string& section, const std::string& key, int value)

@@ -29,6 +29,7 @@ private:
         std::string section; // the section the line belongs to
         std::string key;     // empty unless it is a key=value line
         std::string value;
+        bool changed = false; // written as key=value instead of its old text
     };
 
     std::vector<Line> lines;

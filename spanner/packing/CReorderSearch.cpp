@@ -40,9 +40,8 @@ inline void Shuffle(std::vector<size_t>& perm, CRuntimeRandom& random)
 
 } // namespace
 
-uint32_t CReorderSearch::TriesFromModifiers()
+uint32_t CReorderSearch::TriesForKeys(ModifierKeys keys)
 {
-    const ModifierKeys keys = host.GetModifierKeys();
     uint32_t tries = keys.shift ? 3000000 : 30000;
     if (keys.ctrl) {
         tries *= 10;
@@ -64,7 +63,7 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
 {
     CRuntimeRandom random(seed ? *seed : static_cast<uint32_t>(std::time(nullptr)));
     const int64_t diskBytes = packer.GetDiskSizeBytes();
-    const uint32_t tries = triesOverride ? *triesOverride : TriesFromModifiers();
+    const uint32_t tries = triesOverride ? *triesOverride : TriesForKeys(host.GetModifierKeys());
 
     if (units.empty()) {
         host.MessageBox("Add files to the list on the left, then press this button");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/common/CRuntimeRandom.h"
+#include "spanner/catalogue/ISpannerHost.h"
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <vector>
 
 class CDiskPacker;
-class ISpannerHost;
 
 // Random search for a unit order that wastes less space, handed to the packer at the end.
 class CReorderSearch
@@ -29,9 +29,10 @@ public:
     bool ReorderFlat(const std::vector<SourceItem>& sources);
     bool ReorderSearch(std::span<const PackUnit> units);
 
-private:
-    uint32_t TriesFromModifiers();
+    // Plain click 30,000; Ctrl 300,000; Shift 3,000,000; Shift and Ctrl 30,000,000.
+    static uint32_t TriesForKeys(ModifierKeys keys);
 
+private:
     ISpannerHost& host;
     CDiskPacker& packer;
     std::optional<uint32_t> seed;

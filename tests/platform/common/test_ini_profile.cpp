@@ -1,0 +1,89 @@
+#include "platform/common/CIniProfile.h"
+#include "platform/common/TextFormat.h"
+#include "spanner/ui/SpannerSettings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+std::string TempFile(const std::string& name)
+{
+    return (std::filesystem::temp_directory_path() / ("mavrel-ini-" + name)).string();
+}
+
+std::string Read(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(IniProfile, KeysWithBlanksAreWrittenAsIsAndUnknownLinesSurvive)
+{
+    const std::string path = TempFile("keep.ini");
+    {
+        std::ofstream(path) << "; kept comment\r\n[Other]\r\nx = 1\r\n[setup]\r\nMax Disk "
+                               "Size=700\r\nMine=yes\r\n\r\n[Tail]\r\ny=2\r\n";
+    }
+    CIniProfile profile;
+    ASSERT_TRUE(profile.Load(path));
+    EXPECT_EQ(profile.GetInt("Setup", "max disk size", 4481), 700) << "names ignore case";
+    EXPECT_EQ(profile.GetInt("Setup", "Missing", 4481), 4481);
+    profile.SetInt("Setup", "Max Disk Size", 8150);
+    profile.SetString("Setup", "Output Directory", "/home/u/Desktop/");
+    profile.SetString("New", "k", "v");
+    ASSERT_TRUE(profile.Save(path));
+    EXPECT_EQ(Read(path), "; kept comment\n[Other]\nx = 1\n[setup]\nMax Disk Size=8150\nMine=yes\n"
+                          "Output Directory=/home/u/Desktop/\n\n[Tail]\ny=2\n[New]\nk=v\n");
+    std::filesystem::remove(path);
+}
+
+TEST(IniProfile, WholeNumbersReadLikeTheClassicProfileCall)
+{
+    const std::string path = TempFile("numbers.ini");
+    std::ofstream(path) << "[S]\na=-12\nb=7abc\nc=abc\nd=\ne=99999999999\n";
+    CIniProfile profile;
+    profile.Load(path);
+    EXPECT_EQ(profile.GetInt("S", "a", 5), -12);
+    EXPECT_EQ(profile.GetInt("S", "b", 5), 7);
+    EXPECT_EQ(profile.GetInt("S", "c", 5), 0);
+    EXPECT_EQ(profile.GetInt("S", "d", 5), 0);
+    EXPECT_EQ(profile.GetInt("S", "e", 5), 0);
+    std::filesystem::remove(path);
+}
+
+TEST(SpannerSettings, FirstRunGivesTheDefaultsAndAnEmptyDiskSizeIsStoredAsZero)
+{
+    CIniProfile empty;
+    EXPECT_FALSE(empty.Load(TempFile("does-not-exist.ini")));
+    SpannerSettings settings = LoadSpannerSettings(empty);
+    EXPECT_EQ(settings.diskSize, "4481");
+    EXPECT_TRUE(settings.choices.useInternal && settings.choices.useUdf &&
+                settings.choices.launchBurner);
+    EXPECT_FALSE(settings.choices.useIrp || settings.choices.useIso || settings.choices.useJoliet ||
+                 settings.choices.useIso1999);
+    EXPECT_EQ(settings.outputDirectory.back(), '/');
+
+    settings.diskSize = "";
+    settings.choices.useIso = true; // two buttons of one group stay as they are
+    CIniProfile profile;
+    StoreSpannerSettings(settings, profile);
+    const SpannerSettings again = LoadSpannerSettings(profile);
+    EXPECT_EQ(again.diskSize, "0");
+    EXPECT_TRUE(again.choices.useInternal && again.choices.useIso);
+    EXPECT_EQ(WithClosingSlash("/tmp"), "/tmp/");
+    EXPECT_EQ(WithClosingSlash("/tmp/"), "/tmp/");
+    EXPECT_EQ(WithClosingSlash(""), "/");
+}
+
+TEST(TextFormat, LongTextsAreNotCut)
+{
+    const std::string longPath(5000, 'x');
+    EXPECT_EQ(StrFormat("%s\t%10.0f K", longPath.c_str(), 1.0), longPath + "\t         1 K");
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Runs the real mavrel --batch on real folders and reads back what it reports."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MAVREL = sys.argv.pop(1) if len(sys.argv) > 1 else "mavrel"
+MB = 1048576
+
+
+def run(*args, cwd=None, env_extra=None):
+    env = dict(os.environ)
+    env["MAVREL_INI"] = os.path.join(tempfile.gettempdir(), "mavrel-test-none.ini")
+    env.update(env_extra or {})
+    return subprocess.run([MAVREL, "--batch", *args], cwd=cwd, env=env,
+                          capture_output=True, timeout=300)
+
+
+def make(path, size=0):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+class Batch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = os.fsencode(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def path(self, *parts):
+        return os.path.join(self.root, *[os.fsencode(p) if isinstance(p, str) else p
+                                          for p in parts])
+
+    def plan(self, *args, cwd=None):
+        result = run("--json", "-", *args, cwd=cwd)
+        return result, json.loads(result.stdout.decode("utf-8"))
+
+    def test_plan_has_exactly_the_keys_and_texts(self):
+        make(self.path("F", "1"), 300000)
+        make(self.path("F", "2"), 300000)
+        make(self.path("F", "3"), 300000)
+        result, plan = self.plan("--disk-size", "1", self.path("F"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(set(plan), {"diskSize", "unused", "status", "disks"})
+        self.assertEqual(plan["diskSize"], MB)
+        self.assertEqual(plan["unused"], 127072)
+        self.assertEqual(plan["status"], "All files split into 1 disks; unused space = 0MB.")
+        [disk] = plan["disks"]
+        self.assertEqual(set(disk), {"line", "usedSize", "note", "entries"})
+        self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 0MB")
+        self.assertEqual(disk["usedSize"], 921504)
+        self.assertEqual(disk["note"], "This disk contains (a subset of) files from:\n"
+                         + self.tmp.name + "/F\n")
+        for entry in disk["entries"]:
+            self.assertEqual(set(entry), {"sourcePath", "discPath"})
+            self.assertEqual(entry["sourcePath"], self.tmp.name + "/" + entry["discPath"])
+        self.assertIn(b"All files split into 1 disks", result.stderr)
+
+    def test_any_name_survives_the_trip(self):
+        names = [b"bad\xff\xfename", "blank 'quote' \"dq\" = \\ x".encode(), b"new\nline",
+                 "\u00e9t\u00e9 \U0001F600".encode(), b"-leading"]
+        for name in names:
+            make(self.path(b"N", name), 1)
+        result, plan = self.plan(self.path("N"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = {os.fsencode(e["discPath"]) for e in plan["disks"][0]["entries"]}
+        self.assertEqual(got, {b"N/" + n for n in names})
+
+    def test_relative_paths_and_trailing_slash(self):
+        make(self.path("rel", "x"), 5)
+        result, plan = self.plan("rel/", cwd=self.tmp.name)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        entry = plan["disks"][0]["entries"][0]
+        self.assertEqual(entry, {"sourcePath": self.tmp.name + "/rel/x", "discPath": "rel/x"})
+
+    def test_left_out_files_fail_the_job(self):
+        make(self.path("big"), 2 * MB)
+        make(self.path("small"), 1)
+        result, plan = self.plan("--disk-size", "1", self.path("big"), self.path("small"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"mavrel: Cannot add file that by itself is larger than a disk:",
+                      result.stderr)
+        # A message box is one line on standard error, whole.
+        line = [l for l in result.stderr.split(b"\n") if b"Cannot add" in l][0]
+        self.assertIn(self.path("big"), line)
+        self.assertIn(b"Size: 0.00GB", line)
+        self.assertEqual(len(plan["disks"]), 1)
+
+        result, _ = self.plan(self.path("missing"), self.path("small"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"could not be read", result.stderr)
+
+    def test_search_is_repeatable_with_a_seed(self):
+        for i in range(40):
+            make(self.path("S", "d%02d" % i, "f"), (i * 37 % 11 + 1) * MB)
+        args = ["--disk-size", "20", "--pack", "keep-folders", "--seed", "7", "--tries", "500"]
+        paths = sorted(os.path.join(self.path("S"), d) for d in os.listdir(self.path("S")))
+        first, plan1 = self.plan(*args, *paths)
+        second, plan2 = self.plan(*args, *paths)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(plan1, plan2)
+        self.assertTrue(plan1["status"].startswith("Done! Wasted space: "))
+        placed = sum(len(d["entries"]) for d in plan1["disks"])
+        self.assertEqual(placed, 40)
+
+        flat, plan3 = self.plan("--pack", "flat", "--disk-size", "20", "--seed", "1", *paths)
+        self.assertEqual(flat.returncode, 0, flat.stderr)
+        self.assertEqual(sum(len(d["entries"]) for d in plan3["disks"]), 40)
+
+    def test_json_file_is_written_whole(self):
+        make(self.path("f"), 1)
+        out = os.path.join(self.tmp.name, "plan.json")
+        result = run("--json", out, self.path("f"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(out, encoding="utf-8") as f:
+            self.assertEqual(len(json.load(f)["disks"]), 1)
+        self.assertFalse(os.path.exists(out + ".part"))
+
+    def test_bad_arguments_exit_2_with_a_message(self):
+        make(self.path("f"), 1)
+        f = self.path("f")
+        cases = [
+            ["--disk-size", "-1", f], ["--disk-size", "abc", f], ["--disk-size", "4194304", f],
+            ["--disk-size", "", f], ["--pack", "random", f], ["--tries", "0", f],
+            ["--tries", "-5", f], ["--seed", "x", f], ["--json"], ["--frobnicate", f], [],
+            [b""],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"mavrel: "), result.stderr)
+                self.assertIn(b"usage:", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)

@@ -1,0 +1,217 @@
+#include "spanner/catalogue/CSourceCatalogue.h"
+#include "tests/spanner/support/CRecordingHost.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> RecordPaths(const SourceItem& item)
+{
+    std::vector<std::string> paths;
+    for (const FileRecord& record : item.files) {
+        paths.push_back(record.path);
+    }
+    return paths;
+}
+
+// The records a depth-first walk in the file system's own listing order must give.
+void ExpectedWalk(const std::string& folder, std::vector<std::string>& out)
+{
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        any = true;
+        if (entry.is_directory()) {
+            ExpectedWalk(entry.path().string(), out);
+        } else {
+            out.push_back(entry.path().string());
+        }
+    }
+    if (!any) {
+        out.push_back(folder);
+    }
+}
+
+} // namespace
+
+TEST(Catalogue, OneDroppedFileBecomesOneRecordWithTheAllowance)
+{
+    CTempDir dir;
+    const std::string file = dir.File("a.txt", 100);
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    EXPECT_TRUE(catalogue.AddDroppedPaths({file}));
+
+    ASSERT_EQ(catalogue.Sources().size(), 1u);
+    const SourceItem& item = catalogue.Sources()[0];
+    EXPECT_EQ(item.rootFolder, dir.path + "/");
+    EXPECT_EQ(item.path, file);
+    ASSERT_EQ(item.files.size(), 1u);
+    EXPECT_EQ(item.files[0].size, 7268);
+    EXPECT_EQ(item.totalSize, 7268);
+    EXPECT_EQ(host.sourceList, std::vector<std::string>{file});
+    EXPECT_EQ(host.status, "Done adding files from " + file);
+    EXPECT_EQ(host.total, "0.00GB");
+    EXPECT_TRUE(host.messages.empty());
+
+    catalogue.ShowSourceFiles(0);
+    EXPECT_EQ(host.fileList, std::vector<std::string>{file + "\t         0 K"});
+}
+
+TEST(Catalogue, FileLinesSwitchFromKToMAboveOneMegabyte)
+{
+    const struct
+    {
+        int64_t length;
+        const char* column;
+    } cases[] = {
+        {0, "         0 K"},
+        {1536, "         2 K"},
+        {1048576, "      1024 K"},
+        {1048577, "      1.0 M"},
+        {int64_t{5} << 30, "   5120.0 M"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFileLine("/x/f", c.length), std::string("/x/f\t") + c.column) << c.length;
+    }
+}
+
+TEST(Catalogue, EmptyFolderIsOneRecordOfItself)
+{
+    CTempDir dir;
+    const std::string folder = dir.Folder("Empty");
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    catalogue.AddDroppedPaths({folder});
+    ASSERT_EQ(catalogue.Sources().size(), 1u);
+    const SourceItem& item = catalogue.Sources()[0];
+    ASSERT_EQ(item.files.size(), 1u);
+    EXPECT_EQ(item.files[0].path, folder);
+    EXPECT_EQ(item.files[0].size, 7168);
+    EXPECT_EQ(item.rootFolder, dir.path + "/");
+}
+
+TEST(Catalogue, FolderIsWalkedDepthFirstInListingOrder)
+{
+    CTempDir dir;
+    dir.File("Photos/b.jpg", 10);
+    dir.File("Photos/2019/a.jpg", 20);
+    dir.File("Photos/2019/deep/c.jpg", 30);
+    dir.Folder("Photos/2020/only-empty/inner");
+    dir.File("Photos/z.txt", 0);
+    dir.File("Photos/with blank 'quote' = \\ name", 1);
+    dir.File("Photos/new\nline", 2);
+    dir.File("Photos/bad\xff\xfe", 3);
+    const std::string folder = dir.Path("Photos");
+
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    EXPECT_TRUE(catalogue.AddDroppedPaths({folder + "/"})); // a trailing '/' is dropped
+    ASSERT_EQ(catalogue.Sources().size(), 1u);
+    const SourceItem& item = catalogue.Sources()[0];
+    EXPECT_EQ(item.path, folder);
+    EXPECT_EQ(item.rootFolder, dir.path + "/");
+
+    std::vector<std::string> expected;
+    ExpectedWalk(folder, expected);
+    EXPECT_EQ(RecordPaths(item), expected);
+    // A folder holding only empty folders yields one record per empty folder, not itself.
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), folder + "/2020/only-empty/inner"), 1);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), folder + "/2020"), 0);
+    EXPECT_EQ(item.totalSize, 66 + 8 * 7168);
+}
+
+TEST(Catalogue, OnlyRegularFilesAndFoldersAreRecordedAndTheRestIsNamedOnce)
+{
+    CTempDir dir;
+    dir.File("src/real.bin", 1000);
+    dir.Folder("elsewhere");
+    dir.File("elsewhere/inner.bin", 5);
+    ASSERT_EQ(mkfifo(dir.Path("src/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/nonexistent/target", dir.Path("src/broken").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("src/real.bin").c_str(), dir.Path("src/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("..", dir.Path("src/up").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), dir.Path("src/folder-link").c_str()), 0);
+
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    EXPECT_FALSE(catalogue.AddDroppedPaths({dir.Path("src"), dir.Path("vanished")}));
+
+    ASSERT_EQ(catalogue.Sources().size(), 1u) << "a path that cannot be looked up adds nothing";
+    std::vector<std::string> paths = RecordPaths(catalogue.Sources()[0]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.Path("src/real.bin"), dir.Path("src/to-file")}));
+    EXPECT_EQ(catalogue.Sources()[0].totalSize, 2 * (1000 + 7168)) << "a link counts as its file";
+
+    ASSERT_EQ(host.messages.size(), 1u);
+    const std::string& message = host.messages[0];
+    for (const char* named : {"src/pipe (named pipe)", "src/broken (broken link)",
+                              "src/up (link to a folder, not followed)",
+                              "src/folder-link (link to a folder, not followed)", "vanished"}) {
+        EXPECT_NE(message.find(named), std::string::npos) << named << " in " << message;
+    }
+    EXPECT_EQ(host.sourceList.size(), 1u);
+    EXPECT_EQ(host.total, "0.00GB");
+}
+
+TEST(Catalogue, UnlistableFolderIsKeptAsAnEmptyFolderAndNamed)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root can list every folder, so an unlistable one cannot be made here";
+    }
+    CTempDir dir;
+    dir.File("top/locked/secret", 10);
+    dir.File("top/open", 10);
+    ASSERT_EQ(chmod(dir.Path("top/locked").c_str(), 0), 0);
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    EXPECT_FALSE(catalogue.AddDroppedPaths({dir.Path("top")}));
+    chmod(dir.Path("top/locked").c_str(), 0700);
+    std::vector<std::string> paths = RecordPaths(catalogue.Sources()[0]);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), dir.Path("top/locked")), paths.end());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find(dir.Path("top/locked")), std::string::npos);
+}
+
+TEST(Catalogue, RemovingKeepsTotalsAndListsInStep)
+{
+    CTempDir dir;
+    const std::string a = dir.File("A/one", 1 << 20);
+    dir.File("A/two", 100);
+    const std::string b = dir.File("B", 1 << 30);
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    catalogue.AddDroppedPaths({dir.Path("A"), b, b});
+    EXPECT_EQ(catalogue.Sources().size(), 3u) << "the same path twice makes two sources";
+    EXPECT_EQ(host.total, "2.00GB");
+
+    catalogue.ShowSourceFiles(0);
+    const int64_t before = catalogue.Sources()[0].totalSize;
+    const auto it =
+        std::find_if(catalogue.Sources()[0].files.begin(), catalogue.Sources()[0].files.end(),
+                     [&](const FileRecord& r) { return r.path == a; });
+    const size_t index = static_cast<size_t>(it - catalogue.Sources()[0].files.begin());
+    catalogue.RemoveSourceFile(0, index);
+    EXPECT_EQ(catalogue.Sources()[0].totalSize, before - (1 << 20) - 7168);
+    EXPECT_EQ(host.fileList.size(), 1u);
+
+    catalogue.RemoveSource(1);
+    EXPECT_EQ(host.sourceList, (std::vector<std::string>{dir.Path("A"), b}));
+    EXPECT_TRUE(host.fileList.empty());
+    while (!catalogue.Sources().empty()) {
+        catalogue.RemoveSource(0);
+    }
+    catalogue.UpdateTotal();
+    EXPECT_EQ(host.total, "0.00GB");
+    EXPECT_TRUE(host.sourceList.empty());
+}
+
+TEST(Catalogue, PathHelpers)
+{
+    EXPECT_EQ(ParentPrefix("/data/Photos"), "/data/");
+    EXPECT_EQ(ParentPrefix("/Photos"), "/");
+    EXPECT_EQ(ParentPrefix("Photos"), "");
+}

@@ -1,0 +1,167 @@
+#include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/packing/CDiskPacker.h"
+#include "tests/spanner/support/CRecordingHost.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Real files in a temp folder, dropped and packed the way the window does it.
+struct PackingFixture : ::testing::Test
+{
+    CTempDir dir;
+    CRecordingHost host;
+    CSourceCatalogue catalogue{host};
+    CDiskPacker packer{host};
+
+    void Drop(std::vector<std::string> paths) { catalogue.AddDroppedPaths(paths); }
+};
+
+} // namespace
+
+TEST_F(PackingFixture, ThreeFilesFillOneMegabyteDisk)
+{
+    dir.File("F/1", 300000);
+    dir.File("F/2", 300000);
+    dir.File("F/3", 300000);
+    Drop({dir.Path("F")});
+    host.diskSize = "1";
+    EXPECT_TRUE(packer.PackInOrder(catalogue.Sources()));
+
+    ASSERT_EQ(packer.Plan().size(), 1u);
+    EXPECT_EQ(packer.Plan()[0].usedSize, 921504);
+    EXPECT_EQ(host.diskList, std::vector<std::string>{"3 files, 0.0GB, unused: 0MB"});
+    EXPECT_EQ(host.diskCaption, "Files split into 1 Disk(s)");
+    EXPECT_EQ(host.status, "All files split into 1 disks; unused space = 0MB.");
+    EXPECT_EQ(packer.Plan()[0].note,
+              "This disk contains (a subset of) files from:\n" + dir.Path("F") + "\n");
+    for (const DiskEntry& entry : packer.Plan()[0].entries) {
+        EXPECT_EQ(entry.discPath, entry.sourcePath.substr(dir.path.size() + 1));
+        EXPECT_EQ(entry.discPath.rfind("F/", 0), 0u);
+    }
+}
+
+TEST_F(PackingFixture, AFileFitsToTheByteAndOneByteMoreIsLeftOut)
+{
+    const std::string exact = dir.File("exact", 1048576 - 7168);
+    const std::string over = dir.File("over", 1048576 - 7168 + 1);
+    Drop({exact, over});
+    host.diskSize = "1";
+    const std::vector<size_t> order{0, 1};
+    const std::vector<PackUnit> units = UnitsOfSources(catalogue.Sources());
+    EXPECT_EQ(packer.PackDisks(order, units), 0);
+
+    ASSERT_EQ(packer.Plan().size(), 1u);
+    EXPECT_EQ(packer.Plan()[0].entries.size(), 1u);
+    EXPECT_EQ(packer.Plan()[0].entries[0].sourcePath, exact);
+    EXPECT_EQ(packer.LeftOutCount(), 1u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Cannot add file that by itself is larger than a disk: \n\r " +
+                                    over + "\n\rSize: 0.00GB");
+}
+
+TEST_F(PackingFixture, ASplitUnitIsNamedOnBothDisksNotes)
+{
+    dir.File("A/a", 600000);
+    dir.File("B/b1", 600000);
+    dir.File("B/b2", 100);
+    Drop({dir.Path("A"), dir.Path("B")});
+    host.diskSize = "1";
+    packer.PackInOrder(catalogue.Sources());
+
+    ASSERT_EQ(packer.Plan().size(), 2u);
+    const std::string header = "This disk contains (a subset of) files from:\n";
+    EXPECT_EQ(packer.Plan()[0].note, header + dir.Path("A") + "\n" + dir.Path("B") +
+                                         "\n\nMore of " + dir.path + "/ on next disk");
+    EXPECT_EQ(packer.Plan()[1].note, header + dir.Path("B") + "\n");
+    EXPECT_EQ(packer.Plan()[1].entries.size(), 2u);
+}
+
+TEST_F(PackingFixture, WastingExactlyOneDiskDoesNotAskForTheNextMethod)
+{
+    // Four files that each need a disk of their own: 4 x 262,144 bytes wasted is one whole disk.
+    for (const char* name : {"1", "2", "3", "4"}) {
+        dir.File(std::string("exact/") + name, 786432 - 7168);
+        dir.File(std::string("more/") + name, 786432 - 7168 - 1);
+    }
+    host.diskSize = "1";
+    Drop({dir.Path("exact")});
+    packer.PackInOrder(catalogue.Sources());
+    EXPECT_EQ(host.status, "All files split into 4 disks; unused space = 1MB.");
+
+    catalogue.RemoveSource(0);
+    Drop({dir.Path("more")});
+    packer.PackInOrder(catalogue.Sources());
+    EXPECT_EQ(host.status, "All files split into 4 disks; unused space = 1MB.Try next method to "
+                           "reduce number of disks");
+}
+
+TEST_F(PackingFixture, EmptySourceListHintsAndKeepsThePreviousPlan)
+{
+    dir.File("f", 10);
+    Drop({dir.Path("f")});
+    packer.PackInOrder(catalogue.Sources());
+    const std::vector<std::string> lines = host.diskList;
+    catalogue.RemoveSource(0);
+
+    EXPECT_FALSE(packer.PackInOrder(catalogue.Sources()));
+    EXPECT_EQ(host.status, "First, drag the files you want to burn into the list at left");
+    ASSERT_EQ(host.beeps.size(), 1u);
+    EXPECT_EQ(host.beeps[0].frequencyHz, 200);
+    EXPECT_EQ(host.beeps[0].durationMs, 300);
+    EXPECT_EQ(packer.Plan().size(), 1u);
+    EXPECT_EQ(host.diskList, lines);
+}
+
+TEST_F(PackingFixture, DiskSizeFieldRules)
+{
+    dir.File("a", 10);
+    dir.File("b", 10);
+    Drop({dir.Path("a"), dir.Path("b")});
+
+    // No number reads as 0: every file is too large and the plan ends empty.
+    host.diskSize = "lots";
+    EXPECT_TRUE(packer.PackInOrder(catalogue.Sources()));
+    EXPECT_EQ(host.messages.size(), 2u);
+    EXPECT_TRUE(packer.Plan().empty());
+    EXPECT_EQ(host.diskCaption, "Disks");
+
+    // Sizes the packing cannot represent are refused before anything changes.
+    host.diskSize = "1";
+    packer.PackInOrder(catalogue.Sources());
+    for (const char* bad : {"-1", "4194304", "99999999999"}) {
+        host.messages.clear();
+        host.diskSize = bad;
+        if (std::string(bad) == "99999999999") {
+            EXPECT_TRUE(packer.PackInOrder(catalogue.Sources())) << "too long reads as 0";
+            continue;
+        }
+        EXPECT_FALSE(packer.PackInOrder(catalogue.Sources())) << bad;
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0],
+                  "The Disk Size must be a whole number of MB from 0 to 4194303.");
+        EXPECT_EQ(packer.Plan().size(), 1u);
+    }
+
+    // The unused column follows the field as it is when the list is filled.
+    host.diskSize = "1";
+    packer.PackInOrder(catalogue.Sources());
+    host.diskSize = "3";
+    packer.FillDiskList();
+    EXPECT_EQ(host.diskList, std::vector<std::string>{"2 files, 0.0GB, unused: 3MB"});
+    EXPECT_EQ(ParseDiskSizeField(" 4481"), 4481);
+    EXPECT_EQ(ParseDiskSizeField("-5"), -5);
+    EXPECT_EQ(ParseDiskSizeField("12x"), 0);
+    EXPECT_EQ(ParseDiskSizeField(""), 0);
+}
+
+TEST_F(PackingFixture, APlanKeepsItsPathsWhenSourcesGo)
+{
+    dir.File("keep/a", 10);
+    Drop({dir.Path("keep")});
+    packer.PackInOrder(catalogue.Sources());
+    catalogue.RemoveSource(0);
+    ASSERT_EQ(packer.Plan().size(), 1u);
+    EXPECT_EQ(packer.Plan()[0].entries[0].sourcePath, dir.Path("keep/a"));
+    EXPECT_EQ(packer.Plan()[0].entries[0].discPath, "keep/a");
+}
