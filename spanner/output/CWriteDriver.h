@@ -1,29 +1,13 @@
 #pragma once
 
+#include "spanner/output/OutputTools.h"
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 class ISpannerHost;
-
-// Where the writing finds the programs it starts.
-struct OutputTools
-{
-    // The data scripts and stub.irp: the working directory (the program's folder), no closing '/'.
-    std::string dataFolder;
-    // korvex is looked for here first, then on PATH.
-    std::string burnerFolder;
-    // Batch mode: arguments put before and after the burner's own (--batch, --recorder ID).
-    std::vector<std::string> burnerLeadingArgs;
-    std::vector<std::string> burnerTrailingArgs;
-};
-
-// Tools as the running program has them: scripts in the working directory, korvex beside the
-// program.
-OutputTools DefaultOutputTools();
 
 // Turns the disks of a plan into output through the chosen back end: note file, hand-off,
 // optional burning script, clean-up. Runs on the window's thread; outside programs are

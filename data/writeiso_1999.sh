@@ -1,0 +1,21 @@
+#!/bin/sh
+# Makes an ISO 9660:1999 image (with Rock Ridge for Linux readers) from a graft-point list.
+#   writeiso_1999.sh LIST IMAGE
+# LIST holds one "path on the disc=source path" per line, '=' and '\' escaped with '\'.
+# Exit status 0 only when the image was made whole.
+#
+# xorrisofs, not genisoimage: level 4 is ISO 9660:1999 and still writes files of 4 GiB and more
+# whole. -D keeps trees deeper than 8 levels in place instead of moving them into a relocation
+# folder; -f takes a linked file's contents, as Mavrel counted them.
+set -u
+if [ "$#" -ne 2 ]; then
+    echo "usage: writeiso_1999.sh LIST IMAGE" >&2
+    exit 2
+fi
+if ! command -v xorrisofs >/dev/null 2>&1; then
+    echo "writeiso_1999.sh: xorrisofs was not found; install the xorriso package" >&2
+    exit 127
+fi
+label=$(basename -- "$2" .iso | cut -c1-32)
+exec xorrisofs -input-charset UTF-8 -graft-points -path-list "$1" \
+    -iso-level 4 -R -D -f -V "$label" -o "$2"

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Makes an ISO 9660 image with Joliet (long names) and Rock Ridge from a graft-point list.
+#   writeiso_joliet.sh LIST IMAGE
+# LIST holds one "path on the disc=source path" per line, '=' and '\' escaped with '\'.
+# Exit status 0 only when the image was made whole.
+#
+# xorrisofs, not genisoimage: it writes files of 4 GiB and more whole (multi-extent, level 3)
+# where genisoimage wraps them. -D keeps trees deeper than 8 levels in place instead of moving
+# them into a relocation folder; -f takes a linked file's contents, as Mavrel counted them.
+set -u
+if [ "$#" -ne 2 ]; then
+    echo "usage: writeiso_joliet.sh LIST IMAGE" >&2
+    exit 2
+fi
+if ! command -v xorrisofs >/dev/null 2>&1; then
+    echo "writeiso_joliet.sh: xorrisofs was not found; install the xorriso package" >&2
+    exit 127
+fi
+label=$(basename -- "$2" .iso | cut -c1-32)
+exec xorrisofs -input-charset UTF-8 -graft-points -path-list "$1" \
+    -iso-level 3 -R -J -joliet-long -D -f -V "$label" -o "$2"

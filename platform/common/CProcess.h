@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// One outside program, started with an argument vector (never through a shell, so no name in
+// an argument can change what runs), and polled for its end so the caller's window can go on
+// painting. Standard input is /dev/null: nothing we start may sit waiting for a key.
+class CProcess
+{
+public:
+    enum class OutputMode
+    {
+        kInherit, // the child writes where we write
+        kCapture, // standard output and error are kept (the last kKeptOutputBytes of them)
+    };
+
+    static constexpr size_t kKeptOutputBytes = 256 * 1024;
+
+    CProcess() = default;
+    // Waits for a child still running: we never kill what we started, and leave no zombie.
+    ~CProcess();
+    CProcess(const CProcess&) = delete;
+    CProcess& operator=(const CProcess&) = delete;
+
+    // `program` with a '/' is run as named; a bare name is searched on PATH. args[0] is the
+    // program's own name as it sees it. Returns false, with the reason in `error`, when the
+    // program cannot be started at all.
+    bool Start(const std::string& program, const std::vector<std::string>& args, OutputMode mode,
+               std::string& error);
+    // Reads what output is there and reaps the child when it has ended; waits at most `wait`
+    // for something to happen. True while the child runs.
+    bool IsRunning(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // Blocks until the child has ended.
+    void Wait();
+
+    // Only a normal exit with status 0 is success; a signal or any other status is failure.
+    bool Succeeded() const;
+    // "exited with status 3", "was ended by signal 9".
+    std::string DescribeEnd() const;
+    const std::string& Output() const { return output; }
+
+private:
+    void ReadOutput(int timeoutMs);
+    void CloseOutput();
+
+    pid_t pid = -1;
+    int outputFd = -1;
+    bool ended = false;
+    int waitStatus = 0;
+    std::string output;
+};
+
+// Runs a program to its end, for callers that have no window to keep alive.
+bool RunProgram(const std::string& program, const std::vector<std::string>& args,
+                std::string& output, std::string& error);

@@ -1,0 +1,173 @@
+#include "spanner/output/DiskEntryCheck.h"
+
+#include "spanner/catalogue/ISpannerHost.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace {
+
+// A message lists this many names at most; the rest are counted.
+constexpr size_t kNamesShown = 20;
+
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+        text += "\n" + names[i];
+    }
+    if (names.size() > kNamesShown) {
+        text += "\n... and " + std::to_string(names.size() - kNamesShown) + " more";
+    }
+    return text;
+}
+
+bool CannotCarry(const DiskEntry& entry, EntryList list)
+{
+    const auto hasBreak = [](const std::string& name) {
+        return name.find_first_of("\r\n") != std::string::npos;
+    };
+    switch (list) {
+    case EntryList::kBurnList:
+        return entry.discPath.find('>') != std::string::npos || hasBreak(entry.discPath) ||
+               hasBreak(entry.sourcePath);
+    case EntryList::kGraftList:
+        return hasBreak(entry.discPath) || hasBreak(entry.sourcePath);
+    case EntryList::kProject:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+size_t CharacterCount(std::string_view text)
+{
+    size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string VisibleName(std::string_view name)
+{
+    std::string text;
+    for (const char c : name) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string FileStem(const std::string& path)
+{
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int writeErrno = errno;
+    if (std::fclose(file) != 0 || !written) {
+        error = std::strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
+                                                       const std::vector<DiskEntry>& entries,
+                                                       const std::string& diskName, EntryList list)
+{
+    std::vector<std::string> uncarried;
+    for (const DiskEntry& entry : entries) {
+        if (CannotCarry(entry, list)) {
+            uncarried.push_back(VisibleName(entry.sourcePath));
+        }
+    }
+    if (!uncarried.empty()) {
+        const char* why = list == EntryList::kBurnList
+                              ? "the list of files for the built-in burner cannot carry a '>' "
+                                "in a name on the disc, nor a line break in any name"
+                              : "the list of files for MKISOFS cannot carry a line break in a "
+                                "name";
+        host.MessageBox(diskName + " was not written: " + why + ":" + NameList(uncarried));
+        return std::nullopt;
+    }
+
+    std::vector<DiskEntry> kept;
+    kept.reserve(entries.size());
+    std::unordered_map<std::string_view, size_t> byDiscPath; // into `entries`
+    std::vector<std::string> clashes;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const DiskEntry& entry = entries[i];
+        const auto [at, added] = byDiscPath.emplace(entry.discPath, i);
+        if (added) {
+            kept.push_back(entry);
+            continue;
+        }
+        const DiskEntry& first = entries[at->second];
+        if (first.sourcePath != entry.sourcePath) {
+            clashes.push_back(VisibleName(entry.discPath) + " comes from both " +
+                              VisibleName(first.sourcePath) + " and " +
+                              VisibleName(entry.sourcePath));
+        }
+    }
+    // A file cannot also be the folder of another entry.
+    for (const DiskEntry& entry : kept) {
+        for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
+             slash = entry.discPath.find('/', slash + 1)) {
+            const auto parent = byDiscPath.find(std::string_view(entry.discPath).substr(0, slash));
+            if (parent != byDiscPath.end() && !IsDirectory(entries[parent->second].sourcePath)) {
+                clashes.push_back(
+                    VisibleName(entry.discPath) + " from " + VisibleName(entry.sourcePath) +
+                    " needs the folder " + VisibleName(entries[parent->second].discPath) +
+                    ", which is the file " + VisibleName(entries[parent->second].sourcePath));
+                break;
+            }
+        }
+    }
+    if (!clashes.empty()) {
+        host.MessageBox(diskName +
+                        " was not written: two sources would have the same name on the disc:" +
+                        NameList(clashes));
+        return std::nullopt;
+    }
+    return kept;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "spanner/packing/DiskPlan.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ISpannerHost;
+
+// The list a back end writes, and so which names it cannot carry.
+enum class EntryList
+{
+    kBurnList,  // discPath>sourcePath per line: no '>' in a disc path, no line break anywhere
+    kGraftList, // escaped graft points per line: no line break anywhere
+    kProject,   // XML: every name can be carried
+};
+
+// The entries a back end writes for one disk: the same source under the same disc path once.
+// Two different sources under one disc path, a file that another entry needs as a folder, or
+// a name the list cannot carry refuse the whole disk: a message names them, and nothing is
+// returned.
+std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
+                                                       const std::vector<DiskEntry>& entries,
+                                                       const std::string& diskName, EntryList list);
+
+// Length in characters of UTF-8 text (a byte that starts no character counts as one).
+size_t CharacterCount(std::string_view text);
+
+// A name as a message shows it: line breaks made visible.
+std::string VisibleName(std::string_view name);
+
+// Creates or truncates `path` and writes `bytes`; false with the reason when any of it fails.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// The file name of a path without its folder and extension: /out/Disk_00.iso gives Disk_00.
+std::string FileStem(const std::string& path);
+
+bool IsDirectory(const std::string& path);
+bool IsFile(const std::string& path);

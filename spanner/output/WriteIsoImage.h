@@ -1,0 +1,25 @@
+#pragma once
+
+#include "spanner/output/OutputTools.h"
+#include "spanner/packing/DiskPlan.h"
+
+#include <string>
+#include <vector>
+
+class ISpannerHost;
+
+inline constexpr const char* kGraftListName = "MKISOFSfileList.txt";
+inline constexpr const char* kJolietScript = "writeiso_joliet.sh";
+inline constexpr const char* kIso1999Script = "writeiso_1999.sh";
+
+// A path with '\' and '=' escaped by a backslash, as the mastering tool's graft points need.
+std::string EscapeGraftPath(const std::string& path);
+// The graft list's text, one "disc path=source path" line per entry, each ending in a line
+// feed; `longestName` gets the greatest length in characters of an escaped disc path.
+std::string FormatGraftList(const std::vector<DiskEntry>& entries, size_t& longestName);
+
+// Makes the disk's ISO image through the writeiso script that the format asks for. True only
+// when the script exited normally with status 0; on failure its output is shown and no
+// partial image is left behind.
+bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
+                   const std::string& imageFile);
