@@ -28,6 +28,7 @@ const SResultText kResultTexts[] = {
     {kFsImageTooLarge, "The image is larger than the chosen file systems can address."},
     {kFsImageSeekOutOfRange, "The position lies beyond the end of the image."},
     {kFsImageOutOfMemory, "There is not enough memory to lay out the image."},
+    {kFsImageFrozen, "The image was already laid out; make a new image to change it."},
     {kFsImageNameExists, "An item with this name already exists in the image."},
 };
 

@@ -21,6 +21,7 @@ constexpr int32_t kFsImageFileTooLarge = static_cast<int32_t>(0xC0AAB10B);
 constexpr int32_t kFsImageTooLarge = static_cast<int32_t>(0xC0AAB10C);
 constexpr int32_t kFsImageSeekOutOfRange = static_cast<int32_t>(0xC0AAB10D);
 constexpr int32_t kFsImageOutOfMemory = static_cast<int32_t>(0xC0AAB10E);
+constexpr int32_t kFsImageFrozen = static_cast<int32_t>(0xC0AAB10F);
 constexpr int32_t kFsImageNameExists = static_cast<int32_t>(0xC0AAB112);
 
 // The builder's own text for one of its codes, or nullptr when the code is not one of its

@@ -1,0 +1,54 @@
+#include "burner/app/BurnList.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+std::vector<SBurnListLine> ParseBurnList(std::string_view text)
+{
+    std::vector<SBurnListLine> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool lastWithoutFeed = end == std::string_view::npos;
+        if (lastWithoutFeed)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        SBurnListLine entry;
+        const size_t mark = line.find('>');
+        if (mark == std::string_view::npos) {
+            entry.malformed = true;
+            entry.sourcePath = std::string(line);
+        } else {
+            entry.discPath = std::string(line.substr(0, mark));
+            entry.sourcePath = std::string(line.substr(mark + 1));
+        }
+        lines.push_back(std::move(entry));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool ReadBurnList(const std::string& path, std::vector<SBurnListLine>* lines,
+                  std::string* errorText)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errorText)
+            *errorText = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (errorText)
+            *errorText = path + ": read error";
+        return false;
+    }
+    *lines = ParseBurnList(text.str());
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One line of a BurnList: where the file goes on the disc, and where it comes from. Both are
+// the path bytes exactly as written, with '/' between folders.
+struct SBurnListLine
+{
+    std::string discPath;
+    std::string sourcePath;
+    bool malformed = false; // the line held no '>': discPath empty, the whole line as source
+};
+
+// Splits a BurnList's text into lines at LF (a CR before it is dropped; a last line without LF
+// still counts) and each line at its first '>'.
+std::vector<SBurnListLine> ParseBurnList(std::string_view text);
+
+// Reads a BurnList file; false (and `errorText` set) when it cannot be opened or read.
+bool ReadBurnList(const std::string& path, std::vector<SBurnListLine>* lines,
+                  std::string* errorText);

@@ -1,0 +1,515 @@
+#include "platform/fsimage/CFileSystemImage.h"
+
+#include "platform/fsimage/FsiTree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kIndexThreshold = 32;
+
+// Splits an image path at '/', dropping empty parts; "." and ".." are not names.
+bool SplitPath(const std::string& path, std::vector<std::string>* parts)
+{
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start) {
+            std::string part = path.substr(start, end - start);
+            if (part == "." || part == "..")
+                return false;
+            parts->push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    return !parts->empty();
+}
+
+int32_t CodeForErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return kFsImageSourceNotFound;
+    case ENOMEM:
+        return kFsImageOutOfMemory;
+    default:
+        return kFsImageSourceUnreadable;
+    }
+}
+
+int64_t Now()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+} // namespace
+
+SFsiNode* SFsiNode::FindChild(std::string_view childName) const
+{
+    if (!index && children.size() > kIndexThreshold) {
+        auto* self = const_cast<SFsiNode*>(this);
+        self->index = std::make_unique<std::unordered_map<std::string_view, SFsiNode*>>();
+        for (const auto& child : children)
+            self->index->emplace(child->name, child.get());
+    }
+    if (index) {
+        auto it = index->find(childName);
+        return it == index->end() ? nullptr : it->second;
+    }
+    for (const auto& child : children) {
+        if (child->name == childName)
+            return child.get();
+    }
+    return nullptr;
+}
+
+void SFsiNode::AppendChild(std::unique_ptr<SFsiNode> child)
+{
+    child->parent = this;
+    if (index)
+        index->emplace(child->name, child.get());
+    children.push_back(std::move(child));
+}
+
+std::string SFsiNode::SourcePath() const
+{
+    if (source)
+        return source->GetDescription();
+    if (sourcePath == nullptr)
+        return name;
+    if (sourceIsFullPath)
+        return *sourcePath;
+    return JoinPath(*sourcePath, name);
+}
+
+// Reads a local folder into a detached subtree, so that a failure adds nothing.
+class CFsiTreeScanner
+{
+public:
+    CFsiTreeScanner(SFsiTree* owner, const std::atomic<bool>* cancel,
+                    std::vector<std::string>* skipped)
+        : tree(owner), cancelFlag(cancel), skippedItems(skipped)
+    {
+    }
+
+    int32_t Scan(int dirFd, const std::string& path, SFsiNode* into, std::string* errorPath)
+    {
+        DIR* dir = fdopendir(dirFd);
+        if (!dir) {
+            const int error = errno;
+            close(dirFd);
+            *errorPath = path;
+            return CodeForErrno(error);
+        }
+        tree->sourcePaths.push_back(path);
+        const std::string* folder = &tree->sourcePaths.back();
+        int32_t result = kFsImageOk;
+        for (;;) {
+            if (cancelFlag && cancelFlag->load()) {
+                result = kFsImageCancelled;
+                break;
+            }
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                if (errno != 0) {
+                    *errorPath = path;
+                    result = CodeForErrno(errno);
+                }
+                break;
+            }
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            struct stat st;
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                *errorPath = JoinPath(path, name);
+                result = CodeForErrno(errno);
+                break;
+            }
+            bool isLink = S_ISLNK(st.st_mode);
+            if (isLink && fstatat(dirfd(dir), name, &st, 0) != 0) {
+                skippedItems->push_back(JoinPath(path, name) + ": broken link");
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (isLink) {
+                    skippedItems->push_back(JoinPath(path, name) + ": link to a folder");
+                    continue;
+                }
+                auto child = std::make_unique<SFsiNode>();
+                child->name = name;
+                child->isDirectory = true;
+                child->modifiedTime = st.st_mtime;
+                const std::string childPath = JoinPath(path, name);
+                const int childFd =
+                    openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (childFd < 0) {
+                    *errorPath = childPath;
+                    result = CodeForErrno(errno);
+                    break;
+                }
+                SFsiNode* childNode = child.get();
+                into->AppendChild(std::move(child));
+                ++directories;
+                result = Scan(childFd, childPath, childNode, errorPath);
+                if (result != kFsImageOk)
+                    break;
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                skippedItems->push_back(JoinPath(path, name) +
+                                        ": not a regular file (device, pipe or socket)");
+                continue;
+            }
+            // Cheap test first: a file everyone may read needs no further call.
+            if ((st.st_mode & S_IROTH) == 0 && faccessat(dirfd(dir), name, R_OK, 0) != 0) {
+                *errorPath = JoinPath(path, name);
+                result = kFsImageSourceUnreadable;
+                break;
+            }
+            auto file = std::make_unique<SFsiNode>();
+            file->name = name;
+            file->size = static_cast<uint64_t>(st.st_size);
+            file->modifiedTime = st.st_mtime;
+            file->sourcePath = folder;
+            into->AppendChild(std::move(file));
+            ++files;
+        }
+        closedir(dir);
+        return result;
+    }
+
+    int64_t files = 0;
+    int64_t directories = 0;
+
+private:
+    SFsiTree* tree;
+    const std::atomic<bool>* cancelFlag;
+    std::vector<std::string>* skippedItems;
+};
+
+CFileSystemImage::CFileSystemImage() : tree(std::make_shared<SFsiTree>()), root(this, &tree->root)
+{
+    tree->root.isDirectory = true;
+}
+
+CFileSystemImage::~CFileSystemImage() = default;
+
+int32_t CFileSystemImage::Fail(int32_t code, const std::string& item)
+{
+    const char* text = FsImageResultText(code);
+    errorText = item.empty() ? std::string(text ? text : "") : item + ": " + (text ? text : "");
+    return code;
+}
+
+int32_t CFileSystemImage::CheckOpen()
+{
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
+    errorText.clear();
+    return kFsImageOk;
+}
+
+int32_t CFileSystemImage::ChooseImageDefaultsForMediaType(int32_t mediaType)
+{
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
+    // Capacities of blank media in 2048-byte sectors.
+    struct SMedia
+    {
+        int32_t first;
+        int32_t last;
+        int64_t blocks;
+        int32_t fileSystems;
+    };
+    static const SMedia kMedia[] = {
+        {1, 3, 359846, kFsiFileSystemIso9660 | kFsiFileSystemJoliet},
+        {4, 7, 2295104, kFsiFileSystemAll},
+        {8, 8, 4173824, kFsiFileSystemAll},
+        {9, 10, 2298496, kFsiFileSystemAll},
+        {11, 11, 4171712, kFsiFileSystemAll},
+        {12, 13, 4173824, kFsiFileSystemAll},
+        {14, 16, 7307680, kFsiFileSystemUdf},
+        {17, 19, 12219392, kFsiFileSystemUdf},
+        {20, 20, 24438784, kFsiFileSystemUdf},
+    };
+    for (const SMedia& media : kMedia) {
+        if (mediaType >= media.first && mediaType <= media.last) {
+            fileSystemsToCreate = media.fileSystems;
+            freeMediaBlocks = media.blocks;
+            return kFsImageOk;
+        }
+    }
+    return Fail(kFsImageInvalidArgument, "media type " + std::to_string(mediaType));
+}
+
+int32_t CFileSystemImage::SetFileSystemsToCreate(int32_t fileSystems)
+{
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
+    if (fileSystems <= 0 || (fileSystems & ~kFsiFileSystemAll) != 0)
+        return Fail(kFsImageInvalidArgument, "file systems " + std::to_string(fileSystems));
+    fileSystemsToCreate = fileSystems;
+    return kFsImageOk;
+}
+
+int32_t CFileSystemImage::SetVolumeName(const std::string& name)
+{
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
+    if (name.find('\0') != std::string::npos)
+        return Fail(kFsImageInvalidName, "volume name");
+    volumeName = name;
+    return kFsImageOk;
+}
+
+int32_t CFileSystemImage::SetFreeMediaBlocks(int64_t blocks)
+{
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
+    if (blocks < 0)
+        return Fail(kFsImageInvalidArgument, "free media blocks");
+    freeMediaBlocks = blocks;
+    return kFsImageOk;
+}
+
+int64_t CFileSystemImage::GetFileCount() const
+{
+    return tree->fileCount;
+}
+int64_t CFileSystemImage::GetDirectoryCount() const
+{
+    return tree->directoryCount;
+}
+
+int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* stream)
+{
+    if (!stream)
+        return Fail(kFsImageInvalidArgument, std::string());
+    errorText.clear();
+    std::shared_ptr<SFsiLayout> layout;
+    std::string item;
+    const int32_t code = FsiBuildLayout(tree, fileSystemsToCreate, volumeName,
+                                        creationTime != 0 ? creationTime : Now(), &layout, &item);
+    if (code != kFsImageOk)
+        return Fail(code, item);
+    // The layout numbered and sorted the tree; from now on it belongs to the stream too.
+    frozen = true;
+    try {
+        *stream = std::make_unique<CFsiImageStream>(std::move(layout));
+    } catch (const std::bad_alloc&) {
+        return Fail(kFsImageOutOfMemory, std::string());
+    }
+    return kFsImageOk;
+}
+
+namespace {
+
+// Finds the folder that holds the last part of `parts`.
+int32_t WalkToParent(SFsiNode* start, const std::vector<std::string>& parts, SFsiNode** parent,
+                     std::string* failedAt)
+{
+    SFsiNode* node = start;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        SFsiNode* next = node->FindChild(parts[i]);
+        if (!next) {
+            *failedAt = parts[i];
+            return kFsImagePathNotFound;
+        }
+        if (!next->isDirectory) {
+            *failedAt = parts[i];
+            return kFsImageNotADirectory;
+        }
+        node = next;
+    }
+    *parent = node;
+    return kFsImageOk;
+}
+
+} // namespace
+
+int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
+{
+    int32_t code = image->CheckOpen();
+    if (code != kFsImageOk)
+        return code;
+    std::vector<std::string> parts;
+    if (!SplitPath(path, &parts))
+        return image->Fail(kFsImageInvalidName, path);
+    SFsiNode* parent = nullptr;
+    std::string failedAt;
+    code = WalkToParent(node, parts, &parent, &failedAt);
+    if (code != kFsImageOk)
+        return image->Fail(code, path);
+    if (parent->FindChild(parts.back()))
+        return image->Fail(kFsImageNameExists, path);
+    try {
+        auto child = std::make_unique<SFsiNode>();
+        child->name = parts.back();
+        child->isDirectory = true;
+        child->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+        parent->AppendChild(std::move(child));
+    } catch (const std::bad_alloc&) {
+        return image->Fail(kFsImageOutOfMemory, path);
+    }
+    ++image->tree->directoryCount;
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsiFileSource> source)
+{
+    int32_t code = image->CheckOpen();
+    if (code != kFsImageOk)
+        return code;
+    if (!source)
+        return image->Fail(kFsImageInvalidArgument, path);
+    std::vector<std::string> parts;
+    if (!SplitPath(path, &parts))
+        return image->Fail(kFsImageInvalidName, path);
+    SFsiNode* parent = nullptr;
+    std::string failedAt;
+    code = WalkToParent(node, parts, &parent, &failedAt);
+    if (code != kFsImageOk)
+        return image->Fail(code, path);
+    if (parent->FindChild(parts.back()))
+        return image->Fail(kFsImageNameExists, path);
+    auto file = std::make_unique<SFsiNode>();
+    file->name = parts.back();
+    file->size = source->GetSize();
+    if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get()))
+        file->modifiedTime = local->GetModifiedTime();
+    else
+        file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+    file->source = std::move(source);
+    parent->AppendChild(std::move(file));
+    ++image->tree->fileCount;
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::string& sourcePath)
+{
+    int32_t code = image->CheckOpen();
+    if (code != kFsImageOk)
+        return code;
+    std::vector<std::string> parts;
+    if (!SplitPath(path, &parts))
+        return image->Fail(kFsImageInvalidName, path);
+    struct stat st;
+    if (stat(sourcePath.c_str(), &st) != 0)
+        return image->Fail(CodeForErrno(errno), sourcePath);
+    if (!S_ISREG(st.st_mode))
+        return image->Fail(kFsImageSourceNotRegular, sourcePath);
+    if (access(sourcePath.c_str(), R_OK) != 0)
+        return image->Fail(kFsImageSourceUnreadable, sourcePath);
+    SFsiNode* parent = nullptr;
+    std::string failedAt;
+    code = WalkToParent(node, parts, &parent, &failedAt);
+    if (code != kFsImageOk)
+        return image->Fail(code, path);
+    if (parent->FindChild(parts.back()))
+        return image->Fail(kFsImageNameExists, path);
+    auto file = std::make_unique<SFsiNode>();
+    file->name = parts.back();
+    file->size = static_cast<uint64_t>(st.st_size);
+    file->modifiedTime = st.st_mtime;
+    image->tree->sourcePaths.push_back(sourcePath);
+    file->sourcePath = &image->tree->sourcePaths.back();
+    file->sourceIsFullPath = true;
+    parent->AppendChild(std::move(file));
+    ++image->tree->fileCount;
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool includeBase)
+{
+    int32_t code = image->CheckOpen();
+    if (code != kFsImageOk)
+        return code;
+    std::string folder = sourceFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string baseName;
+    if (includeBase) {
+        const size_t slash = folder.rfind('/');
+        baseName = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        if (baseName.empty() || baseName == "." || baseName == "..")
+            return image->Fail(kFsImageInvalidName, sourceFolder);
+        if (node->FindChild(baseName))
+            return image->Fail(kFsImageNameExists, baseName);
+    }
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return image->Fail(error == ENOTDIR ? kFsImageSourceNotRegular : CodeForErrno(error),
+                           sourceFolder);
+    }
+    struct stat st;
+    fstat(fd, &st);
+    auto base = std::make_unique<SFsiNode>();
+    base->name = baseName;
+    base->isDirectory = true;
+    base->modifiedTime = st.st_mtime;
+    std::vector<std::string> skipped;
+    CFsiTreeScanner scanner(image->tree.get(), image->cancelFlag, &skipped);
+    std::string errorPath;
+    try {
+        code = scanner.Scan(fd, folder, base.get(), &errorPath);
+    } catch (const std::bad_alloc&) {
+        code = kFsImageOutOfMemory;
+    }
+    if (code != kFsImageOk)
+        return image->Fail(code, errorPath);
+    if (includeBase) {
+        node->AppendChild(std::move(base));
+        ++image->tree->directoryCount;
+    } else {
+        for (const auto& child : base->children) {
+            if (node->FindChild(child->name))
+                return image->Fail(kFsImageNameExists, JoinPath(folder, child->name));
+        }
+        for (auto& child : base->children)
+            node->AppendChild(std::move(child));
+    }
+    image->tree->fileCount += scanner.files;
+    image->tree->directoryCount += scanner.directories;
+    image->skippedItems.insert(image->skippedItems.end(), skipped.begin(), skipped.end());
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::OpenDirectory(const std::string& path,
+                                         std::unique_ptr<CFsiDirectoryItem>* item)
+{
+    std::vector<std::string> parts;
+    if (!SplitPath(path, &parts))
+        return image->Fail(kFsImageInvalidName, path);
+    SFsiNode* parent = nullptr;
+    std::string failedAt;
+    int32_t code = WalkToParent(node, parts, &parent, &failedAt);
+    if (code != kFsImageOk)
+        return image->Fail(code, path);
+    SFsiNode* found = parent->FindChild(parts.back());
+    if (!found)
+        return image->Fail(kFsImagePathNotFound, path);
+    if (!found->isDirectory)
+        return image->Fail(kFsImageNotADirectory, path);
+    item->reset(new CFsiDirectoryItem(image, found));
+    return kFsImageOk;
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "platform/fsimage/CFsiStream.h"
+#include "platform/fsimage/FsImageResult.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// File systems an image carries, as bits; any sum of them. Joliet always comes with an ISO 9660
+// primary tree, and the file data is shared by all of them (a bridge image).
+constexpr int32_t kFsiFileSystemIso9660 = 1;
+constexpr int32_t kFsiFileSystemJoliet = 2;
+constexpr int32_t kFsiFileSystemUdf = 4;
+constexpr int32_t kFsiFileSystemAll = 7;
+
+constexpr uint32_t kFsiSectorBytes = 2048;
+
+// Physical media types as the recording service numbers them (0 unknown, 1-3 CD, 4-13 DVD,
+// 14-16 HD DVD, 17-19 BD).
+constexpr int32_t kFsiMediaUnknown = 0;
+constexpr int32_t kFsiMediaCdr = 2;
+constexpr int32_t kFsiMediaDvdPlusR = 6;
+constexpr int32_t kFsiMediaDvdPlusRDualLayer = 8;
+constexpr int32_t kFsiMediaBdr = 18;
+constexpr int32_t kFsiMediaBdrDualLayer = 20; // not a service number: our image recorders' BD-R DL
+
+struct SFsiTree;
+struct SFsiNode;
+struct SFsiLayout;
+
+// The finished image as a stream. Directory structures were laid out once; file data is read
+// from the sources while the stream is read. Its size is known before the first read, and
+// reading it again (after Seek(0)) yields the same bytes. One thread reads it at a time.
+class CFsiImageStream
+{
+public:
+    explicit CFsiImageStream(std::shared_ptr<const SFsiLayout> imageLayout);
+    ~CFsiImageStream();
+    CFsiImageStream(const CFsiImageStream&) = delete;
+    CFsiImageStream& operator=(const CFsiImageStream&) = delete;
+
+    uint64_t GetSize() const;
+    uint64_t GetPosition() const { return position; }
+    // Fills `buffer` with up to `bytes` bytes from the current position and stores the count;
+    // fewer than asked only at the end of the image. A source that changed size, vanished or
+    // cannot be read fails the read with a code, and GetErrorText() names the file.
+    int32_t Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead);
+    int32_t Seek(uint64_t offset);
+    const std::string& GetErrorText() const { return errorText; }
+
+private:
+    int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
+    void CloseCurrent();
+
+    std::shared_ptr<const SFsiLayout> layout;
+    uint64_t position = 0;
+    std::string errorText;
+    const SFsiNode* currentNode = nullptr;
+    int currentFd = -1;
+};
+
+// A folder of the image. Paths are relative to this folder, UTF-8, separated by '/'.
+class CFsiDirectoryItem
+{
+public:
+    // Adds one folder; its parent must exist. kFsImageNameExists when the name is taken.
+    int32_t AddDirectory(const std::string& path);
+    // Adds a file whose bytes come from `source`; its folder must exist.
+    int32_t AddFile(const std::string& path, std::shared_ptr<IFsiFileSource> source);
+    // Adds a local file by path (opened when the image is read, not now).
+    int32_t AddLocalFile(const std::string& path, const std::string& sourcePath);
+    // Adds everything below the local folder `sourceFolder`, read now; with `includeBase` the
+    // folder itself stands in this folder under its own name. Nothing is added on failure.
+    int32_t AddTree(const std::string& sourceFolder, bool includeBase);
+    // Hands out the item of an existing folder below this one.
+    int32_t OpenDirectory(const std::string& path, std::unique_ptr<CFsiDirectoryItem>* item);
+
+private:
+    friend class CFileSystemImage;
+    CFsiDirectoryItem(class CFileSystemImage* owner, SFsiNode* directoryNode)
+        : image(owner), node(directoryNode)
+    {
+    }
+
+    class CFileSystemImage* image;
+    SFsiNode* node;
+};
+
+// Builds an ISO 9660 / Joliet / UDF 1.02 image from files and folders. Errors are result codes
+// of the builder's table; GetErrorText() holds the last failure's text with the item's name.
+class CFileSystemImage
+{
+public:
+    CFileSystemImage();
+    ~CFileSystemImage();
+    CFileSystemImage(const CFileSystemImage&) = delete;
+    CFileSystemImage& operator=(const CFileSystemImage&) = delete;
+
+    // Sets the file systems and free blocks that suit a physical media type.
+    int32_t ChooseImageDefaultsForMediaType(int32_t mediaType);
+    int32_t SetFileSystemsToCreate(int32_t fileSystems);
+    int32_t GetFileSystemsToCreate() const { return fileSystemsToCreate; }
+    // The label as given (UTF-8); each file system stores what it can carry of it.
+    int32_t SetVolumeName(const std::string& name);
+    const std::string& GetVolumeName() const { return volumeName; }
+    // Room on the medium, in 2048-byte blocks (0 = not known). Additions are never refused for
+    // size: the caller compares the result's size with the room it has.
+    int32_t SetFreeMediaBlocks(int64_t blocks);
+    int64_t GetFreeMediaBlocks() const { return freeMediaBlocks; }
+    // Lets AddTree stop between entries (kFsImageCancelled) when the flag becomes true.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancelFlag = flag; }
+    // Fixes the times written into the image (seconds since 1970, UTC); 0 = now.
+    void SetCreationTime(int64_t secondsSince1970) { creationTime = secondsSince1970; }
+
+    CFsiDirectoryItem* GetRoot() { return &root; }
+    int64_t GetFileCount() const;
+    int64_t GetDirectoryCount() const;
+
+    // Lays the image out and hands out its stream. The image keeps no tie to the stream: it may
+    // be destroyed while the stream is read. Further additions are refused afterwards.
+    int32_t CreateResultImage(std::unique_ptr<CFsiImageStream>* stream);
+
+    const std::string& GetErrorText() const { return errorText; }
+    // Entries AddTree passed over because no disc can hold them (devices, pipes, sockets,
+    // broken links, links to folders), each with the reason; the caller names them.
+    const std::vector<std::string>& GetSkippedItems() const { return skippedItems; }
+
+private:
+    friend class CFsiDirectoryItem;
+    int32_t Fail(int32_t code, const std::string& item);
+    int32_t CheckOpen();
+
+    std::shared_ptr<SFsiTree> tree;
+    CFsiDirectoryItem root;
+    int32_t fileSystemsToCreate = kFsiFileSystemIso9660 | kFsiFileSystemJoliet;
+    std::string volumeName;
+    int64_t freeMediaBlocks = 0;
+    int64_t creationTime = 0;
+    const std::atomic<bool>* cancelFlag = nullptr;
+    bool frozen = false;
+    std::string errorText;
+    std::vector<std::string> skippedItems;
+};

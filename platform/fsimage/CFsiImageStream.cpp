@@ -1,0 +1,188 @@
+#include "platform/fsimage/CFileSystemImage.h"
+
+#include "platform/fsimage/FsiTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Describe(int32_t code, const std::string& path, const std::string& detail)
+{
+    const char* text = FsImageResultText(code);
+    std::string out = path + ": " + (text ? text : "");
+    if (!detail.empty())
+        out += " (" + detail + ")";
+    return out;
+}
+
+} // namespace
+
+CFsiImageStream::CFsiImageStream(std::shared_ptr<const SFsiLayout> imageLayout)
+    : layout(std::move(imageLayout))
+{
+}
+
+CFsiImageStream::~CFsiImageStream()
+{
+    CloseCurrent();
+}
+
+uint64_t CFsiImageStream::GetSize() const
+{
+    return layout->size;
+}
+
+void CFsiImageStream::CloseCurrent()
+{
+    if (currentFd >= 0)
+        close(currentFd);
+    currentFd = -1;
+    currentNode = nullptr;
+}
+
+int32_t CFsiImageStream::Seek(uint64_t offset)
+{
+    if (offset > layout->size)
+        return kFsImageSeekOutOfRange;
+    position = offset;
+    return kFsImageOk;
+}
+
+int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer,
+                                      uint32_t bytes)
+{
+    if (node.source) {
+        const int32_t code = node.source->ReadAt(offset, buffer, bytes);
+        if (code != kFsImageOk) {
+            errorText = Describe(code, node.source->GetDescription(), std::string());
+            return code;
+        }
+        if (node.source->GetSize() != node.size) {
+            errorText =
+                Describe(kFsImageSourceChanged, node.source->GetDescription(), std::string());
+            return kFsImageSourceChanged;
+        }
+        return kFsImageOk;
+    }
+    auto checkSize = [&](const char* when) {
+        struct stat st;
+        if (fstat(currentFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != node.size) {
+            errorText =
+                Describe(kFsImageSourceChanged, node.SourcePath(),
+                         std::string(when) + " " + std::to_string(node.size) +
+                             " bytes were expected, it now holds " + std::to_string(st.st_size));
+            CloseCurrent();
+            return kFsImageSourceChanged;
+        }
+        return kFsImageOk;
+    };
+    if (currentNode != &node) {
+        CloseCurrent();
+        const std::string path = node.SourcePath();
+        currentFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (currentFd < 0) {
+            const int error = errno;
+            const int32_t code = error == ENOENT ? kFsImageSourceChanged : kFsImageReadFailed;
+            errorText = Describe(code, path,
+                                 error == ENOENT ? "it no longer exists" : std::strerror(error));
+            return code;
+        }
+        currentNode = &node;
+        posix_fadvise(currentFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        const int32_t code = checkSize("when it was added");
+        if (code != kFsImageOk)
+            return code;
+    }
+    uint32_t done = 0;
+    while (done < bytes) {
+        const ssize_t got =
+            pread(currentFd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            errorText = Describe(kFsImageReadFailed, node.SourcePath(), std::strerror(error));
+            CloseCurrent();
+            return kFsImageReadFailed;
+        }
+        if (got == 0) {
+            errorText =
+                Describe(kFsImageSourceChanged, node.SourcePath(), "it ended before its size");
+            CloseCurrent();
+            return kFsImageSourceChanged;
+        }
+        done += static_cast<uint32_t>(got);
+    }
+    if (offset + bytes == node.size) {
+        // A file that grew or shrank while it was read would leave a wrong copy on the disc.
+        const int32_t code = checkSize("when it was added");
+        if (code != kFsImageOk)
+            return code;
+        CloseCurrent();
+    }
+    return kFsImageOk;
+}
+
+int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead)
+{
+    uint32_t done = 0;
+    if (bytesRead)
+        *bytesRead = 0;
+    if (!buffer && bytes > 0)
+        return kFsImageInvalidArgument;
+    const std::vector<SFsiPiece>& pieces = layout->pieces;
+    while (done < bytes && position < layout->size) {
+        auto it = std::upper_bound(
+            pieces.begin(), pieces.end(), position,
+            [](uint64_t value, const SFsiPiece& piece) { return value < piece.start; });
+        const SFsiPiece& piece = *(it - 1);
+        const uint64_t offset = position - piece.start;
+        uint32_t count =
+            static_cast<uint32_t>(std::min<uint64_t>(bytes - done, piece.length - offset));
+        uint8_t* out = buffer + done;
+        switch (piece.kind) {
+        case EFsiPiece::kBuffer:
+            std::memcpy(out, layout->buffers[piece.index].data() + offset, count);
+            break;
+        case EFsiPiece::kFileEntries: {
+            const uint64_t block = offset / kFsiSectorBytes;
+            const uint32_t within = static_cast<uint32_t>(offset % kFsiSectorBytes);
+            count = std::min(count, kFsiSectorBytes - within);
+            if (within == 0 && count == kFsiSectorBytes) {
+                layout->WriteFileEntry(static_cast<uint32_t>(piece.index + block), out);
+            } else {
+                uint8_t entry[kFsiSectorBytes];
+                layout->WriteFileEntry(static_cast<uint32_t>(piece.index + block), entry);
+                std::memcpy(out, entry + within, count);
+            }
+            break;
+        }
+        case EFsiPiece::kFileData: {
+            const SFsiNode& node = *layout->nodes[piece.index];
+            uint32_t fromFile = 0;
+            if (offset < node.size)
+                fromFile = static_cast<uint32_t>(std::min<uint64_t>(count, node.size - offset));
+            if (fromFile > 0) {
+                const int32_t code = ReadFileData(node, offset, out, fromFile);
+                if (code != kFsImageOk) {
+                    if (bytesRead)
+                        *bytesRead = done;
+                    return code;
+                }
+            }
+            std::memset(out + fromFile, 0, count - fromFile);
+            break;
+        }
+        }
+        done += count;
+        position += count;
+    }
+    if (bytesRead)
+        *bytesRead = done;
+    return kFsImageOk;
+}

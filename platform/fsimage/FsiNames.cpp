@@ -1,0 +1,128 @@
+#include "platform/fsimage/FsiNames.h"
+
+std::u32string FsiDecodeName(std::string_view bytes)
+{
+    std::u32string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t extra = 0;
+        char32_t value = c;
+        char32_t minimum = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            value = c & 0x1F;
+            minimum = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            value = c & 0x0F;
+            minimum = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            value = c & 0x07;
+            minimum = 0x10000;
+        }
+        bool valid = c < 0x80 || extra > 0;
+        if (extra > 0) {
+            if (i + extra >= bytes.size())
+                valid = false;
+            for (size_t k = 1; valid && k <= extra; ++k) {
+                const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+                if ((next & 0xC0) != 0x80)
+                    valid = false;
+                else
+                    value = (value << 6) | (next & 0x3F);
+            }
+            if (valid &&
+                (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)))
+                valid = false;
+        }
+        if (!valid) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.push_back(value);
+        i += extra + 1;
+    }
+    return out;
+}
+
+std::string FsiIsoChars(std::u32string_view text, size_t maxLength)
+{
+    std::string out;
+    for (char32_t c : text) {
+        if (out.size() >= maxLength)
+            break;
+        if (c >= 'a' && c <= 'z')
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+            out.push_back(static_cast<char>(c));
+        else
+            out.push_back('_');
+    }
+    return out;
+}
+
+std::u16string FsiUtf16(std::u32string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+std::u16string FsiJolietChars(std::u32string_view text)
+{
+    std::u16string out = FsiUtf16(text);
+    for (char16_t& c : out) {
+        if (c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\')
+            c = u'_';
+    }
+    return out;
+}
+
+std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return std::u16string(text);
+    size_t keep = maxUnits;
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF)
+        --keep;
+    return std::u16string(text.substr(0, keep));
+}
+
+std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes)
+{
+    bool narrow = true;
+    for (char32_t c : text) {
+        if (c > 0xFF)
+            narrow = false;
+    }
+    std::string out;
+    if (narrow) {
+        out.push_back(8);
+        for (char32_t c : text) {
+            if (out.size() + 1 > maxBytes)
+                break;
+            out.push_back(static_cast<char>(c));
+        }
+        return out;
+    }
+    out.push_back(16);
+    const std::u16string wide = FsiCutUtf16(FsiUtf16(text), (maxBytes - 1) / 2);
+    for (char16_t c : wide) {
+        out.push_back(static_cast<char>(c >> 8));
+        out.push_back(static_cast<char>(c & 0xFF));
+    }
+    return out;
+}

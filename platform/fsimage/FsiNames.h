@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Name and label mapping for each file system. Names arrive as bytes (UTF-8 as a rule); a byte
+// that is not part of valid UTF-8 stands for the Latin-1 character of the same value.
+std::u32string FsiDecodeName(std::string_view bytes);
+
+// ISO 9660 d-characters: letters upper-cased, digits and '_' kept, everything else '_'.
+std::string FsiIsoChars(std::u32string_view text, size_t maxLength);
+
+std::u16string FsiUtf16(std::u32string_view text);
+
+// Joliet: UCS-2 with surrogate pairs; control characters and * / : ; ? \ become '_'.
+std::u16string FsiJolietChars(std::u32string_view text);
+
+// Cuts `text` to at most `maxUnits` units without splitting a surrogate pair.
+std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits);
+
+// OSTA compressed Unicode: a compression byte (8 = one byte per character up to U+00FF,
+// 16 = UTF-16 big-endian) followed by the characters; `maxBytes` counts the compression byte.
+std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes);

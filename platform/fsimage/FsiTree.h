@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/fsimage/CFsiStream.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// One file or folder of the image being built.
+struct SFsiNode
+{
+    std::string name; // exact bytes, UTF-8 as a rule
+    SFsiNode* parent = nullptr;
+    std::vector<std::unique_ptr<SFsiNode>> children;
+    // Name lookup for folders that grew large; small ones are searched in order.
+    std::unique_ptr<std::unordered_map<std::string_view, SFsiNode*>> index;
+    std::shared_ptr<IFsiFileSource> source; // files added with a source object
+    // Files added by path: the folder they were read from (name appended), or the full path.
+    const std::string* sourcePath = nullptr;
+    uint64_t size = 0;
+    int64_t modifiedTime = 0;
+    uint32_t ordinal = 0;    // position in the layout's node list
+    uint32_t dirIndex = 0;   // folders: position in the layout's folder list
+    uint32_t dataSector = 0; // files: first sector of the data
+    bool isDirectory = false;
+    bool sourceIsFullPath = false;
+
+    SFsiNode* FindChild(std::string_view childName) const;
+    void AppendChild(std::unique_ptr<SFsiNode> child);
+    std::string SourcePath() const;
+};
+
+struct SFsiTree
+{
+    SFsiNode root;
+    std::deque<std::string> sourcePaths; // stable storage for SFsiNode::sourcePath
+    int64_t fileCount = 0;
+    int64_t directoryCount = 1;
+};
+
+// One stretch of the image stream.
+enum class EFsiPiece : uint32_t
+{
+    kBuffer,      // bytes of SFsiLayout::buffers[index]
+    kFileEntries, // UDF file entries, one block per node from ordinal `index`
+    kFileData,    // data of nodes[index], zero padded to whole sectors
+};
+
+struct SFsiPiece
+{
+    uint64_t start;
+    uint64_t length;
+    EFsiPiece kind;
+    uint32_t index;
+};
+
+struct SFsiDirInfo
+{
+    SFsiNode* node;
+    uint32_t udfLbn = 0;
+    uint32_t udfBytes = 0;
+    uint32_t subDirectories = 0;
+};
+
+struct SFsiLayout
+{
+    std::shared_ptr<SFsiTree> tree;
+    std::vector<SFsiNode*> nodes;
+    std::vector<SFsiDirInfo> dirs;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<SFsiPiece> pieces;
+    uint64_t size = 0;
+    uint32_t partitionStart = 0;
+    uint32_t fileEntryLbn = 0; // partition block of the first file entry
+    int64_t creationTime = 0;
+
+    // Writes the UDF file entry of nodes[ordinal] into a 2048-byte block.
+    void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;
+};
+
+// Lays out the image; on failure returns a code and sets `errorText`.
+int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystems,
+                       const std::string& volumeName, int64_t creationTime,
+                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText);

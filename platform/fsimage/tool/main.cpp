@@ -1,0 +1,315 @@
+// discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
+#include "burner/app/BurnList.h"
+#include "platform/fsimage/CFileSystemImage.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = "usage: discimage [--fs iso,joliet,udf] [--label NAME] "
+                      "[--media CD-R|DVD+R|DVD+R-DL|BD-R|BD-R-DL]\n"
+                      "                 --out FILE|- (--list FILE.burn | PATH...)\n";
+
+struct SOptions
+{
+    int32_t fileSystems = 0;
+    bool haveLabel = false;
+    std::string label;
+    int32_t mediaType = kFsiMediaUnknown;
+    std::string out;
+    std::string list;
+    std::vector<std::string> paths;
+};
+
+int BadArguments(const std::string& text)
+{
+    std::fprintf(stderr, "discimage: %s\n%s", text.c_str(), kUsage);
+    return 2;
+}
+
+int Failure(const std::string& text)
+{
+    std::fprintf(stderr, "discimage: %s\n", text.c_str());
+    return 1;
+}
+
+bool ParseFileSystems(const std::string& value, int32_t* bits)
+{
+    *bits = 0;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(',', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string word = value.substr(start, end - start);
+        if (word == "iso")
+            *bits |= kFsiFileSystemIso9660;
+        else if (word == "joliet")
+            *bits |= kFsiFileSystemJoliet;
+        else if (word == "udf")
+            *bits |= kFsiFileSystemUdf;
+        else
+            return false;
+        start = end + 1;
+    }
+    return *bits != 0;
+}
+
+bool ParseMedia(const std::string& value, int32_t* type)
+{
+    static const struct
+    {
+        const char* name;
+        int32_t type;
+    } kMedia[] = {{"CD-R", kFsiMediaCdr},
+                  {"DVD+R", kFsiMediaDvdPlusR},
+                  {"DVD+R-DL", kFsiMediaDvdPlusRDualLayer},
+                  {"BD-R", kFsiMediaBdr},
+                  {"BD-R-DL", kFsiMediaBdrDualLayer}};
+    for (const auto& media : kMedia) {
+        if (value == media.name) {
+            *type = media.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns 0 when the options are good, else the exit status after the message.
+int ParseArguments(int argc, char** argv, SOptions* options)
+{
+    bool onlyPaths = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyPaths || arg.empty() || arg[0] != '-' || arg == "-") {
+            options->paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPaths = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        std::string value;
+        const size_t equals = arg.find('=');
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (inlineValue)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        if (arg == "--fs") {
+            if (!takeValue() || !ParseFileSystems(value, &options->fileSystems))
+                return BadArguments("--fs takes a list of iso, joliet and udf");
+        } else if (arg == "--label") {
+            if (!takeValue())
+                return BadArguments("--label takes a name");
+            options->label = value;
+            options->haveLabel = true;
+        } else if (arg == "--media") {
+            if (!takeValue() || !ParseMedia(value, &options->mediaType))
+                return BadArguments("--media takes CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL");
+        } else if (arg == "--out") {
+            if (!takeValue() || value.empty())
+                return BadArguments("--out takes a file name or -");
+            options->out = value;
+        } else if (arg == "--list") {
+            if (!takeValue() || value.empty())
+                return BadArguments("--list takes a BurnList file");
+            options->list = value;
+        } else {
+            return BadArguments("unknown option " + arg);
+        }
+    }
+    if (options->out.empty())
+        return BadArguments("--out is required");
+    if (options->list.empty() == options->paths.empty())
+        return BadArguments("give either --list FILE or one or more paths");
+    return 0;
+}
+
+int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::string* failure)
+{
+    std::vector<SBurnListLine> lines;
+    if (!ReadBurnList(listPath, &lines, failure))
+        return kFsImageSourceNotFound;
+    CFsiDirectoryItem* root = image.GetRoot();
+    for (const SBurnListLine& line : lines) {
+        if (line.malformed || line.discPath.empty()) {
+            *failure = listPath + ": a line has no disc path: " + line.sourcePath;
+            return kFsImageInvalidName;
+        }
+        // Folders on the way are made first; one that exists already is fine.
+        for (size_t slash = line.discPath.find('/', 1); slash != std::string::npos;
+             slash = line.discPath.find('/', slash + 1)) {
+            const int32_t code = root->AddDirectory(line.discPath.substr(0, slash));
+            if (code != kFsImageOk && code != kFsImageNameExists) {
+                *failure = image.GetErrorText();
+                return code;
+            }
+        }
+        struct stat st;
+        int32_t code = kFsImageOk;
+        if (stat(line.sourcePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // A folder line is a folder on the disc, with whatever it holds now.
+            code = root->AddDirectory(line.discPath);
+            if (code == kFsImageNameExists)
+                code = kFsImageOk;
+            std::unique_ptr<CFsiDirectoryItem> folder;
+            if (code == kFsImageOk)
+                code = root->OpenDirectory(line.discPath, &folder);
+            if (code == kFsImageOk)
+                code = folder->AddTree(line.sourcePath, false);
+        } else {
+            code = root->AddLocalFile(line.discPath, line.sourcePath);
+        }
+        if (code != kFsImageOk) {
+            *failure = image.GetErrorText();
+            return code;
+        }
+    }
+    return kFsImageOk;
+}
+
+std::string MegaBytes(uint64_t bytes)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t put = write(fd, data, bytes);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        bytes -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    if (const int status = ParseArguments(argc, argv, &options))
+        return status;
+
+    CFileSystemImage image;
+    if (options.mediaType != kFsiMediaUnknown)
+        image.ChooseImageDefaultsForMediaType(options.mediaType);
+    int32_t fileSystems = options.fileSystems;
+    if (fileSystems == 0)
+        fileSystems = options.mediaType != kFsiMediaUnknown ? image.GetFileSystemsToCreate()
+                                                            : kFsiFileSystemUdf;
+    image.SetFileSystemsToCreate(fileSystems);
+    if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk)
+        return BadArguments("the label cannot hold a NUL character");
+
+    std::string failure;
+    if (!options.list.empty()) {
+        if (AddBurnList(image, options.list, &failure) != kFsImageOk)
+            return Failure(failure);
+    } else {
+        for (const std::string& path : options.paths) {
+            struct stat st;
+            int32_t code = kFsImageOk;
+            if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+                std::string name = path.substr(path.rfind('/') + 1);
+                code = image.GetRoot()->AddLocalFile(name, path);
+            } else {
+                code = image.GetRoot()->AddTree(path, true);
+            }
+            if (code != kFsImageOk)
+                return Failure(image.GetErrorText());
+        }
+    }
+    for (const std::string& skipped : image.GetSkippedItems())
+        std::fprintf(stderr, "discimage: left out %s\n", skipped.c_str());
+
+    std::unique_ptr<CFsiImageStream> stream;
+    if (image.CreateResultImage(&stream) != kFsImageOk)
+        return Failure(image.GetErrorText());
+    const uint64_t size = stream->GetSize();
+    const uint64_t room = static_cast<uint64_t>(image.GetFreeMediaBlocks()) * kFsiSectorBytes;
+    if (room > 0 && size > room)
+        return Failure("the image (" + MegaBytes(size) + ") is larger than the medium by " +
+                       MegaBytes(size - room));
+
+    const bool toStdout = options.out == "-";
+    std::string partPath;
+    int fd = STDOUT_FILENO;
+    if (!toStdout) {
+        // Written beside the target and renamed at the end, so no half image is left.
+        partPath = options.out + ".part";
+        fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return Failure(partPath + ": " + std::strerror(errno));
+    }
+    auto abandon = [&](const std::string& text) {
+        if (!toStdout) {
+            close(fd);
+            unlink(partPath.c_str());
+        }
+        return Failure(text);
+    };
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    auto lastShown = std::chrono::steady_clock::now();
+    std::vector<uint8_t> buffer(1 << 20);
+    for (;;) {
+        uint32_t got = 0;
+        if (stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk)
+            return abandon(stream->GetErrorText());
+        if (got == 0)
+            break;
+        if (!WriteAll(fd, buffer.data(), got))
+            return abandon((toStdout ? std::string("standard output") : partPath) + ": " +
+                           std::strerror(errno));
+        const auto now = std::chrono::steady_clock::now();
+        if (showProgress && now - lastShown > std::chrono::milliseconds(250)) {
+            lastShown = now;
+            std::fprintf(stderr, "\rdiscimage: %3d%%",
+                         static_cast<int>(stream->GetPosition() * 100 / (size ? size : 1)));
+        }
+    }
+    if (showProgress)
+        std::fprintf(stderr, "\r              \r");
+    if (!toStdout) {
+        if (fsync(fd) != 0 || close(fd) != 0) {
+            unlink(partPath.c_str());
+            return Failure(partPath + ": " + std::strerror(errno));
+        }
+        if (rename(partPath.c_str(), options.out.c_str()) != 0) {
+            unlink(partPath.c_str());
+            return Failure(options.out + ": " + std::strerror(errno));
+        }
+    }
+    std::fprintf(toStdout ? stderr : stdout, "%llu bytes (%llu sectors)\n",
+                 static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(size / kFsiSectorBytes));
+    return image.GetSkippedItems().empty() ? 0 : 1;
+}
