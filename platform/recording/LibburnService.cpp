@@ -1,0 +1,634 @@
+#include "platform/recording/LibburnService.h"
+
+#include "platform/recording/ChunkHash.h"
+
+#include <libburn/libburn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+
+using namespace burn;
+
+namespace {
+
+constexpr int kWriteThreadEnded = 0x20178;
+constexpr int kFifoChunks = 2048; // 4 MiB of 2048-byte chunks between the stream and libburn
+constexpr size_t kMessagesKept = 2000;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr auto kWriteThreadWait = std::chrono::seconds(5);
+
+// What our burn_source knows; owned by Write, which frees every libburn reference to the
+// source before it returns.
+struct SourceState
+{
+    IRecordingStream* stream = nullptr;
+    uint64_t size = 0;
+    std::atomic<uint64_t> delivered{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> ended{false}; // the stream ran dry before its size
+    int32_t streamError = kRecOk;
+    CChunkHasher* hasher = nullptr;
+    uint64_t paddedSize = 0;
+};
+
+int SourceRead(burn_source* source, unsigned char* buffer, int size)
+{
+    auto* state = static_cast<SourceState*>(source->data);
+    if (state->failed || state->ended)
+        return -1;
+    uint64_t done = state->delivered.load(std::memory_order_relaxed);
+    if (done >= state->size)
+        return 0;
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, state->size - done));
+    uint32_t got = 0;
+    while (got < want) {
+        uint32_t count = 0;
+        int32_t result = state->stream->Read(buffer + got, want - got, &count);
+        if (result < 0) {
+            state->streamError = result;
+            state->failed = true;
+            return -1;
+        }
+        if (count == 0) {
+            // An early end would be padded with zeros by libburn: a disc that looks whole but
+            // is not. Fail the track instead.
+            state->ended = true;
+            return -1;
+        }
+        got += count;
+    }
+    if (state->hasher) {
+        state->hasher->Add(buffer, got);
+        if (done + got == state->size && state->paddedSize > state->size) {
+            std::vector<uint8_t> zeros(state->paddedSize - state->size);
+            state->hasher->Add(zeros.data(), zeros.size());
+        }
+    }
+    state->delivered.store(done + got, std::memory_order_relaxed);
+    return static_cast<int>(got);
+}
+
+off_t SourceSize(burn_source* source)
+{
+    return static_cast<off_t>(static_cast<SourceState*>(source->data)->size);
+}
+
+int SourceSetSize(burn_source*, off_t)
+{
+    return 1;
+}
+
+void SourceFree(burn_source*) {}
+
+int SourceCancel(burn_source*)
+{
+    return 1;
+}
+
+int SeverityOf(const char* name)
+{
+    int number = 0;
+    burn_text_to_sev(const_cast<char*>(name), &number, 0);
+    return number;
+}
+
+int32_t Seconds(std::chrono::steady_clock::duration span)
+{
+    return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+} // namespace
+
+CLibburnService& CLibburnService::Instance()
+{
+    static CLibburnService service;
+    return service;
+}
+
+CLibburnService::CLibburnService()
+{
+    worker = std::thread([this] { ServiceLoop(); });
+    workerId = worker.get_id();
+}
+
+CLibburnService::~CLibburnService()
+{
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        stopping = true;
+    }
+    queueChanged.notify_all();
+    worker.join();
+}
+
+void CLibburnService::ServiceLoop()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock<std::mutex> guard(queueLock);
+            queueChanged.wait(guard, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                break;
+            work = std::move(queue.front());
+            queue.pop_front();
+        }
+        work();
+    }
+    // burn_finish with a drive still grabbed can crash inside libburn; leave it to the exit.
+    if (started && startResult == kRecOk && grabbedDrives == 0)
+        burn_finish();
+}
+
+int32_t CLibburnService::Call(const std::function<int32_t()>& work)
+{
+    if (std::this_thread::get_id() == workerId) {
+        int32_t result = work();
+        DrainMessages();
+        return result;
+    }
+    std::packaged_task<int32_t()> task([this, &work] {
+        int32_t result = work();
+        DrainMessages();
+        return result;
+    });
+    std::future<int32_t> done = task.get_future();
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queue.emplace_back([&task] { task(); });
+    }
+    queueChanged.notify_one();
+    return done.get();
+}
+
+int32_t CLibburnService::Start()
+{
+    return Call([this] {
+        if (!started) {
+            started = true;
+            if (burn_initialize() != 1) {
+                startResult = kRecServiceDown;
+            } else {
+                // Everything goes to our queue and nothing to stderr: failures become codes
+                // and texts that the caller shows.
+                burn_msgs_set_severities(const_cast<char*>("ALL"), const_cast<char*>("NEVER"),
+                                         const_cast<char*>("korvex: "));
+                burn_allow_drive_role_4(1);
+            }
+        }
+        return startResult;
+    });
+}
+
+void CLibburnService::DrainMessages()
+{
+    if (!started || startResult != kRecOk)
+        return;
+    for (;;) {
+        int code = 0;
+        int osErrno = 0;
+        char text[BURN_MSGS_MESSAGE_LEN + 1] = {};
+        char severity[81] = {};
+        if (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text, &osErrno, severity) != 1)
+            break;
+        std::string message = text;
+        if (osErrno != 0)
+            message += std::string(" (") + std::strerror(osErrno) + ")";
+        std::lock_guard<std::mutex> guard(messageLock);
+        messages.push_back(Message{nextSequence++, code, SeverityOf(severity), message});
+        if (messages.size() > kMessagesKept)
+            messages.erase(messages.begin(), messages.begin() + kMessagesKept / 2);
+    }
+}
+
+uint64_t CLibburnService::MessageMark()
+{
+    Call([] { return kRecOk; }); // takes in whatever is queued by now
+    std::lock_guard<std::mutex> guard(messageLock);
+    return nextSequence;
+}
+
+bool CLibburnService::SawMessageSince(uint64_t mark, int code)
+{
+    std::lock_guard<std::mutex> guard(messageLock);
+    return std::any_of(messages.begin(), messages.end(), [&](const Message& message) {
+        return message.sequence >= mark && message.code == code;
+    });
+}
+
+int32_t CLibburnService::FailureSince(uint64_t mark, int32_t fallback)
+{
+    Call([] { return kRecOk; });
+    int sorry = SeverityOf("SORRY");
+    std::lock_guard<std::mutex> guard(messageLock);
+    const Message* worst = nullptr;
+    for (const Message& message : messages) {
+        if (message.sequence < mark || message.severity < sorry || message.code == 0)
+            continue;
+        if (!worst || message.severity > worst->severity)
+            worst = &message;
+    }
+    if (!worst)
+        return fallback;
+    int32_t code = RecCodeFromLibburn(worst->code);
+    RememberLibburnText(code, worst->text);
+    return code;
+}
+
+int32_t CLibburnService::ScanDrives(std::vector<ScannedDrive>* drives)
+{
+    int32_t result = Start();
+    if (result < 0)
+        return result;
+    uint64_t mark = MessageMark();
+    result = Call([this, drives] {
+        // libburn refuses to scan while any drive object exists; the last scan stands then.
+        if (grabbedDrives > 0) {
+            *drives = lastScan;
+            return kRecOk;
+        }
+        burn_drive_info* infos = nullptr;
+        unsigned int count = 0;
+        int scanned = 0;
+        while ((scanned = burn_drive_scan(&infos, &count)) == 0) {
+        }
+        if (scanned < 0)
+            return kRecFailed;
+        std::vector<ScannedDrive> found;
+        for (unsigned int i = 0; i < count; ++i) {
+            ScannedDrive drive;
+            char address[BURN_DRIVE_ADR_LEN] = {};
+            if (burn_drive_get_adr(&infos[i], address) <= 0)
+                continue;
+            drive.address = address;
+            char link[BURN_DRIVE_ADR_LEN] = {};
+            if (burn_lookup_device_link(address, link, const_cast<char*>("/dev"), nullptr, 0, 0) >
+                    0 &&
+                std::strcmp(link, address) != 0)
+                drive.links.push_back(link);
+            drive.vendor = infos[i].vendor;
+            drive.product = infos[i].product;
+            drive.revision = infos[i].revision;
+            int profileCount = 0;
+            int profiles[64] = {};
+            char current[64] = {};
+            if (burn_drive_get_all_profiles(infos[i].drive, &profileCount, profiles, current) > 0)
+                drive.profiles.assign(profiles, profiles + std::min(profileCount, 64));
+            found.push_back(std::move(drive));
+        }
+        burn_drive_info_free(infos);
+        lastScan = std::move(found);
+        *drives = lastScan;
+        return kRecOk;
+    });
+    if (result < 0)
+        return FailureSince(mark, result);
+    return kRecOk;
+}
+
+int32_t CLibburnService::Grab(const std::string& address, LibburnDrive** drive)
+{
+    *drive = nullptr;
+    int32_t result = Start();
+    if (result < 0)
+        return result;
+    uint64_t mark = MessageMark();
+    auto grabbed = std::make_unique<LibburnDrive>();
+    result = Call([&] {
+        std::vector<char> name(address.begin(), address.end());
+        name.push_back('\0');
+        int found = burn_drive_scan_and_grab(&grabbed->infos, name.data(), 0);
+        if (found == 1) {
+            ++grabbedDrives;
+            return kRecOk;
+        }
+        if (grabbed->infos) {
+            burn_drive_info_free(grabbed->infos);
+            grabbed->infos = nullptr;
+        }
+        return found == 0 ? kRecUnknownRecorder : kRecFailed;
+    });
+    if (result < 0)
+        return FailureSince(mark, result);
+    grabbed->drive = grabbed->infos[0].drive;
+    grabbed->address = address;
+    grabbed->pseudo = address.rfind("stdio:", 0) == 0;
+    *drive = grabbed.release();
+    return kRecOk;
+}
+
+void CLibburnService::Release(LibburnDrive* drive, bool eject)
+{
+    if (!drive)
+        return;
+    Call([&] {
+        burn_drive_release(drive->drive, eject ? 1 : 0);
+        burn_drive_info_free(drive->infos);
+        --grabbedDrives;
+        return kRecOk;
+    });
+    delete drive;
+}
+
+int32_t CLibburnService::QueryMediaType(LibburnDrive* drive, int32_t* mediaType, int* profile)
+{
+    return Call([&] {
+        int number = 0;
+        char name[80] = {};
+        if (burn_disc_get_profile(drive->drive, &number, name) != 1)
+            number = 0;
+        *profile = number;
+        *mediaType = MediaTypeFromProfile(number);
+        return kRecOk;
+    });
+}
+
+int32_t CLibburnService::QueryFreeSectors(LibburnDrive* drive, int64_t* sectors)
+{
+    return Call([&] {
+        *sectors = 0;
+        int profile = 0;
+        char name[80] = {};
+        burn_disc_get_profile(drive->drive, &profile, name);
+        enum burn_disc_status status = burn_disc_get_status(drive->drive);
+        // Overwritable media take a new image from sector 0 whatever they hold; an appendable
+        // write-once disc cannot, as the image is laid out from sector 0.
+        bool overwritable = profile == 0x12 || profile == 0x13 || profile == 0x1a ||
+                            profile == 0x2a || profile == 0x43;
+        if (overwritable && (status == BURN_DISC_BLANK || status == BURN_DISC_APPENDABLE ||
+                             status == BURN_DISC_FULL)) {
+            burn_write_opts* options = burn_write_opts_new(drive->drive);
+            burn_write_opts_set_start_byte(options, 0);
+            *sectors = burn_disc_available_space(drive->drive, options) / 2048;
+            burn_write_opts_free(options);
+        } else if (status == BURN_DISC_BLANK) {
+            *sectors = burn_disc_available_space(drive->drive, nullptr) / 2048;
+        }
+        return kRecOk;
+    });
+}
+
+int32_t CLibburnService::QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* speeds)
+{
+    return Call([&] {
+        speeds->clear();
+        burn_speed_descriptor* list = nullptr;
+        if (burn_drive_get_speedlist(drive->drive, &list) <= 0 || !list)
+            return kRecOk;
+        int profile = 0;
+        char name[80] = {};
+        burn_disc_get_profile(drive->drive, &profile, name);
+        for (burn_speed_descriptor* item = list; item; item = item->next) {
+            if (item->write_speed <= 0 || item->source == 3)
+                continue;
+            if (item->profile_loaded > 0 && profile > 0 && item->profile_loaded != profile)
+                continue;
+            if (std::find(speeds->begin(), speeds->end(), item->write_speed) == speeds->end())
+                speeds->push_back(item->write_speed);
+        }
+        burn_drive_free_speedlist(&list);
+        return kRecOk;
+    });
+}
+
+int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& stream,
+                               IWriteProgressSink& sink, const std::atomic<bool>& cancel)
+{
+    std::lock_guard<std::mutex> oneWrite(writeLock);
+    LibburnDrive* drive = job.drive;
+    if (!drive)
+        return kRecNoRecorder;
+    uint64_t size = stream.GetSize();
+    if (size == 0)
+        return kRecStreamEmpty;
+    uint64_t sectors = (size + 2047) / 2048;
+    if (sectors > 0x7FFFFFF0u ||
+        (job.capacitySectors >= 0 && sectors > static_cast<uint64_t>(job.capacitySectors)))
+        return kRecImageTooLarge;
+
+    WriteProgress progress;
+    auto report = [&](int32_t action) {
+        progress.action = action;
+        sink.OnWriteProgress(progress);
+        return !cancel.load();
+    };
+    if (!report(kActionValidating) || !report(kActionInitializing))
+        return kRecCancelled;
+
+    CChunkHasher hasher;
+    SourceState state;
+    state.stream = &stream;
+    state.size = size;
+    state.paddedSize = sectors * 2048;
+    state.hasher = job.options.verify ? &hasher : nullptr;
+
+    burn_source* source = nullptr;
+    burn_source* fifo = nullptr;
+    burn_track* track = nullptr;
+    burn_session* session = nullptr;
+    burn_disc* disc = nullptr;
+    burn_write_opts* options = nullptr;
+    auto freeAll = [&] {
+        if (track)
+            burn_track_free(track);
+        if (session)
+            burn_session_free(session);
+        if (disc)
+            burn_disc_free(disc);
+        if (options)
+            burn_write_opts_free(options);
+        if (fifo)
+            burn_source_free(fifo);
+        if (source)
+            burn_source_free(source);
+        track = nullptr, session = nullptr, disc = nullptr, options = nullptr;
+        fifo = nullptr, source = nullptr;
+        return kRecOk;
+    };
+
+    uint64_t mark = MessageMark();
+    int32_t result = Call([&] {
+        source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
+        if (!source)
+            return kRecFailed;
+        source->refcount = 1;
+        source->version = 1;
+        source->read_xt = SourceRead;
+        source->get_size = SourceSize;
+        source->set_size = SourceSetSize;
+        source->free_data = SourceFree;
+        source->cancel = SourceCancel;
+        source->data = &state;
+        fifo = burn_fifo_source_new(source, 2048, kFifoChunks, 0);
+        if (!fifo)
+            return kRecFailed;
+        track = burn_track_create();
+        burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
+        if (burn_track_set_source(track, fifo) != BURN_SOURCE_OK)
+            return kRecFailed;
+        session = burn_session_create();
+        burn_session_add_track(session, track, BURN_POS_END);
+        disc = burn_disc_create();
+        burn_disc_add_session(disc, session, BURN_POS_END);
+
+        enum burn_disc_status status = burn_disc_get_status(drive->drive);
+        if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
+            return kRecNoMedia;
+        options = burn_write_opts_new(drive->drive);
+        burn_write_opts_set_underrun_proof(options, 1);
+        burn_write_opts_set_multi(options, job.options.closeMedia ? 0 : 1);
+        // No fsync every 16 MiB: progress stays smooth and a cancel is seen at once; one fsync
+        // at the end still makes the image durable before we call it written.
+        burn_write_opts_set_stdio_fsync(options, 1);
+        int profile = 0;
+        char name[80] = {};
+        burn_disc_get_profile(drive->drive, &profile, name);
+        if (profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a ||
+            profile == 0x43)
+            burn_write_opts_set_start_byte(options, 0);
+        burn_drive_set_speed(drive->drive, 0, job.speedKBps);
+        char reasons[BURN_REASONS_LEN] = {};
+        if (burn_write_opts_auto_write_type(options, disc, reasons, 0) == BURN_WRITE_NONE)
+            return kRecMediaNotWritable;
+        burn_disc_write(options, disc);
+        return kRecOk;
+    });
+    if (result < 0) {
+        result = FailureSince(mark, result);
+        Call(freeAll);
+        return result;
+    }
+
+    auto writeStart = std::chrono::steady_clock::now();
+    bool cancelSent = false;
+    int32_t total = static_cast<int32_t>(sectors);
+    int32_t written = 0;
+    progress.sectorCount = total;
+    for (;;) {
+        std::this_thread::sleep_for(kPollInterval);
+        if (!cancelSent && (cancel.load() || state.failed || state.ended)) {
+            Call([&] {
+                burn_drive_cancel(drive->drive);
+                return kRecOk;
+            });
+            cancelSent = true;
+        }
+        burn_progress now{};
+        enum burn_drive_status status = burn_drive_get_status(drive->drive, &now);
+        if (status == BURN_DRIVE_IDLE)
+            break;
+        if (now.sectors > 0)
+            written = std::max(written, std::min(now.sector, total));
+        bool closing = status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION ||
+                       status == BURN_DRIVE_WRITING_LEADOUT;
+        int32_t elapsed = Seconds(std::chrono::steady_clock::now() - writeStart);
+        progress.elapsedTime = elapsed;
+        if (written > 0) {
+            double perSector =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart)
+                    .count() /
+                written;
+            progress.remainingTime = static_cast<int32_t>(perSector * (total - written) + 0.5);
+        }
+        progress.totalTime = elapsed + progress.remainingTime;
+        progress.startLba = 0;
+        progress.lastWrittenLba = written;
+        progress.lastReadLba = static_cast<int32_t>(
+            std::min<uint64_t>(state.delivered.load() / 2048, static_cast<uint64_t>(total)));
+        int fifoSize = 0;
+        int fifoFree = 0;
+        char* fifoStatus = nullptr;
+        if (burn_fifo_inquire_status(fifo, &fifoSize, &fifoFree, &fifoStatus) >= 0) {
+            progress.totalSystemBuffer = fifoSize;
+            progress.freeSystemBuffer = fifoFree;
+            progress.usedSystemBuffer = fifoSize - fifoFree;
+        }
+        if (!cancelSent)
+            report(closing ? kActionFinalizing : kActionWriting);
+    }
+
+    // The drive goes idle before libburn's write thread has ended; releasing or writing again
+    // in that window crashes libburn. Wait (bounded) for the thread's farewell message.
+    auto waitUntil = std::chrono::steady_clock::now() + kWriteThreadWait;
+    while (!SawMessageSince(mark, kWriteThreadEnded) &&
+           std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Call([] { return kRecOk; });
+    }
+
+    bool wroteWell = Call([&] { return burn_drive_wrote_well(drive->drive) ? 1 : 0; }) == 1;
+    Call(freeAll);
+
+    if (cancel.load())
+        return kRecCancelled;
+    if (state.failed)
+        return state.streamError < 0 ? state.streamError : kRecStreamFailed;
+    if (state.ended || (wroteWell && state.delivered.load() != size))
+        return kRecStreamShort;
+    if (!wroteWell)
+        return FailureSince(mark, kRecFailed);
+
+    // The last samples of a finished write read 0; the sink sees the whole count once.
+    progress.lastWrittenLba = total;
+    progress.lastReadLba = total;
+    progress.remainingTime = 0;
+    progress.elapsedTime = Seconds(std::chrono::steady_clock::now() - writeStart);
+    progress.totalTime = progress.elapsedTime;
+    progress.usedSystemBuffer = 0;
+    progress.freeSystemBuffer = progress.totalSystemBuffer;
+    if (!report(kActionWriting) || !report(kActionFinalizing))
+        return kRecCancelled;
+
+    if (job.options.verify) {
+        hasher.Finish();
+        result = VerifyWrite(drive, hasher.GetHashes(), state.paddedSize, sink, cancel, progress);
+        if (result < 0)
+            return result;
+    }
+    report(kActionCompleted);
+    return kRecOk;
+}
+
+int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<uint64_t>& hashes,
+                                     uint64_t bytes, IWriteProgressSink& sink,
+                                     const std::atomic<bool>& cancel, WriteProgress progress)
+{
+    constexpr size_t kReadBytes = 32 * CChunkHasher::kChunkBytes; // 1 MiB per service call
+    std::vector<char> buffer(kReadBytes);
+    uint64_t mark = MessageMark();
+    Call([&] {
+        burn_drive_re_assess(drive->drive, 0);
+        return kRecOk;
+    });
+    auto lastEvent = std::chrono::steady_clock::time_point{};
+    size_t chunk = 0;
+    for (uint64_t offset = 0; offset < bytes; offset += kReadBytes) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastEvent >= kPollInterval) {
+            lastEvent = now;
+            progress.action = kActionVerifying;
+            sink.OnWriteProgress(progress);
+        }
+        if (cancel.load())
+            return kRecCancelled;
+        off_t want = static_cast<off_t>(std::min<uint64_t>(kReadBytes, bytes - offset));
+        off_t got = 0;
+        int read = Call([&] {
+            return burn_read_data(drive->drive, static_cast<off_t>(offset), buffer.data(), want,
+                                  &got, 0);
+        });
+        if (read <= 0 || got != want)
+            return FailureSince(mark, kRecVerifyReadFailed);
+        for (off_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
+            size_t piece = std::min<size_t>(CChunkHasher::kChunkBytes, want - at);
+            if (chunk >= hashes.size() ||
+                CChunkHasher::HashChunk(reinterpret_cast<uint8_t*>(buffer.data()) + at, piece) !=
+                    hashes[chunk])
+                return kRecVerifyMismatch;
+        }
+    }
+    return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;
+}
