@@ -1,6 +1,7 @@
 #include "platform/common/ProgramPath.h"
 #include "spanner/app/BatchOptions.h"
 #include "spanner/app/RunBatch.h"
+#include "spanner/ui/CSpannerApp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +13,7 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
-        std::fprintf(stderr, "mavrel: the window is not built yet; run with --batch\n%s",
-                     kBatchUsage);
-        return 2;
+        return CSpannerApp::Run(argc, argv);
     }
     std::string error;
     std::optional<BatchOptions> options = ParseBatchArguments(args, error);

@@ -92,6 +92,9 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
     c.launchBurner = flag("Launch Burner Software automatically", true);
     const std::optional<std::string> directory = profile.GetString(kSection, "Output Directory");
     settings.outputDirectory = directory ? *directory : DefaultOutputDirectory();
+    if (const std::optional<std::string> url = profile.GetString(kSection, "Help URL")) {
+        settings.helpUrl = *url;
+    }
     return settings;
 }
 
@@ -107,6 +110,7 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Use ISO 9660-1999 DVD format", c.useIso1999);
     profile.SetInt(kSection, "Launch Burner Software automatically", c.launchBurner);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
+    profile.SetString(kSection, "Help URL", settings.helpUrl);
 }
 
 std::string WithClosingSlash(std::string directory)

@@ -6,12 +6,17 @@
 
 class CIniProfile;
 
+// Where the manual lives until the profile says otherwise.
+inline constexpr const char* kDefaultHelpUrl = "https://mavrel.example.org/manual";
+
 // What the profile's "Setup" section keeps between runs.
 struct SpannerSettings
 {
     std::string diskSize = "4481"; // the Disk Size field's text
     OutputChoices choices;
     std::string outputDirectory;
+    // The online manual page, opened by Help and when the window opens; empty opens nothing.
+    std::string helpUrl = kDefaultHelpUrl;
 };
 
 // The profile file: $MAVREL_INI when set (tests), else mavrel.ini beside the program when that

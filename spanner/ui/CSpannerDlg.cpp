@@ -1,0 +1,801 @@
+#include "spanner/ui/CSpannerDlg.h"
+
+#include "platform/common/CIniProfile.h"
+#include "spanner/output/CWriteDriver.h"
+#include "spanner/ui/CAboutDlg.h"
+#include "spanner/ui/SpannerIcon.h"
+#include "spanner/ui/SpannerWidgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr auto kFrame = std::chrono::microseconds(16667);
+
+const char* const kFileListSourceCaption = "File List   (double click files to remove)";
+const char* const kFileListDiskCaption = "File List";
+const char* const kDiskSizeHint = "CD: 700; DVD: 4481; DVD-Dual Layer: 8150; BD-R 23790";
+const char* const kDirectoryHint = "Enter the directory where you wish to save temporary files. "
+                                   "This directory must already exist.";
+
+QString Text(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Message texts keep the original's "\n\r" pairs; a label wants plain line feeds.
+QString MessageText(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    shown.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+// Keeps the window's own changes to a list from reading as the user's selection.
+class CListUpdate
+{
+public:
+    explicit CListUpdate(int& counter) : count(counter) { ++count; }
+    ~CListUpdate() { --count; }
+    CListUpdate(const CListUpdate&) = delete;
+    CListUpdate& operator=(const CListUpdate&) = delete;
+
+private:
+    int& count;
+};
+
+} // namespace
+
+// One command of the window: input and close requests wait, the cursor says so, and the last
+// status text shows when it ends.
+class CSpannerDlg::CCommandScope
+{
+public:
+    explicit CCommandScope(CSpannerDlg& window) : dlg(window), outer(!window.busy)
+    {
+        if (outer) {
+            dlg.busy = true;
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+    }
+    ~CCommandScope()
+    {
+        if (outer) {
+            dlg.busy = false;
+            dlg.PaintStatus();
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    CCommandScope(const CCommandScope&) = delete;
+    CCommandScope& operator=(const CCommandScope&) = delete;
+
+private:
+    CSpannerDlg& dlg;
+    bool outer;
+};
+
+CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
+    : QDialog(parent), profilePath(std::move(profileFile)), catalogue(*this), packer(*this),
+      search(*this, packer)
+{
+    setObjectName(QStringLiteral("CSpannerDlg"));
+    setWindowTitle(QStringLiteral("Mavrel"));
+    setWindowIcon(SpannerIcon());
+    // A window of its own with a taskbar button, not a transient dialog.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    statusTimer.setSingleShot(true);
+    statusTimer.setInterval(17);
+    connect(&statusTimer, &QTimer::timeout, this, &CSpannerDlg::PaintStatus);
+
+    BuildControls();
+    ConnectControls();
+
+    // The desktop gives a Qt window no system menu to add to; the window's own context menu
+    // carries the entry instead.
+    auto* about = new QAction(QStringLiteral("&About Mavrel"), this);
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, &CSpannerDlg::ShowAbout);
+    addAction(about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    LoadSettings();
+}
+
+CSpannerDlg::~CSpannerDlg() = default;
+
+void CSpannerDlg::BuildControls()
+{
+    const QFontMetrics metrics(font());
+    // The dialog units the original's layout was drawn in, from this font.
+    const double unitX = metrics.horizontalAdvance(QStringLiteral(
+                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                         52.0 / 4.0;
+    const double unitY = metrics.height() / 8.0;
+    const auto dx = [&](int units) { return static_cast<int>(units * unitX + 0.5); };
+    const auto dy = [&](int units) { return static_cast<int>(units * unitY + 0.5); };
+
+    const auto pushButton = [&](const char* text, const char* name) {
+        auto* button = new QPushButton(Text(text), this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    };
+    const auto wrapButton = [&](const char* text, const char* name) {
+        auto* button = new CWrapButton(Text(text), this);
+        button->setObjectName(QString::fromLatin1(name));
+        return button;
+    };
+    const auto radio = [&](const char* text, const char* name) {
+        auto* button = new QRadioButton(Text(text), this);
+        button->setObjectName(QString::fromLatin1(name));
+        // The groups' rules are ours: a profile may set two buttons of one group.
+        button->setAutoExclusive(false);
+        return button;
+    };
+
+    // Sources, with the packing column beside them.
+    auto* sourceGroup = new QGroupBox(
+        Text("Files to split between CD/DVD/Blu-Ray (drag files here from Explorer)"), this);
+    sourceList = new CLineList(this);
+    sourceList->setObjectName(QStringLiteral("sourceList"));
+
+    auto* makeGroup = new QGroupBox(Text("Make into disks"), this);
+    inOrderButton = wrapButton("In order", "inOrderButton");
+    keepFoldersButton =
+        wrapButton("Re-order, but keep top-level folders together", "keepFoldersButton");
+    fitMostButton = wrapButton("Re-order to fit most files", "fitMostButton");
+    auto* diskSizeLabel = new QLabel(Text("Disk Size:"), this);
+    diskSizeLabel->setAlignment(Qt::AlignCenter);
+    diskSizeEdit = new QLineEdit(this);
+    diskSizeEdit->setObjectName(QStringLiteral("diskSizeEdit"));
+    removeButton = pushButton("Remove", "removeButton");
+    clearAllButton = pushButton("Clear all", "clearAllButton");
+    auto* totalCaption = new QLabel(Text("Total:"), this);
+    totalLabel = new QLabel(Text("0 GB"), this);
+    totalLabel->setObjectName(QStringLiteral("totalLabel"));
+    totalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    totalLabel->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000.00GB")));
+
+    // The packing column is as narrow as its words allow.
+    int columnWidth = std::max(dx(43), metrics.horizontalAdvance(QStringLiteral("Clear all")) +
+                                           metrics.averageCharWidth() * 4);
+    for (const char* word : {"Re-order,", "top-level", "together"}) {
+        columnWidth = std::max(columnWidth, metrics.horizontalAdvance(Text(word)) +
+                                                metrics.averageCharWidth() * 4);
+    }
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{inOrderButton, keepFoldersButton, fitMostButton,
+                                         diskSizeEdit, removeButton, clearAllButton}) {
+        widget->setFixedWidth(columnWidth);
+    }
+
+    auto* makeLayout = new QVBoxLayout(makeGroup);
+    makeLayout->addWidget(inOrderButton);
+    makeLayout->addWidget(keepFoldersButton);
+    makeLayout->addWidget(fitMostButton);
+    makeLayout->addSpacing(dy(4));
+    makeLayout->addWidget(diskSizeLabel);
+    makeLayout->addWidget(diskSizeEdit, 0, Qt::AlignHCenter);
+
+    auto* totalRow = new QHBoxLayout;
+    totalRow->addWidget(totalCaption);
+    totalRow->addWidget(totalLabel, 1);
+    auto* packColumn = new QVBoxLayout;
+    packColumn->addWidget(makeGroup);
+    packColumn->addStretch(1);
+    packColumn->addWidget(removeButton, 0, Qt::AlignHCenter);
+    packColumn->addWidget(clearAllButton, 0, Qt::AlignHCenter);
+    packColumn->addLayout(totalRow);
+
+    auto* sourceLayout = new QHBoxLayout(sourceGroup);
+    sourceLayout->addWidget(sourceList, 1);
+    sourceLayout->addLayout(packColumn);
+
+    // Disks, with the writing and the output choices beside them.
+    diskGroup = new QGroupBox(Text("Disks (to be burned)"), this);
+    diskGroup->setObjectName(QStringLiteral("diskGroup"));
+    diskList = new CLineList(this);
+    diskList->setObjectName(QStringLiteral("diskList"));
+    diskList->setMinimumWidth(dx(100));
+
+    auto* writeGroup = new QGroupBox(Text("Wite Disk "), this);
+    writeSelectedButton = pushButton("Write Selected", "writeSelectedButton");
+    writeAllButton = pushButton("Write All", "writeAllButton");
+    auto* writeLayout = new QVBoxLayout(writeGroup);
+    writeLayout->addWidget(writeSelectedButton);
+    writeLayout->addWidget(writeAllButton);
+
+    auto* burnGroup = new QGroupBox(Text("Burn disk with"), this);
+    internalRadio = radio("Mavrel", "internalRadio");
+    irpRadio = radio("InfraRecorder", "irpRadio");
+    isoRadio = radio("default for .ISO", "isoRadio");
+    auto* burnLayout = new QVBoxLayout(burnGroup);
+    burnLayout->addWidget(internalRadio);
+    burnLayout->addWidget(irpRadio);
+    burnLayout->addWidget(isoRadio);
+
+    auto* formatGroup = new QGroupBox(Text("Disk Format"), this);
+    udfRadio = radio("UDF (best)", "udfRadio");
+    jolietRadio = radio("ISO + Joliet", "jolietRadio");
+    iso1999Radio = radio("ISO 1999", "iso1999Radio");
+    auto* formatLayout = new QVBoxLayout(formatGroup);
+    formatLayout->addWidget(udfRadio);
+    formatLayout->addWidget(jolietRadio);
+    formatLayout->addWidget(iso1999Radio);
+
+    auto* choiceColumn = new QVBoxLayout;
+    choiceColumn->addWidget(writeGroup);
+    choiceColumn->addWidget(burnGroup);
+    choiceColumn->addWidget(formatGroup);
+    choiceColumn->addStretch(1);
+    auto* diskRow = new QHBoxLayout;
+    diskRow->addWidget(diskList, 1);
+    diskRow->addLayout(choiceColumn);
+
+    launchCheck = new QCheckBox(Text("Automatically launch disk burning software "), this);
+    launchCheck->setObjectName(QStringLiteral("launchCheck"));
+    auto* directoryLabel = new QLabel(Text("Temporary file output directory:"), this);
+    directoryEdit = new QLineEdit(this);
+    directoryEdit->setObjectName(QStringLiteral("directoryEdit"));
+
+    auto* diskLayout = new QVBoxLayout(diskGroup);
+    diskLayout->addLayout(diskRow, 1);
+    diskLayout->addWidget(launchCheck);
+    diskLayout->addWidget(directoryLabel);
+    diskLayout->addWidget(directoryEdit);
+
+    // The files of the selected source or disk.
+    fileGroup = new QGroupBox(Text(kFileListSourceCaption), this);
+    fileGroup->setObjectName(QStringLiteral("fileGroup"));
+    fileList = new CLineList(this);
+    fileList->setObjectName(QStringLiteral("fileList"));
+    fileList->setItemDelegate(new CFileLineDelegate(fileList));
+    fileList->setMinimumHeight(dy(60));
+    auto* fileLayout = new QVBoxLayout(fileGroup);
+    fileLayout->addWidget(fileList);
+
+    statusLine = new CStatusLine(this);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    statusLine->SetText(Text("Status"));
+    helpButton = pushButton("Help", "helpButton");
+
+    auto* topRow = new QHBoxLayout;
+    topRow->addWidget(sourceGroup, 317);
+    topRow->addWidget(diskGroup, 211);
+    auto* bottomRow = new QHBoxLayout;
+    bottomRow->addWidget(statusLine, 1);
+    bottomRow->addWidget(helpButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(topRow, 3);
+    layout->addWidget(fileGroup, 2);
+    layout->addLayout(bottomRow);
+
+    // Tab order follows the original's: sources, packing, disks, choices, files, help.
+    const QList<QWidget*> order{sourceList,     inOrderButton, keepFoldersButton,
+                                fitMostButton,  diskSizeEdit,  removeButton,
+                                clearAllButton, diskList,      writeSelectedButton,
+                                writeAllButton, internalRadio, irpRadio,
+                                isoRadio,       udfRadio,      jolietRadio,
+                                iso1999Radio,   launchCheck,   directoryEdit,
+                                fileList,       helpButton};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    const QSize hint = sizeHint();
+    resize(std::max(hint.width(), dx(541)), std::max(hint.height(), dy(353)));
+}
+
+void CSpannerDlg::ConnectControls()
+{
+    const auto takeDrop = [this](const DroppedUris& dropped) {
+        // The scan runs once the drag is over, so the file manager is not held up meanwhile.
+        QTimer::singleShot(0, this, [this, dropped] { AddDroppedPaths(dropped); });
+    };
+    sourceList->SetDropHandler(takeDrop);
+    fileList->SetDropHandler(takeDrop);
+
+    connect(sourceList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CSpannerDlg::OnSourceSelectionChanged);
+    connect(diskList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CSpannerDlg::OnDiskSelectionChanged);
+    connect(fileList, &QAbstractItemView::doubleClicked, this, &CSpannerDlg::OnFileListDoubleClick);
+
+    connect(inOrderButton, &QPushButton::clicked, this, &CSpannerDlg::OnInOrder);
+    connect(keepFoldersButton, &QPushButton::clicked, this, &CSpannerDlg::OnReorderKeepFolders);
+    connect(fitMostButton, &QPushButton::clicked, this, &CSpannerDlg::OnReorderFlat);
+    connect(removeButton, &QPushButton::clicked, this, &CSpannerDlg::OnRemove);
+    connect(clearAllButton, &QPushButton::clicked, this, &CSpannerDlg::OnClearAll);
+    connect(writeSelectedButton, &QPushButton::clicked, this, &CSpannerDlg::OnWriteSelected);
+    connect(writeAllButton, &QPushButton::clicked, this, &CSpannerDlg::OnWriteAll);
+    connect(helpButton, &QPushButton::clicked, this, &CSpannerDlg::OpenHelp);
+
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+             internalRadio, irpRadio, isoRadio, udfRadio, jolietRadio, iso1999Radio, launchCheck}) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { ClickChoice(button); });
+    }
+
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{sourceList, diskList, diskSizeEdit, directoryEdit}) {
+        widget->installEventFilter(this);
+    }
+}
+
+// Settings
+
+void CSpannerDlg::LoadSettings()
+{
+    CIniProfile profile;
+    profile.Load(profilePath);
+    loaded = LoadSpannerSettings(profile);
+    diskSizeEdit->setText(QString::fromStdString(loaded.diskSize));
+    SetChoices(loaded.choices);
+    directoryEdit->setText(QString::fromStdString(loaded.outputDirectory));
+}
+
+void CSpannerDlg::SaveSettings()
+{
+    // Read again, so that whatever else the file holds survives.
+    CIniProfile profile;
+    profile.Load(profilePath);
+    SpannerSettings settings = loaded;
+    settings.diskSize = GetDiskSizeText();
+    settings.choices = GetOutputChoices();
+    settings.outputDirectory = directoryEdit->text().toStdString();
+    StoreSpannerSettings(settings, profile);
+    profile.Save(profilePath); // a profile that cannot be written costs only the settings
+}
+
+void CSpannerDlg::SetChoices(const OutputChoices& choices)
+{
+    internalRadio->setChecked(choices.useInternal);
+    irpRadio->setChecked(choices.useIrp);
+    isoRadio->setChecked(choices.useIso);
+    udfRadio->setChecked(choices.useUdf);
+    jolietRadio->setChecked(choices.useJoliet);
+    iso1999Radio->setChecked(choices.useIso1999);
+    launchCheck->setChecked(choices.launchBurner);
+}
+
+void CSpannerDlg::ClickChoice(QAbstractButton* button)
+{
+    OutputChoices choices = GetOutputChoices();
+    ChoiceButton which = ChoiceButton::kLaunch;
+    if (button == internalRadio) {
+        which = ChoiceButton::kInternal;
+    } else if (button == irpRadio) {
+        which = ChoiceButton::kIrp;
+    } else if (button == isoRadio) {
+        which = ChoiceButton::kIso;
+    } else if (button == udfRadio) {
+        which = ChoiceButton::kUdf;
+    } else if (button == jolietRadio) {
+        which = ChoiceButton::kJoliet;
+    } else if (button == iso1999Radio) {
+        which = ChoiceButton::kIso1999;
+    } else {
+        // The check box has already turned itself over; the rules turn it over once more.
+        choices.launchBurner = !choices.launchBurner;
+    }
+    const std::string status = ::ClickChoice(choices, which);
+    SetChoices(choices);
+    SetStatus(status);
+}
+
+// Closing
+
+void CSpannerDlg::closeEvent(QCloseEvent* event)
+{
+    if (busy) {
+        event->ignore();
+        return;
+    }
+    SaveSettings();
+    QDialog::closeEvent(event);
+}
+
+void CSpannerDlg::keyPressEvent(QKeyEvent* event)
+{
+    // With no default button, Enter ends the window as OK would: nothing is saved.
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CSpannerDlg::accept()
+{
+    if (!busy) {
+        QDialog::accept();
+    }
+}
+
+void CSpannerDlg::reject()
+{
+    if (!busy) {
+        QDialog::reject();
+    }
+}
+
+void CSpannerDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!openedOnce) {
+        openedOnce = true;
+        OpenHelp();
+    }
+}
+
+bool CSpannerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        if (watched == sourceList) {
+            fileGroup->setTitle(Text(kFileListSourceCaption));
+        } else if (watched == diskList) {
+            fileGroup->setTitle(Text(kFileListDiskCaption));
+        } else if (watched == diskSizeEdit) {
+            SetStatus(kDiskSizeHint);
+        } else if (watched == directoryEdit) {
+            SetStatus(kDirectoryHint);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ISpannerHost
+
+void CSpannerDlg::SetStatus(std::string_view text)
+{
+    statusText.assign(text);
+    statusPending = true;
+    if (std::chrono::steady_clock::now() - lastStatusPaint >= kFrame) {
+        PaintStatus();
+    } else if (!statusTimer.isActive()) {
+        statusTimer.start();
+    }
+}
+
+void CSpannerDlg::PaintStatus()
+{
+    if (!statusPending || inStatusPaint) {
+        return;
+    }
+    inStatusPaint = true;
+    statusPending = false;
+    lastStatusPaint = std::chrono::steady_clock::now();
+    statusLine->SetText(QString::fromStdString(statusText));
+    if (busy && isVisible()) {
+        // The command holds the thread: paint now, and let the desktop see we are alive.
+        statusLine->repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    inStatusPaint = false;
+}
+
+void CSpannerDlg::MessageBox(const std::string& text)
+{
+    MessageBoxWithDetails(text, {});
+}
+
+void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::string& details)
+{
+    PaintStatus();
+    if (messageHandler) {
+        messageHandler(text, details);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), MessageText(text),
+                    QMessageBox::Ok, this);
+    if (!details.empty()) {
+        box.setDetailedText(QString::fromStdString(details));
+    }
+    // The box takes input even while a command waits on it.
+    const bool waitCursor = QApplication::overrideCursor() != nullptr;
+    if (waitCursor) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    box.exec();
+    if (waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CSpannerDlg::Beep(int, int)
+{
+    QApplication::beep();
+}
+
+std::string CSpannerDlg::GetDiskSizeText()
+{
+    return diskSizeEdit->text().toStdString();
+}
+
+ModifierKeys CSpannerDlg::GetModifierKeys()
+{
+    const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+    return ModifierKeys{keys.testFlag(Qt::ShiftModifier), keys.testFlag(Qt::ControlModifier)};
+}
+
+OutputChoices CSpannerDlg::GetOutputChoices()
+{
+    OutputChoices choices;
+    choices.useInternal = internalRadio->isChecked();
+    choices.useIrp = irpRadio->isChecked();
+    choices.useIso = isoRadio->isChecked();
+    choices.useUdf = udfRadio->isChecked();
+    choices.useJoliet = jolietRadio->isChecked();
+    choices.useIso1999 = iso1999Radio->isChecked();
+    choices.launchBurner = launchCheck->isChecked();
+    return choices;
+}
+
+std::string CSpannerDlg::GetOutputDirectory()
+{
+    return WithClosingSlash(directoryEdit->text().toStdString());
+}
+
+std::string CSpannerDlg::GetTitle()
+{
+    return windowTitle().toStdString();
+}
+
+void CSpannerDlg::SetTitle(const std::string& title)
+{
+    setWindowTitle(QString::fromStdString(title));
+}
+
+void CSpannerDlg::WaitUntil(const std::function<bool()>& done)
+{
+    CCommandScope scope(*this);
+    PaintStatus();
+    if (done()) {
+        return;
+    }
+    // Paints and answers the desktop, but takes no input until the outside program is done.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void CSpannerDlg::SourceListAppend(const std::string& line)
+{
+    const CListUpdate update(listUpdates);
+    sourceList->Lines().Append(line);
+}
+
+void CSpannerDlg::SourceListDelete(size_t index)
+{
+    const CListUpdate update(listUpdates);
+    sourceList->RemoveLine(index);
+}
+
+void CSpannerDlg::SetFileList(std::vector<std::string> lines)
+{
+    const CListUpdate update(listUpdates);
+    fileList->Lines().SetLines(std::move(lines));
+}
+
+void CSpannerDlg::FileListDelete(size_t index)
+{
+    const CListUpdate update(listUpdates);
+    fileList->RemoveLine(index);
+}
+
+void CSpannerDlg::SetTotalText(const std::string& text)
+{
+    totalLabel->setText(QString::fromStdString(text));
+}
+
+void CSpannerDlg::SetDiskList(std::vector<std::string> lines)
+{
+    const CListUpdate update(listUpdates);
+    diskList->Lines().SetLines(std::move(lines));
+}
+
+void CSpannerDlg::SetDiskGroupCaption(const std::string& caption)
+{
+    diskGroup->setTitle(QString::fromStdString(caption));
+}
+
+// Commands
+
+void CSpannerDlg::AddDroppedPaths(const DroppedUris& dropped)
+{
+    if (busy) {
+        // A drop that arrived just as a command began waits for it.
+        QTimer::singleShot(50, this, [this, dropped] { AddDroppedPaths(dropped); });
+        return;
+    }
+    CCommandScope scope(*this);
+    catalogue.AddDroppedPaths(dropped.paths);
+    if (!dropped.refused.empty()) {
+        std::string text = "Only files and folders of this computer can be added; these were not:";
+        for (const std::string& item : dropped.refused) {
+            text += "\n" + item;
+        }
+        MessageBox(text);
+    }
+}
+
+void CSpannerDlg::ShowDiskFiles(size_t index)
+{
+    std::vector<std::string> lines;
+    if (index < packer.Plan().size()) {
+        for (const DiskEntry& entry : packer.Plan()[index].entries) {
+            lines.push_back(entry.sourcePath);
+        }
+    }
+    SetFileList(std::move(lines));
+}
+
+void CSpannerDlg::OpenHelp()
+{
+    const QString url = QString::fromStdString(loaded.helpUrl).trimmed();
+    if (url.isEmpty()) {
+        return;
+    }
+    if (urlHandler) {
+        urlHandler(url);
+        return;
+    }
+    // Lets scripted runs and machines without a browser keep it shut.
+    if (!qEnvironmentVariableIsEmpty("MAVREL_NO_BROWSER")) {
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(url))) {
+        SetStatus("Could not open the manual page " + url.toStdString());
+    }
+}
+
+void CSpannerDlg::ShowAbout()
+{
+    if (busy) {
+        return;
+    }
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CSpannerDlg::OnSourceSelectionChanged()
+{
+    if (listUpdates > 0) {
+        return;
+    }
+    const std::optional<size_t> row = sourceList->SelectedRow();
+    if (!row) {
+        return;
+    }
+    CCommandScope scope(*this);
+    catalogue.ShowSourceFiles(*row);
+    const CListUpdate update(listUpdates);
+    diskList->ClearSelection();
+}
+
+void CSpannerDlg::OnDiskSelectionChanged()
+{
+    if (listUpdates > 0) {
+        return;
+    }
+    const std::optional<size_t> row = diskList->SelectedRow();
+    if (!row) {
+        return;
+    }
+    CCommandScope scope(*this);
+    ShowDiskFiles(*row);
+    const CListUpdate update(listUpdates);
+    sourceList->ClearSelection();
+}
+
+void CSpannerDlg::OnFileListDoubleClick()
+{
+    const std::optional<size_t> source = sourceList->SelectedRow();
+    const std::optional<size_t> file = fileList->SelectedRow();
+    if (busy || !source || !file) {
+        return;
+    }
+    CCommandScope scope(*this);
+    catalogue.RemoveSourceFile(*source, *file);
+}
+
+void CSpannerDlg::OnRemove()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    if (const std::optional<size_t> row = sourceList->SelectedRow()) {
+        catalogue.RemoveSource(*row);
+    }
+    catalogue.UpdateTotal();
+}
+
+void CSpannerDlg::OnClearAll()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    while (!catalogue.Sources().empty()) {
+        catalogue.RemoveSource(0);
+    }
+    catalogue.UpdateTotal();
+}
+
+void CSpannerDlg::OnInOrder()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    packer.PackInOrder(catalogue.Sources());
+}
+
+void CSpannerDlg::OnReorderKeepFolders()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    search.ReorderKeepFolders(catalogue.Sources());
+}
+
+void CSpannerDlg::OnReorderFlat()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    search.ReorderFlat(catalogue.Sources());
+}
+
+void CSpannerDlg::OnWriteSelected()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    CWriteDriver driver(*this, packer.Plan());
+    driver.WriteSelected(diskList->SelectedRow());
+}
+
+void CSpannerDlg::OnWriteAll()
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    CWriteDriver driver(*this, packer.Plan());
+    driver.WriteAll();
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CReorderSearch.h"
+#include "spanner/ui/SpannerSettings.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CLineList;
+class CStatusLine;
+class QAbstractButton;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+struct DroppedUris;
+
+// Mavrel's main window: the sources, the packing commands, the disks and the output choices.
+// It is the host of the catalogue, packing and writing code, which reach it only through
+// ISpannerHost.
+class CSpannerDlg : public QDialog, public ISpannerHost
+{
+    Q_OBJECT
+
+public:
+    // Loads the settings from the profile at `profileFile`; they are written back there when the
+    // window is closed (not by Enter or Escape).
+    explicit CSpannerDlg(std::string profileFile, QWidget* parent = nullptr);
+    ~CSpannerDlg() override;
+
+    // Message boxes and the URL opener go through these when set, so tests can answer them and
+    // no browser is ever started from a test.
+    using MessageHandler = std::function<void(const std::string& text, const std::string& details)>;
+    void SetMessageHandler(MessageHandler handler) { messageHandler = std::move(handler); }
+    using UrlHandler = std::function<void(const QString& url)>;
+    void SetUrlHandler(UrlHandler handler) { urlHandler = std::move(handler); }
+
+    // ISpannerHost
+    void SetStatus(std::string_view text) override;
+    void MessageBox(const std::string& text) override;
+    void MessageBoxWithDetails(const std::string& text, const std::string& details) override;
+    void Beep(int frequencyHz, int durationMs) override;
+    std::string GetDiskSizeText() override;
+    ModifierKeys GetModifierKeys() override;
+    OutputChoices GetOutputChoices() override;
+    std::string GetOutputDirectory() override;
+    std::string GetTitle() override;
+    void SetTitle(const std::string& title) override;
+    void WaitUntil(const std::function<bool()>& done) override;
+    void SourceListAppend(const std::string& line) override;
+    void SourceListDelete(size_t index) override;
+    void SetFileList(std::vector<std::string> lines) override;
+    void FileListDelete(size_t index) override;
+    void SetTotalText(const std::string& text) override;
+    void SetDiskList(std::vector<std::string> lines) override;
+    void SetDiskGroupCaption(const std::string& caption) override;
+
+    // The window's commands, as its controls run them.
+    void AddDroppedPaths(const DroppedUris& dropped);
+    void ShowDiskFiles(size_t index);
+    void OpenHelp();
+    void ShowAbout();
+
+    // The last status text set, painted or not yet.
+    const std::string& StatusText() const { return statusText; }
+    // True while a command runs: input and close requests wait until it ends.
+    bool IsBusy() const { return busy; }
+    const CSourceCatalogue& Catalogue() const { return catalogue; }
+    const DiskPlan& Plan() const { return packer.Plan(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    void accept() override;
+    void reject() override;
+
+private:
+    class CCommandScope;
+
+    void BuildControls();
+    void ConnectControls();
+    void LoadSettings();
+    void SaveSettings();
+    void SetChoices(const OutputChoices& choices);
+    void ClickChoice(QAbstractButton* button);
+    void PaintStatus();
+
+    void OnSourceSelectionChanged();
+    void OnDiskSelectionChanged();
+    void OnFileListDoubleClick();
+    void OnRemove();
+    void OnClearAll();
+    void OnInOrder();
+    void OnReorderKeepFolders();
+    void OnReorderFlat();
+    void OnWriteSelected();
+    void OnWriteAll();
+
+    std::string profilePath;
+    SpannerSettings loaded;
+    CSourceCatalogue catalogue;
+    CDiskPacker packer;
+    CReorderSearch search;
+
+    MessageHandler messageHandler;
+    UrlHandler urlHandler;
+    bool busy = false;
+    bool openedOnce = false;
+    int listUpdates = 0; // > 0 while the window itself changes a list's lines or selection
+
+    std::string statusText = "Status";
+    bool statusPending = false;
+    bool inStatusPaint = false;
+    std::chrono::steady_clock::time_point lastStatusPaint{};
+    QTimer statusTimer;
+
+    CLineList* sourceList = nullptr;
+    CLineList* fileList = nullptr;
+    CLineList* diskList = nullptr;
+    QPushButton* inOrderButton = nullptr;
+    QPushButton* keepFoldersButton = nullptr;
+    QPushButton* fitMostButton = nullptr;
+    QLineEdit* diskSizeEdit = nullptr;
+    QPushButton* removeButton = nullptr;
+    QPushButton* clearAllButton = nullptr;
+    QLabel* totalLabel = nullptr;
+    QPushButton* writeSelectedButton = nullptr;
+    QPushButton* writeAllButton = nullptr;
+    QRadioButton* internalRadio = nullptr;
+    QRadioButton* irpRadio = nullptr;
+    QRadioButton* isoRadio = nullptr;
+    QRadioButton* udfRadio = nullptr;
+    QRadioButton* jolietRadio = nullptr;
+    QRadioButton* iso1999Radio = nullptr;
+    QCheckBox* launchCheck = nullptr;
+    QLineEdit* directoryEdit = nullptr;
+    QPushButton* helpButton = nullptr;
+    QGroupBox* diskGroup = nullptr;
+    QGroupBox* fileGroup = nullptr;
+    CStatusLine* statusLine = nullptr;
+};

@@ -1,0 +1,532 @@
+#include "spanner/ui/CSpannerDlg.h"
+#include "spanner/ui/SpannerWidgets.h"
+#include "tests/spanner/support/CRecordingHost.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QByteArray FileUri(const std::string& path)
+{
+    return QByteArray("file://") + QByteArray::fromStdString(path).toPercentEncoding("/");
+}
+
+QStringList Lines(CLineList* list)
+{
+    QStringList lines;
+    for (size_t i = 0; i < list->Lines().Count(); ++i) {
+        lines << Q(list->Lines().Line(i));
+    }
+    return lines;
+}
+
+} // namespace
+
+class CTestSpannerDlg : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CTempDir> temp;
+    std::string profile;
+    std::vector<std::string> messages;
+    QStringList urls;
+
+    std::unique_ptr<CSpannerDlg> Open()
+    {
+        auto dlg = std::make_unique<CSpannerDlg>(profile);
+        dlg->SetMessageHandler(
+            [this](const std::string& text, const std::string&) { messages.push_back(text); });
+        dlg->SetUrlHandler([this](const QString& url) { urls << url; });
+        dlg->show();
+        dlg->activateWindow();
+        if (!QTest::qWaitForWindowActive(dlg.get())) {
+            qWarning("the window did not become active");
+        }
+        return dlg;
+    }
+
+    template <typename T> static T* Child(CSpannerDlg& dlg, const char* name)
+    {
+        T* child = dlg.findChild<T*>(QString::fromLatin1(name));
+        if (child == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return child;
+    }
+
+    static void Drop(CLineList* list, const QByteArray& uriList)
+    {
+        QMimeData mime;
+        mime.setData(QStringLiteral("text/uri-list"), uriList);
+        const QPoint at = list->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+    }
+
+    static void ClickRow(CLineList* list, int row, bool twice = false)
+    {
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        if (twice) {
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        }
+    }
+
+    static void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    static QString Status(CSpannerDlg& dlg) { return Q(dlg.StatusText()); }
+
+private slots:
+    void init()
+    {
+        temp = std::make_unique<CTempDir>();
+        profile = temp->Path("mavrel.ini");
+        messages.clear();
+        urls.clear();
+        qputenv("HOME", QByteArray::fromStdString(temp->path));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(temp->Path("config")));
+    }
+
+    void cleanup() { temp.reset(); }
+
+    void FirstRunShowsTheDefaults()
+    {
+        temp->Folder("Desk");
+        temp->Folder("config");
+        WriteFile(temp->Path("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
+        auto dlg = Open();
+        QCOMPARE(Child<QLineEdit>(*dlg, "diskSizeEdit")->text(), QStringLiteral("4481"));
+        QVERIFY(Child<QRadioButton>(*dlg, "internalRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*dlg, "irpRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*dlg, "isoRadio")->isChecked());
+        QVERIFY(Child<QRadioButton>(*dlg, "udfRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*dlg, "jolietRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*dlg, "iso1999Radio")->isChecked());
+        QVERIFY(Child<QCheckBox>(*dlg, "launchCheck")->isChecked());
+        QCOMPARE(Child<QLineEdit>(*dlg, "directoryEdit")->text(), Q(temp->Path("Desk/")));
+        QCOMPARE(Child<CStatusLine>(*dlg, "statusLine")->Text(), QStringLiteral("Status"));
+        QCOMPARE(Child<QLabel>(*dlg, "totalLabel")->text(), QStringLiteral("0 GB"));
+        QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(),
+                 QStringLiteral("Disks (to be burned)"));
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
+        QCOMPARE(Child<QAction>(*dlg, "aboutAction")->text(), QStringLiteral("&About Mavrel"));
+        // The manual opens once as the window opens, as Help would.
+        QCOMPARE(urls, QStringList{Q(kDefaultHelpUrl)});
+        QVERIFY(!Child<QPushButton>(*dlg, "writeAllButton")->autoDefault());
+    }
+
+    void ClosingStoresTheSettingsAndKeepsWhatElseTheProfileHolds()
+    {
+        WriteFile(profile, "[Other]\nkeep=me\n[Setup]\nOutput IRP=1\nOutput to Internal=0\n");
+        {
+            auto dlg = Open();
+            QVERIFY(Child<QRadioButton>(*dlg, "irpRadio")->isChecked());
+            Child<QLineEdit>(*dlg, "diskSizeEdit")->clear();
+            Child<QLineEdit>(*dlg, "directoryEdit")->setText(QStringLiteral("/srv/out"));
+            Click(Child<QRadioButton>(*dlg, "isoRadio"));
+            QVERIFY(dlg->close());
+        }
+        const std::string text = ReadFile(profile);
+        QVERIFY(text.find("[Other]\nkeep=me\n") != std::string::npos);
+        QVERIFY(text.find("Max Disk Size=0\n") != std::string::npos);
+        QVERIFY(text.find("Output ISO=1\n") != std::string::npos);
+        QVERIFY(text.find("Output IRP=0\n") != std::string::npos);
+        QVERIFY(text.find("Use UDF DVD format=0\n") != std::string::npos);
+        QVERIFY(text.find("Output Directory=/srv/out\n") != std::string::npos);
+
+        auto again = Open();
+        QCOMPARE(Child<QLineEdit>(*again, "diskSizeEdit")->text(), QStringLiteral("0"));
+        QVERIFY(Child<QRadioButton>(*again, "isoRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*again, "irpRadio")->isChecked());
+        QVERIFY(!Child<QRadioButton>(*again, "udfRadio")->isChecked());
+        QCOMPARE(Child<QLineEdit>(*again, "directoryEdit")->text(), QStringLiteral("/srv/out"));
+    }
+
+    void EnterAndEscapeEndTheWindowWithoutSaving_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << int(QDialog::Rejected);
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << int(QDialog::Accepted);
+    }
+
+    void EnterAndEscapeEndTheWindowWithoutSaving()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, result);
+        const std::string before = "[Setup]\nMax Disk Size=700\n";
+        WriteFile(profile, before);
+        auto dlg = Open();
+        auto* diskSize = Child<QLineEdit>(*dlg, "diskSizeEdit");
+        QCOMPARE(diskSize->text(), QStringLiteral("700"));
+        diskSize->setText(QStringLiteral("123"));
+        diskSize->setFocus();
+        QTest::keyClick(diskSize, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), result);
+        QCOMPARE(ReadFile(profile), before);
+    }
+
+    void BothButtonsOfAGroupFromTheProfileStayUntilAClick()
+    {
+        WriteFile(profile, "[Setup]\nOutput to Internal=1\nOutput ISO=1\n");
+        auto dlg = Open();
+        auto* internal = Child<QRadioButton>(*dlg, "internalRadio");
+        auto* iso = Child<QRadioButton>(*dlg, "isoRadio");
+        auto* irp = Child<QRadioButton>(*dlg, "irpRadio");
+        QVERIFY(internal->isChecked());
+        QVERIFY(iso->isChecked());
+        Click(irp);
+        QVERIFY(irp->isChecked());
+        QVERIFY(!internal->isChecked());
+        QVERIFY(!iso->isChecked());
+        QCOMPARE(Status(*dlg), QStringLiteral("Output .IRP project which will be burned with "
+                                              "InfraRecorder. Uses minimal temporary disk space; "
+                                              "does not support ISO1999."));
+    }
+
+    void ClicksFollowTheCrossRules_data()
+    {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("ISO 1999 switches the built-in burner to the ISO image")
+            << QStringList{QStringLiteral("iso1999Radio")}
+            << QStringList{QStringLiteral("isoRadio"), QStringLiteral("iso1999Radio"),
+                           QStringLiteral("launchCheck")}
+            << QStringLiteral("Allows 207-character long file names. Compatible with newer OSes "
+                              "only (anything after Win9x). Best choice for .ISO output.");
+        QTest::newRow("the ISO image clears UDF and leaves no format")
+            << QStringList{QStringLiteral("isoRadio")}
+            << QStringList{QStringLiteral("isoRadio"), QStringLiteral("launchCheck")}
+            << QStringLiteral("Output .ISO disk image; burn it with your regular DVD software. "
+                              "Uses *much* more temporary disk space than any other option.");
+        QTest::newRow("the built-in burner clears ISO 1999")
+            << QStringList{QStringLiteral("iso1999Radio"), QStringLiteral("internalRadio")}
+            << QStringList{QStringLiteral("internalRadio"), QStringLiteral("launchCheck")}
+            << QStringLiteral("Use built-in software to burn disk. Uses minimal temporary disk "
+                              "space, and is the recommended choice.");
+        QTest::newRow("a set button shows its text again and stays set")
+            << QStringList{QStringLiteral("udfRadio")}
+            << QStringList{QStringLiteral("internalRadio"), QStringLiteral("udfRadio"),
+                           QStringLiteral("launchCheck")}
+            << QStringLiteral("Best choice: Allows 255-character long file names & works with "
+                              "all OSes. Not supported for ISO file output.");
+        QTest::newRow("Joliet")
+            << QStringList{QStringLiteral("jolietRadio")}
+            << QStringList{QStringLiteral("internalRadio"), QStringLiteral("jolietRadio"),
+                           QStringLiteral("launchCheck")}
+            << QStringLiteral("Allows 103-character long file names and 128 character paths. "
+                              "Compatible with all OSes.");
+        QTest::newRow("the launch check box turns over once per click")
+            << QStringList{QStringLiteral("launchCheck")}
+            << QStringList{QStringLiteral("internalRadio"), QStringLiteral("udfRadio")}
+            << QStringLiteral("Uncheck this only if you want to save your disk layouts for "
+                              "burning at a later date (for advanced users only!)");
+    }
+
+    void ClicksFollowTheCrossRules()
+    {
+        QFETCH(QStringList, clicks);
+        QFETCH(QStringList, checked);
+        QFETCH(QString, status);
+        auto dlg = Open();
+        for (const QString& name : clicks) {
+            Click(Child<QAbstractButton>(*dlg, name.toLatin1().constData()));
+        }
+        for (const char* name : {"internalRadio", "irpRadio", "isoRadio", "udfRadio", "jolietRadio",
+                                 "iso1999Radio", "launchCheck"}) {
+            QCOMPARE(Child<QAbstractButton>(*dlg, name)->isChecked(),
+                     checked.contains(QString::fromLatin1(name)));
+        }
+        QCOMPARE(Status(*dlg), status);
+        const OutputChoices choices = dlg->GetOutputChoices();
+        QCOMPARE(choices.useIso, checked.contains(QStringLiteral("isoRadio")));
+        QCOMPARE(choices.launchBurner, checked.contains(QStringLiteral("launchCheck")));
+    }
+
+    void DropsAddSourcesInOrderOnEitherList()
+    {
+        const std::string a = temp->File("data/A/one.bin", 100);
+        temp->File("data/A/sub/two.bin", 2000);
+        const std::string b = temp->File("data/b.bin", 300);
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        Drop(sources, FileUri(temp->Path("data/A")) + "\r\n");
+        QTRY_COMPARE(Lines(sources), QStringList{Q(temp->Path("data/A"))});
+        QCOMPARE(Status(*dlg), Q("Done adding files from " + temp->Path("data/A")));
+        QCOMPARE(Child<QLabel>(*dlg, "totalLabel")->text(), QStringLiteral("0.00GB"));
+
+        // The file list takes drops exactly as the source list does, in the drop's order.
+        Drop(Child<CLineList>(*dlg, "fileList"),
+             FileUri(b) + "\r\n# a comment\r\n" + FileUri(temp->Path("data/A")) + "\r\n");
+        QTRY_COMPARE(sources->Lines().Count(), size_t{3});
+        QCOMPARE(Lines(sources),
+                 (QStringList{Q(temp->Path("data/A")), Q(b), Q(temp->Path("data/A"))}));
+        QCOMPARE(dlg->Catalogue().Sources()[1].files.size(), size_t{1});
+        QCOMPARE(dlg->Catalogue().TotalSize(), 2 * (100 + 2000 + 2 * 7168) + 300 + 7168);
+        QVERIFY(messages.empty());
+
+        // Something that is not a file of this machine is named, the rest is taken.
+        Drop(sources, "https://example.org/x.iso\r\n" + FileUri(b) + "\r\n");
+        QTRY_COMPARE(sources->Lines().Count(), size_t{4});
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(messages[0].find("https://example.org/x.iso") != std::string::npos);
+    }
+
+    void SelectingSourcesAndDisksSwitchesTheFileList()
+    {
+        for (const char* name : {"s/a.bin", "s/b.bin", "s/c.bin"}) {
+            temp->File(name, 300000);
+        }
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        auto* disks = Child<CLineList>(*dlg, "diskList");
+        auto* files = Child<CLineList>(*dlg, "fileList");
+        Drop(sources, FileUri(temp->Path("s")));
+        QTRY_COMPARE(sources->Lines().Count(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(Lines(disks), QStringList{QStringLiteral("3 files, 0.0GB, unused: 0MB")});
+        QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(),
+                 QStringLiteral("Files split into 1 Disk(s)"));
+        QCOMPARE(Status(*dlg), QStringLiteral("All files split into 1 disks; unused space = 0MB."));
+
+        ClickRow(sources, 0);
+        QCOMPARE(files->Lines().Count(), size_t{3});
+        QVERIFY(files->Lines().Line(0).find('\t') != std::string::npos);
+        QCOMPARE(Child<QGroupBox>(*dlg, "fileGroup")->title(),
+                 QStringLiteral("File List   (double click files to remove)"));
+
+        ClickRow(disks, 0);
+        QVERIFY(!sources->SelectedRow());
+        QCOMPARE(Child<QGroupBox>(*dlg, "fileGroup")->title(), QStringLiteral("File List"));
+        QStringList paths;
+        for (const DiskEntry& entry : dlg->Plan()[0].entries) {
+            paths << Q(entry.sourcePath);
+        }
+        QCOMPARE(Lines(files), paths);
+
+        // On a disk's files a double click removes nothing.
+        ClickRow(files, 0, true);
+        QCOMPARE(files->Lines().Count(), size_t{3});
+        QCOMPARE(dlg->Catalogue().Sources()[0].files.size(), size_t{3});
+
+        // On a source's files it removes the file, and the total follows.
+        ClickRow(sources, 0);
+        QVERIFY(!disks->SelectedRow());
+        ClickRow(files, 1, true);
+        QCOMPARE(files->Lines().Count(), size_t{2});
+        QVERIFY(!files->SelectedRow());
+        QCOMPARE(dlg->Catalogue().Sources()[0].files.size(), size_t{2});
+        QCOMPARE(dlg->Catalogue().TotalSize(), 2 * (300000 + 7168));
+        // The plan stays as it was packed.
+        QCOMPARE(dlg->Plan()[0].entries.size(), size_t{3});
+    }
+
+    void RemoveAndClearAll()
+    {
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        auto* total = Child<QLabel>(*dlg, "totalLabel");
+        Click(Child<QPushButton>(*dlg, "clearAllButton"));
+        QCOMPARE(total->text(), QStringLiteral("0.00GB"));
+
+        const std::string a = temp->File("a.bin", 10);
+        const std::string b = temp->File("b.bin", 20);
+        Drop(sources, FileUri(a) + "\n" + FileUri(b) + "\n");
+        QTRY_COMPARE(sources->Lines().Count(), size_t{2});
+        ClickRow(sources, 0);
+        Click(Child<QPushButton>(*dlg, "removeButton"));
+        QCOMPARE(Lines(sources), QStringList{Q(b)});
+        QCOMPARE(Child<CLineList>(*dlg, "fileList")->Lines().Count(), size_t{0});
+        // Nothing selected now: Remove only refreshes the total.
+        Click(Child<QPushButton>(*dlg, "removeButton"));
+        QCOMPARE(Lines(sources), QStringList{Q(b)});
+        Click(Child<QPushButton>(*dlg, "clearAllButton"));
+        QCOMPARE(sources->Lines().Count(), size_t{0});
+        QCOMPARE(total->text(), QStringLiteral("0.00GB"));
+    }
+
+    void MessagesOfTheCommandsReachTheUser()
+    {
+        auto dlg = Open();
+        Click(Child<QPushButton>(*dlg, "keepFoldersButton"));
+        QCOMPARE(messages, std::vector<std::string>{
+                               "Add files to the list on the left, then press this button"});
+        const std::string big = temp->File("big.bin", 2 * 1048576);
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(big));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(messages.size(), size_t{2});
+        QVERIFY(messages[1].find("Cannot add file that by itself is larger than a disk") == 0);
+        QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(), QStringLiteral("Disks"));
+    }
+
+    void FocusShowsCaptionsAndHints()
+    {
+        auto dlg = Open();
+        auto* fileGroup = Child<QGroupBox>(*dlg, "fileGroup");
+        Child<CLineList>(*dlg, "diskList")->setFocus();
+        QTRY_COMPARE(fileGroup->title(), QStringLiteral("File List"));
+        Child<CLineList>(*dlg, "sourceList")->setFocus();
+        QTRY_COMPARE(fileGroup->title(),
+                     QStringLiteral("File List   (double click files to remove)"));
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setFocus();
+        QTRY_COMPARE(Status(*dlg),
+                     QStringLiteral("CD: 700; DVD: 4481; DVD-Dual Layer: 8150; BD-R 23790"));
+        Child<QLineEdit>(*dlg, "directoryEdit")->setFocus();
+        QTRY_COMPARE(Status(*dlg), QStringLiteral("Enter the directory where you wish to save "
+                                                  "temporary files. This directory must already "
+                                                  "exist."));
+    }
+
+    void TheLastStatusTextOfABurstShows()
+    {
+        auto dlg = Open();
+        auto* line = Child<CStatusLine>(*dlg, "statusLine");
+        for (int i = 0; i < 1000; ++i) {
+            dlg->SetStatus("file " + std::to_string(i));
+        }
+        QTRY_COMPARE(line->Text(), QStringLiteral("file 999"));
+    }
+
+    void ACloseRequestWaitsForTheCommand()
+    {
+        auto dlg = Open();
+        bool asked = false;
+        bool closed = true;
+        dlg->WaitUntil([&] {
+            if (!asked) {
+                asked = true;
+                closed = dlg->close();
+                return false;
+            }
+            return true;
+        });
+        QVERIFY(asked);
+        QVERIFY(!closed);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(!dlg->IsBusy());
+        QVERIFY(dlg->close());
+    }
+
+    void OutputDirectoryGetsAClosingSlash_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("without") << QStringLiteral("/tmp") << QStringLiteral("/tmp/");
+        QTest::newRow("with") << QStringLiteral("/tmp/") << QStringLiteral("/tmp/");
+        QTest::newRow("empty is the root") << QString() << QStringLiteral("/");
+    }
+
+    void OutputDirectoryGetsAClosingSlash()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(field);
+        QCOMPARE(Q(dlg->GetOutputDirectory()), expected);
+    }
+
+    void HelpOpensTheAddressOfTheProfile()
+    {
+        WriteFile(profile, "[Setup]\nHelp URL=mavrel-test://manual\n");
+        auto dlg = Open();
+        QCOMPARE(urls, QStringList{QStringLiteral("mavrel-test://manual")});
+        Click(Child<QPushButton>(*dlg, "helpButton"));
+        QCOMPARE(urls.size(), 2);
+        QVERIFY(dlg->close());
+        QVERIFY(ReadFile(profile).find("Help URL=mavrel-test://manual\n") != std::string::npos);
+
+        WriteFile(profile, "[Setup]\nHelp URL=\n");
+        urls.clear();
+        auto quiet = Open();
+        Click(Child<QPushButton>(*quiet, "helpButton"));
+        QVERIFY(urls.isEmpty());
+    }
+
+    void UriListsGiveLocalPathsInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("escapes and CR LF")
+            << QByteArray("file:///tmp/a%20b\r\nfile:///tmp/c%25d\r\n")
+            << QStringList{QStringLiteral("/tmp/a b"), QStringLiteral("/tmp/c%d")} << 0;
+        QTest::newRow("comments and blank lines")
+            << QByteArray("# from a file manager\r\n\r\nfile:///x\r\n")
+            << QStringList{QStringLiteral("/x")} << 0;
+        QTest::newRow("this machine by name")
+            << QByteArray("file://localhost/y\nfile:/z\n")
+            << QStringList{QStringLiteral("/y"), QStringLiteral("/z")} << 0;
+        QTest::newRow("others refused")
+            << QByteArray("file://far/share/x\nhttps://example.org/a\nsmb://srv/b\n")
+            << QStringList{} << 3;
+    }
+
+    void UriListsGiveLocalPathsInOrder()
+    {
+        QFETCH(QByteArray, uriList);
+        QFETCH(QStringList, paths);
+        QFETCH(int, refused);
+        const DroppedUris dropped = ParseUriList(uriList, QStringLiteral("here"));
+        QStringList got;
+        for (const std::string& path : dropped.paths) {
+            got << Q(path);
+        }
+        QCOMPARE(got, paths);
+        QCOMPARE(static_cast<int>(dropped.refused.size()), refused);
+    }
+
+    void NamesKeepTheirBytes()
+    {
+        // A name that is not UTF-8 must reach the scan byte for byte.
+        const DroppedUris dropped = ParseUriList("file:///tmp/caf%E9%FF\n", QString());
+        QCOMPARE(dropped.paths, std::vector<std::string>{"/tmp/caf\xe9\xff"});
+    }
+};
+
+QTEST_MAIN(CTestSpannerDlg)
+#include "test_spanner_dlg.moc"
