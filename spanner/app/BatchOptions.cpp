@@ -1,12 +1,15 @@
 #include "spanner/app/BatchOptions.h"
 
+#include "platform/common/ProgramPath.h"
 #include "spanner/packing/CDiskPacker.h"
 
 #include <charconv>
 
 const char* const kBatchUsage =
     "usage: mavrel --batch [--disk-size MB] [--pack in-order|keep-folders|flat] [--tries N]\n"
-    "                      [--seed N] [--json FILE|-] PATH...\n";
+    "                      [--seed N] [--write none|all|INDEX] [--backend internal|iso|irp]\n"
+    "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
+    "                      [--json FILE|-] PATH...\n";
 
 namespace {
 
@@ -112,6 +115,71 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
                 return std::nullopt;
             }
             options.jsonPath = *path;
+        } else if (name == "--write") {
+            const auto what = takeValue();
+            if (!what) {
+                return std::nullopt;
+            }
+            if (*what == "none") {
+                options.write = WriteMode::kNone;
+            } else if (*what == "all") {
+                options.write = WriteMode::kAll;
+            } else if (const auto index = ParseNumber<size_t>(*what)) {
+                options.write = WriteMode::kIndex;
+                options.writeIndex = *index;
+            } else {
+                error = "--write takes none, all or a disk number from 0, not \"" + *what + "\"";
+                return std::nullopt;
+            }
+        } else if (name == "--backend") {
+            const auto backend = takeValue();
+            if (!backend) {
+                return std::nullopt;
+            }
+            if (*backend == "internal") {
+                options.backend = BackendChoice::kInternal;
+            } else if (*backend == "iso") {
+                options.backend = BackendChoice::kIso;
+            } else if (*backend == "irp") {
+                options.backend = BackendChoice::kIrp;
+            } else {
+                error = "--backend takes internal, iso or irp, not \"" + *backend + "\"";
+                return std::nullopt;
+            }
+        } else if (name == "--format") {
+            const auto format = takeValue();
+            if (!format) {
+                return std::nullopt;
+            }
+            if (*format == "udf") {
+                options.format = FormatChoice::kUdf;
+            } else if (*format == "joliet") {
+                options.format = FormatChoice::kJoliet;
+            } else if (*format == "iso1999") {
+                options.format = FormatChoice::kIso1999;
+            } else if (*format == "none") {
+                options.format = FormatChoice::kNone;
+            } else {
+                error = "--format takes udf, joliet, iso1999 or none, not \"" + *format + "\"";
+                return std::nullopt;
+            }
+        } else if (name == "--out") {
+            const auto directory = takeValue();
+            if (!directory) {
+                return std::nullopt;
+            }
+            if (directory->empty()) {
+                error = "--out needs a folder";
+                return std::nullopt;
+            }
+            // Made absolute now: the program moves to its own folder before it writes.
+            options.outputDirectory = AbsolutePath(*directory);
+        } else if (name == "--launch" || name == "--no-launch") {
+            if (value) {
+                error = name + " takes no value";
+                return std::nullopt;
+            }
+            options.launch = name == "--launch";
         } else {
             error = "unknown option " + name;
             return std::nullopt;

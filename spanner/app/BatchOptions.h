@@ -12,6 +12,28 @@ enum class PackMode
     kFlat,
 };
 
+enum class WriteMode
+{
+    kNone,
+    kAll,
+    kIndex,
+};
+
+enum class BackendChoice
+{
+    kInternal,
+    kIso,
+    kIrp,
+};
+
+enum class FormatChoice
+{
+    kUdf,
+    kJoliet,
+    kIso1999,
+    kNone, // no button of the format group set
+};
+
 struct BatchOptions
 {
     std::optional<int32_t> diskSizeMB;
@@ -19,7 +41,13 @@ struct BatchOptions
     std::optional<uint32_t> tries;
     std::optional<uint32_t> seed;
     std::optional<std::string> jsonPath; // "-" is standard output
-    std::vector<std::string> paths;      // in the order given, as one drop
+    WriteMode write = WriteMode::kNone;
+    size_t writeIndex = 0;                      // with WriteMode::kIndex
+    std::optional<BackendChoice> backend;       // a click on that button, before the format's
+    std::optional<FormatChoice> format;         // a click on that button
+    std::optional<std::string> outputDirectory; // made absolute while parsing
+    std::optional<bool> launch;
+    std::vector<std::string> paths; // in the order given, as one drop
 };
 
 // Reads the arguments after the program name (--batch among them). On a bad argument returns

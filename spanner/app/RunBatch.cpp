@@ -4,6 +4,7 @@
 #include "spanner/app/CBatchHost.h"
 #include "spanner/app/PlanJson.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/ui/SpannerSettings.h"
@@ -38,6 +39,85 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
         return false;
     }
     return true;
+}
+
+// The image-file recorder whose blank disc first holds a disk of this size.
+std::string ImageRecorderFor(int64_t diskSizeMB)
+{
+    if (diskSizeMB <= 700) {
+        return "image:CD-R";
+    }
+    if (diskSizeMB <= 4481) {
+        return "image:DVD+R";
+    }
+    if (diskSizeMB <= 8150) {
+        return "image:DVD+R-DL";
+    }
+    if (diskSizeMB <= 23790) {
+        return "image:BD-R";
+    }
+    return "image:BD-R-DL";
+}
+
+// The write flags act as the window's buttons would: the back end's click, then the format's.
+void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
+{
+    OutputChoices choices = host.GetOutputChoices();
+    if (options.backend) {
+        switch (*options.backend) {
+        case BackendChoice::kInternal:
+            ClickChoice(choices, ChoiceButton::kInternal);
+            break;
+        case BackendChoice::kIso:
+            ClickChoice(choices, ChoiceButton::kIso);
+            break;
+        case BackendChoice::kIrp:
+            ClickChoice(choices, ChoiceButton::kIrp);
+            break;
+        }
+    }
+    if (options.format) {
+        switch (*options.format) {
+        case FormatChoice::kUdf:
+            ClickChoice(choices, ChoiceButton::kUdf);
+            break;
+        case FormatChoice::kJoliet:
+            ClickChoice(choices, ChoiceButton::kJoliet);
+            break;
+        case FormatChoice::kIso1999:
+            ClickChoice(choices, ChoiceButton::kIso1999);
+            break;
+        case FormatChoice::kNone:
+            choices.useUdf = choices.useJoliet = choices.useIso1999 = false;
+            break;
+        }
+    }
+    if (options.launch) {
+        choices.launchBurner = *options.launch;
+    }
+    host.SetOutputChoices(choices);
+    if (options.outputDirectory) {
+        host.SetOutputDirectoryText(*options.outputDirectory);
+    }
+}
+
+// Writes the disks the options ask for; false when anything of it failed.
+bool WriteDisks(const BatchOptions& options, CBatchHost& host, const DiskPlan& plan)
+{
+    ApplyWriteChoices(options, host);
+    OutputTools tools = DefaultOutputTools();
+    // Without a window the burner runs headless and writes images: no drive is needed.
+    tools.burnerLeadingArgs = {"--batch"};
+    tools.burnerTrailingArgs = {"--recorder",
+                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText()))};
+    CWriteDriver driver(host, plan, tools);
+    if (options.write == WriteMode::kAll) {
+        driver.WriteAll();
+    } else {
+        driver.WriteSelected(options.writeIndex);
+    }
+    host.EndCommand();
+    return !driver.AnyFailed();
 }
 
 } // namespace
@@ -97,6 +177,9 @@ int RunBatch(const BatchOptions& options)
                          options.jsonPath->c_str(), error.c_str());
             ok = false;
         }
+    }
+    if (options.write != WriteMode::kNone) {
+        ok &= WriteDisks(options, host, packer.Plan());
     }
     return ok ? 0 : 1;
 }

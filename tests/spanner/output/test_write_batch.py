@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""Runs the real mavrel --batch with the write flags and reads back the images, projects and
+hand-offs it makes. Usage: test_write_batch.py MAVREL KORVEX_STANDIN DATA_FOLDER"""
+import filecmp
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.dom.minidom
+
+MAVREL, STANDIN, DATA = (sys.argv.pop(1) for _ in range(3)) if len(sys.argv) > 3 else (
+    "mavrel", "korvex", "data")
+SCRIPTS = ["writeiso_joliet.sh", "writeiso_1999.sh", "burnISO.sh", "burnIRP.sh", "stub.irp"]
+
+
+def make(path, data=b""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class WriteBatch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        # mavrel finds its scripts and korvex in its own folder: give it one of its own.
+        self.program = os.path.join(self.root, "program")
+        os.makedirs(self.program)
+        shutil.copy2(MAVREL, os.path.join(self.program, "mavrel"))
+        for name in SCRIPTS:
+            shutil.copy2(os.path.join(DATA, name), self.program)
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+        self.record = os.path.join(self.root, "record")
+        os.makedirs(self.record)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_mavrel(self, *args, env_extra=None):
+        env = dict(os.environ)
+        env["MAVREL_INI"] = os.path.join(self.root, "none.ini")
+        env["KORVEX_STANDIN_RECORD"] = self.record
+        # No real burner may be reached from here, whatever the machine has.
+        env["PATH"] = "/usr/bin:/bin"
+        env.update(env_extra or {})
+        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", *args],
+                              cwd=self.root, env=env, capture_output=True, timeout=600)
+
+    def tree(self, files):
+        """A source tree of `files` small files, with names that test the lists."""
+        rng = random.Random(7)
+        tree = os.path.join(self.root, "Tree")
+        odd = ["$(touch pwned)", '"; rm -rf x; "', "a=b\\c.txt", "-leading", "with blank",
+               "Gr\u00fc\u00dfe", "L" * 200]
+        for i in range(files):
+            folder = os.path.join(tree, "d%02d" % (i % 23), "e%d" % (i % 5))
+            name = odd[i] if i < len(odd) else "f%04d.bin" % i
+            make(os.path.join(folder, name), rng.randbytes(rng.randrange(0, 3000)))
+        os.makedirs(os.path.join(tree, "empty", "folder"))
+        make(os.path.join(tree, "1/2/3/4/5/6/7/8/9/10/deep.txt"), b"deep")
+        return tree
+
+    def assert_same_tree(self, left, right):
+        compared = filecmp.dircmp(left, right)
+        self.assertEqual((compared.left_only, compared.right_only, compared.diff_files,
+                          compared.funny_files), ([], [], [], []), left)
+        _, mismatch, errors = filecmp.cmpfiles(left, right, compared.common_files, shallow=False)
+        self.assertEqual((mismatch, errors), ([], []))
+        for sub in compared.common_dirs:
+            self.assert_same_tree(os.path.join(left, sub), os.path.join(right, sub))
+
+    def test_iso_images_hold_the_tree_byte_for_byte(self):
+        tree = self.tree(2000)
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "5", "--write", "all",
+                                 "--backend", "iso", "--format", "joliet", "--no-launch",
+                                 "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        images = sorted(n for n in os.listdir(self.out) if n.endswith(".iso"))
+        self.assertGreater(len(images), 2)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted(images + [n[:-4] + ".txt" for n in images]))
+        union = os.path.join(self.root, "union")
+        for image in images:
+            subprocess.run(["xorriso", "-osirrox", "on", "-indev", os.path.join(self.out, image),
+                            "-extract", "/", union], check=True, capture_output=True)
+            note = os.path.join(union, image[:-4] + ".txt")
+            with open(note, "rb") as f:
+                self.assertIn(b"\r\n", f.read())
+            os.chmod(union, 0o755)
+            os.remove(note)
+        for folder, dirs, _ in os.walk(union):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+        self.assert_same_tree(tree, os.path.join(union, "Tree"))
+        for place in (self.root, self.program, self.out):
+            self.assertFalse(os.path.exists(os.path.join(place, "pwned")))
+
+    def test_irp_projects_name_every_file(self):
+        tree = self.tree(300)
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "1", "--write", "all",
+                                 "--backend", "irp", "--format", "udf", "--no-launch",
+                                 "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        named = set()
+        projects = [n for n in os.listdir(self.out) if n.endswith(".irp")]
+        self.assertGreater(len(projects), 1)
+        for project in projects:
+            document = xml.dom.minidom.parse(os.path.join(self.out, project))
+            self.assertEqual(document.getElementsByTagName("FileSystem")[0].firstChild.data, "3")
+            for element in document.getElementsByTagName("FullPath"):
+                named.add(element.firstChild.data)
+        wanted = {os.path.join(folder, name) for folder, _, names in os.walk(tree)
+                  for name in names}
+        wanted.add(os.path.join(tree, "empty", "folder"))
+        self.assertEqual(named - {os.path.join(self.out, p[:-4] + ".txt") for p in projects},
+                         wanted)
+
+    def test_internal_backend_hands_each_disk_to_korvex_in_batch(self):
+        shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
+        tree = self.tree(40)
+        result = self.run_mavrel("--pack", "in-order", "--disk-size", "1", "--write", "all",
+                                 "--backend", "internal", "--format", "udf", "--out", self.out,
+                                 tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listed = os.path.join(self.out, "fileListInternal.burn")
+        with open(os.path.join(self.record, "args-Disk_00"), "rb") as f:
+            args = f.read().split(b"\0")[:-1]
+        self.assertEqual(args, [b"--batch", b"--udf", b"--media", b"--file", listed.encode(),
+                                b"--label", b"Disk_00", b"--t", b"--q", b"--recorder",
+                                b"image:CD-R"])
+        with open(os.path.join(self.record, "list-Disk_00.burn"), "rb") as f:
+            lines = f.read().split(b"\n")
+        self.assertEqual(lines[-1], b"")
+        self.assertEqual(lines[-2], ("Disk_00.txt>" + self.out + "/Disk_00.txt").encode())
+        self.assertTrue(lines[0].startswith(b"Tree/"))
+        self.assertFalse(os.path.exists(listed))
+        self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.txt"])
+
+        result = self.run_mavrel("--disk-size", "8000", "--write", "0", "--backend", "internal",
+                                 "--format", "joliet", "--out", self.out, tree,
+                                 env_extra={"KORVEX_STANDIN_EXIT": "1"})
+        self.assertEqual(result.returncode, 1, result.stderr)
+        with open(os.path.join(self.record, "args-Disk_00"), "rb") as f:
+            args = f.read().split(b"\0")[:-1]
+        self.assertEqual(args[1], b"--juliet")
+        self.assertEqual(args[-1], b"image:DVD+R-DL")
+
+    def test_refusals_and_failures_exit_1_with_a_message(self):
+        tree = self.tree(10)
+        cases = [
+            (["--backend", "iso", "--format", "udf"], "ISO output does not support UDF format"),
+            (["--backend", "irp", "--format", "iso1999"], None),  # the click makes it ISO
+            (["--backend", "internal", "--format", "none"], "Select a disc Format first"),
+            (["--write", "3", "--backend", "iso"], "Error: no compilation selected"),
+            (["--out", os.path.join(self.root, "missing")],
+             "The specified temporary directory does not exist"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = self.run_mavrel("--no-launch", "--write", "all", "--out", self.out,
+                                         *args, tree)
+                if message is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+                    continue
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+
+    def test_missing_scripts_and_failed_burns_keep_what_was_made(self):
+        tree = self.tree(10)
+        os.remove(os.path.join(self.program, "writeiso_1999.sh"))
+        result = self.run_mavrel("--write", "all", "--backend", "iso", "--format", "iso1999",
+                                 "--out", self.out, tree)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("Error! read window output for details", result.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+
+        # The burning script finds no recorder: the image stays for another try.
+        result = self.run_mavrel("--write", "all", "--backend", "iso", "--format", "joliet",
+                                 "--launch", "--out", self.out, tree,
+                                 env_extra={"MAVREL_RECORDER": os.path.join(self.root, "none")})
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("burnISO.sh did not finish the burn", result.stderr.decode())
+        self.assertTrue(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+
+    def test_bad_write_arguments_exit_2(self):
+        for args in (["--write", "some"], ["--backend", "cd"], ["--format", "hfs"],
+                     ["--launch=yes"], ["--out", ""], ["--write"]):
+            with self.subTest(args=args):
+                result = self.run_mavrel(*args, self.root)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"usage: mavrel --batch", result.stderr)
+
+    def test_no_write_flag_writes_nothing(self):
+        tree = self.tree(5)
+        result = self.run_mavrel("--backend", "iso", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(self.out), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
