@@ -1,5 +1,6 @@
 #include "platform/common/CProcess.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,6 +82,24 @@ TEST(CProcess, LongOutputNeverStallsTheChild)
         << error;
     EXPECT_EQ(output.size(), CProcess::kKeptOutputBytes);
     EXPECT_EQ(output.substr(output.size() - 4), "END\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(CProcess, ChildStartsWithDefaultSignalHandling)
+{
+    // A signal we ignore must still end the child: a burning script has to stay stoppable.
+    const auto previous = std::signal(SIGTERM, SIG_IGN);
+    CProcess process;
+    std::string error;
+    ASSERT_TRUE(process.Start("/bin/sh", {"sh", "-c", "kill -TERM $$; exit 0"},
+                              CProcess::OutputMode::kCapture, error));
+    process.Wait();
+    std::signal(SIGTERM, previous);
+    EXPECT_FALSE(process.Succeeded());
+    EXPECT_EQ(process.DescribeEnd().rfind("was ended by signal 15", 0), 0u);
 }
 
 } // namespace
