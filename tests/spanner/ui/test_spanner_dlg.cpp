@@ -1,3 +1,4 @@
+#include "platform/common/ProgramPath.h"
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerWidgets.h"
 #include "tests/spanner/support/CRecordingHost.h"
@@ -12,10 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -404,6 +408,37 @@ private slots:
         QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(), QStringLiteral("Disks"));
     }
 
+    void TheWriteButtonsWriteThePlan()
+    {
+        // The data files sit beside the programs, where the program works from.
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        temp->File("s/a.bin", 600000);
+        temp->File("s/b.bin", 600000);
+        const std::string out = temp->Folder("out");
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "irpRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Click(Child<QPushButton>(*dlg, "writeSelectedButton"));
+        QCOMPARE(messages, std::vector<std::string>{"Error: no compilation selected"});
+
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{2});
+        ClickRow(Child<CLineList>(*dlg, "diskList"), 1);
+        Click(Child<QPushButton>(*dlg, "writeSelectedButton"));
+        QVERIFY(std::filesystem::exists(out + "/Disk_01.irp"));
+        QVERIFY(!std::filesystem::exists(out + "/Disk_00.irp"));
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QVERIFY(std::filesystem::exists(out + "/Disk_00.irp"));
+        QVERIFY(std::filesystem::exists(out + "/Disk_00.txt"));
+        QCOMPARE(messages.size(), size_t{1});
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
+        QVERIFY(!dlg->IsBusy());
+    }
+
     void FocusShowsCaptionsAndHints()
     {
         auto dlg = Open();
@@ -430,6 +465,21 @@ private slots:
             dlg->SetStatus("file " + std::to_string(i));
         }
         QTRY_COMPARE(line->Text(), QStringLiteral("file 999"));
+    }
+
+    void TheStatusLinePaintsWhileACommandHoldsTheThread()
+    {
+        auto dlg = Open();
+        auto* line = Child<CStatusLine>(*dlg, "statusLine");
+        QString during;
+        dlg->WaitUntil([&] {
+            dlg->SetStatus("scanning /a");
+            QThread::msleep(20);
+            dlg->SetStatus("scanning /b");
+            during = line->Text();
+            return true;
+        });
+        QCOMPARE(during, QStringLiteral("scanning /b"));
     }
 
     void ACloseRequestWaitsForTheCommand()
@@ -518,6 +568,40 @@ private slots:
         }
         QCOMPARE(got, paths);
         QCOMPARE(static_cast<int>(dropped.refused.size()), refused);
+    }
+
+    // For a person's look: run under a real display with MAVREL_SHOT_DIR set.
+    void Screenshot()
+    {
+        const QString folder = qEnvironmentVariable("MAVREL_SHOT_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set MAVREL_SHOT_DIR to save a picture of the window with a packed plan");
+        }
+        for (int i = 0; i < 14; ++i) {
+            temp->File("Archive/Photos/2019/IMG_" + std::to_string(4100 + i) + ".jpg",
+                       int64_t{90 + 7 * i} * 1048576);
+        }
+        temp->File("Archive/Photos/2020/Wedding album with a rather long name/cover.png",
+                   12 * 1048576);
+        temp->File("Archive/Documents/tax-2019.pdf", 3 * 1048576);
+        temp->File("Archive/Documents/letters.odt", 400000);
+        temp->File("Archive/backup.tar", int64_t{610} * 1048576);
+        temp->Folder("Archive/Empty folder");
+        auto dlg = Open();
+        Drop(Child<CLineList>(*dlg, "sourceList"),
+             FileUri(temp->Path("Archive/Photos")) + "\r\n" +
+                 FileUri(temp->Path("Archive/Documents")) + "\r\n" +
+                 FileUri(temp->Path("Archive/backup.tar")) + "\r\n" +
+                 FileUri(temp->Path("Archive/Empty folder")) + "\r\n");
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{4});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("700"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        ClickRow(Child<CLineList>(*dlg, "sourceList"), 0);
+        ClickRow(Child<CLineList>(*dlg, "diskList"), 1);
+        QTest::qWait(qEnvironmentVariableIntValue("MAVREL_SHOT_WAIT"));
+        QVERIFY(dlg->grab().save(folder + QStringLiteral("/window.png")));
+        ClickRow(Child<CLineList>(*dlg, "sourceList"), 0);
+        QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-source.png")));
     }
 
     void NamesKeepTheirBytes()
