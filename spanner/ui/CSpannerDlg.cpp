@@ -447,7 +447,7 @@ void CSpannerDlg::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!openedOnce) {
         openedOnce = true;
-        OpenHelp();
+        OpenManual(false);
     }
 }
 
@@ -662,6 +662,11 @@ void CSpannerDlg::ShowDiskFiles(size_t index)
 
 void CSpannerDlg::OpenHelp()
 {
+    OpenManual(true);
+}
+
+void CSpannerDlg::OpenManual(bool sayWhenItFails)
+{
     const QString url = QString::fromStdString(loaded.helpUrl).trimmed();
     if (url.isEmpty()) {
         return;
@@ -674,7 +679,8 @@ void CSpannerDlg::OpenHelp()
     if (!qEnvironmentVariableIsEmpty("MAVREL_NO_BROWSER")) {
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl(url))) {
+    // At start a machine without a browser keeps its quiet "Status".
+    if (!QDesktopServices::openUrl(QUrl(url)) && sayWhenItFails) {
         SetStatus("Could not open the manual page " + url.toStdString());
     }
 }

@@ -98,6 +98,7 @@ private:
     void SetChoices(const OutputChoices& choices);
     void ClickChoice(QAbstractButton* button);
     void PaintStatus();
+    void OpenManual(bool sayWhenItFails);
 
     void OnSourceSelectionChanged();
     void OnDiskSelectionChanged();
