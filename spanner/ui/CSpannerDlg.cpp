@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -217,7 +218,12 @@ void CSpannerDlg::BuildControls()
     diskGroup->setObjectName(QStringLiteral("diskGroup"));
     diskList = new CLineList(this);
     diskList->setObjectName(QStringLiteral("diskList"));
-    diskList->setMinimumWidth(dx(100));
+    // Wide enough for a typical disk line, so no line needs the scroll bar.
+    diskList->setMinimumWidth(std::max(
+        dx(100), metrics.horizontalAdvance(QStringLiteral("10000 files, 4.4GB, unused: 4481MB")) +
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                     4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                     metrics.averageCharWidth() * 2));
 
     auto* writeGroup = new QGroupBox(Text("Wite Disk "), this);
     writeSelectedButton = pushButton("Write Selected", "writeSelectedButton");

@@ -602,6 +602,9 @@ private slots:
         QVERIFY(dlg->grab().save(folder + QStringLiteral("/window.png")));
         ClickRow(Child<CLineList>(*dlg, "sourceList"), 0);
         QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-source.png")));
+        dlg->resize(1, 1);
+        QTest::qWait(200);
+        QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-smallest.png")));
     }
 
     void NamesKeepTheirBytes()
