@@ -1,9 +1,11 @@
 #!/bin/sh
-# Opens a burning project (.irp) in the burning program that reads it.
+# Burns a burning project (.irp) onto the disc in the recorder, then ejects it.
 #   burnIRP.sh PROJECT
-# The program is $MAVREL_IRP_BURNER, else "infrarecorder" on PATH (on Linux usually a small
-# launcher that runs it under Wine). There is no native program for these projects, so when
-# none is set up the script says so and fails at once rather than hang.
+# The recorder is $MAVREL_RECORDER (a device, or stdio:FILE for an image file), else /dev/sr0.
+# The project only names the files; xorriso reads them from where they are and burns ISO 9660
+# with Rock Ridge and Joliet, so no image is made on the hard drive. xorriso is already
+# installed for the images, runs without a window, and fails at once with a message when there
+# is no recorder or no writable disc instead of waiting for one.
 set -u
 if [ "$#" -ne 1 ]; then
     echo "usage: burnIRP.sh PROJECT" >&2
@@ -13,10 +15,60 @@ if [ ! -f "$1" ]; then
     echo "burnIRP.sh: there is no project $1" >&2
     exit 2
 fi
-burner=${MAVREL_IRP_BURNER:-infrarecorder}
-if ! command -v "$burner" >/dev/null 2>&1; then
-    echo "burnIRP.sh: no program to burn .irp projects was found ($burner);" \
-         "set MAVREL_IRP_BURNER to one, or burn the project later" >&2
-    exit 127
-fi
-exec "$burner" "$1"
+for tool in xorriso python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "burnIRP.sh: $tool was not found; install it to burn projects" >&2
+        exit 127
+    fi
+done
+recorder=${MAVREL_RECORDER:-/dev/sr0}
+case "$recorder" in
+stdio:*) ;;
+*)
+    if [ ! -e "$recorder" ]; then
+        echo "burnIRP.sh: there is no recorder $recorder (set MAVREL_RECORDER to name another)" >&2
+        exit 1
+    fi
+    ;;
+esac
+
+list=$(mktemp "${TMPDIR:-/tmp}/burnIRP.XXXXXX") || exit 1
+trap 'rm -f "$list"' EXIT
+trap 'exit 1' HUP INT TERM
+
+# The project's files as graft points, '\' and '=' escaped; names keep their bytes (the
+# project's lone surrogates U+DC80..U+DCFF stand for bytes that were not UTF-8).
+python3 - "$1" "$list" <<'PY' || exit 1
+import re
+import sys
+
+text = open(sys.argv[1], "rb").read().decode("utf-16-le", "surrogatepass").lstrip("\ufeff")
+entities = {"&lt;": "<", "&gt;": ">", "&quot;": '"', "&amp;": "&"}
+
+
+def name(field):
+    raw = re.sub("&(lt|gt|quot|amp);", lambda m: entities[m.group(0)], field)
+    return raw.encode("utf-8", "surrogateescape")
+
+
+def escaped(path):
+    return path.replace(b"\\", b"\\\\").replace(b"=", b"\\=")
+
+
+pairs = re.findall(r"<InternalName>(.*?)</InternalName>\s*<FullPath>(.*?)</FullPath>", text,
+                   re.S)
+if not pairs:
+    sys.exit("burnIRP.sh: %s names no files" % sys.argv[1])
+lines = []
+for disc, source in pairs:
+    disc, source = name(disc), name(source)
+    if b"\n" in disc + source or b"\r" in disc + source:
+        sys.exit("burnIRP.sh: a line break in a name cannot be burned: %r" % source)
+    lines.append(escaped(disc) + b"=" + escaped(source) + b"\n")
+open(sys.argv[2], "wb").write(b"".join(lines))
+PY
+
+label=$(basename -- "$1" .irp | cut -c1-32)
+xorriso -abort_on FAILURE -return_with SORRY 32 -follow link \
+    -outdev "$recorder" -blank as_needed -volid "$label" -joliet on -rockridge on \
+    -pathspecs as_mkisofs -path_list "$list" -commit -eject all

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Burns an ISO image onto the disc in the recorder, then ejects it.
 #   burnISO.sh IMAGE
-# The recorder is $MAVREL_RECORDER, else /dev/sr0. Burned with xorriso's cdrecord mode: it is
-# already installed for the images, runs without a window, and fails at once with a message
-# when there is no recorder or no writable disc instead of waiting for one.
+# The recorder is $MAVREL_RECORDER (a device, or stdio:FILE for an image file), else /dev/sr0.
+# Burned with xorriso's cdrecord mode: xorriso is already installed for the images, runs
+# without a window, and fails at once with a message when there is no recorder or no writable
+# disc instead of waiting for one.
 set -u
 if [ "$#" -ne 1 ]; then
     echo "usage: burnISO.sh IMAGE" >&2
@@ -18,8 +19,18 @@ if ! command -v xorriso >/dev/null 2>&1; then
     exit 127
 fi
 recorder=${MAVREL_RECORDER:-/dev/sr0}
-if [ ! -e "$recorder" ]; then
-    echo "burnISO.sh: there is no recorder $recorder (set MAVREL_RECORDER to name another)" >&2
-    exit 1
-fi
-exec xorriso -as cdrecord -v -eject dev="$recorder" -- "$1"
+case "$recorder" in
+stdio:*) ;;
+*)
+    if [ ! -e "$recorder" ]; then
+        echo "burnISO.sh: there is no recorder $recorder (set MAVREL_RECORDER to name another)" >&2
+        exit 1
+    fi
+    ;;
+esac
+# cdrecord's syntax has no "--": a name that starts with '-' must not read as an option.
+case "$1" in
+-*) image="./$1" ;;
+*) image=$1 ;;
+esac
+exec xorriso -as cdrecord -v -eject dev="$recorder" "$image"

@@ -50,7 +50,7 @@ class WriteBatch(unittest.TestCase):
         return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", *args],
                               cwd=self.root, env=env, capture_output=True, timeout=600)
 
-    def tree(self, files):
+    def tree(self, files, not_utf8=True):
         """A source tree of `files` small files, with names that test the lists."""
         rng = random.Random(7)
         tree = os.path.join(self.root, "Tree")
@@ -62,6 +62,8 @@ class WriteBatch(unittest.TestCase):
             make(os.path.join(folder, name), rng.randbytes(rng.randrange(0, 3000)))
         os.makedirs(os.path.join(tree, "empty", "folder"))
         make(os.path.join(tree, "1/2/3/4/5/6/7/8/9/10/deep.txt"), b"deep")
+        if not_utf8:
+            make(os.path.join(os.fsencode(tree), b"not utf-8 \xff\xfe"), b"bytes")
         return tree
 
     def assert_same_tree(self, left, right):
@@ -100,7 +102,8 @@ class WriteBatch(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(place, "pwned")))
 
     def test_irp_projects_name_every_file(self):
-        tree = self.tree(300)
+        # A name that is not UTF-8 keeps its bytes as lone surrogates, which no XML parser takes.
+        tree = self.tree(300, not_utf8=False)
         result = self.run_mavrel("--pack", "flat", "--disk-size", "1", "--write", "all",
                                  "--backend", "irp", "--format", "udf", "--no-launch",
                                  "--out", self.out, tree)
@@ -186,6 +189,24 @@ class WriteBatch(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("burnISO.sh did not finish the burn", result.stderr.decode())
         self.assertTrue(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+
+    def test_launch_burns_the_disk_then_cleans_up(self):
+        tree = self.tree(60)
+        for backend, fmt in (("iso", "joliet"), ("irp", "udf")):
+            with self.subTest(backend=backend):
+                disc = os.path.join(self.root, "disc-%s.iso" % backend)
+                result = self.run_mavrel("--write", "all", "--backend", backend, "--format", fmt,
+                                         "--launch", "--out", self.out, tree,
+                                         env_extra={"MAVREL_RECORDER": "stdio:" + disc})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.listdir(self.out), [])
+                burned = os.path.join(self.root, "burned-" + backend)
+                subprocess.run(["xorriso", "-osirrox", "on", "-indev", disc, "-extract", "/",
+                                burned], check=True, capture_output=True)
+                for folder, dirs, _ in os.walk(burned):
+                    os.chmod(folder, 0o755)
+                self.assertTrue(os.path.exists(os.path.join(burned, "Disk_00.txt")))
+                self.assert_same_tree(tree, os.path.join(burned, "Tree"))
 
     def test_bad_write_arguments_exit_2(self):
         for args in (["--write", "some"], ["--backend", "cd"], ["--format", "hfs"],
