@@ -20,16 +20,18 @@ constexpr size_t kMessagesKept = 2000;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kWriteThreadWait = std::chrono::seconds(5);
 
-// What our burn_source knows; owned by Write, which frees every libburn reference to the
-// source before it returns.
+// What our burn_source knows. Shared by Write and libburn: a cancelled Write returns before
+// libburn's threads have ended, so the stream is detached under the lock and the state lives
+// on until libburn frees the source.
 struct SourceState
 {
+    std::mutex lock; // held around every stream read; guards stream and hasher
     IRecordingStream* stream = nullptr;
     uint64_t size = 0;
     std::atomic<uint64_t> delivered{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> ended{false}; // the stream ran dry before its size
-    int32_t streamError = kRecOk;
+    std::atomic<int32_t> streamError{kRecOk};
     CChunkHasher* hasher = nullptr;
     uint64_t paddedSize = 0;
 };
@@ -37,7 +39,8 @@ struct SourceState
 int SourceRead(burn_source* source, unsigned char* buffer, int size)
 {
     auto* state = static_cast<SourceState*>(source->data);
-    if (state->failed || state->ended)
+    std::lock_guard<std::mutex> guard(state->lock);
+    if (state->failed || state->ended || !state->stream)
         return -1;
     uint64_t done = state->delivered.load(std::memory_order_relaxed);
     if (done >= state->size)
@@ -81,7 +84,10 @@ int SourceSetSize(burn_source*, off_t)
     return 1;
 }
 
-void SourceFree(burn_source*) {}
+void SourceFree(burn_source* source)
+{
+    delete static_cast<SourceState*>(source->data);
+}
 
 int SourceCancel(burn_source*)
 {
@@ -324,13 +330,21 @@ void CLibburnService::Release(LibburnDrive* drive, bool eject)
 {
     if (!drive)
         return;
-    Call([&] {
+    auto release = [this, drive, eject] {
+        SettlePendingWrite(drive);
         burn_drive_release(drive->drive, eject ? 1 : 0);
         burn_drive_info_free(drive->infos);
         --grabbedDrives;
+        delete drive;
         return kRecOk;
-    });
-    delete drive;
+    };
+    // After a cancel the caller goes on at once; anything it asks of libburn next queues
+    // behind this release.
+    bool pending = Call([drive] { return drive->pending ? 1 : 0; }) == 1;
+    if (pending)
+        Post([release] { release(); });
+    else
+        Call(release);
 }
 
 int32_t CLibburnService::QueryMediaType(LibburnDrive* drive, int32_t* mediaType, int* profile)
@@ -394,6 +408,66 @@ int32_t CLibburnService::QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* 
     });
 }
 
+struct LibburnWriteObjects
+{
+    SourceState* state = nullptr; // freed by libburn through the source's free_data
+    burn_source* source = nullptr;
+    burn_source* fifo = nullptr;
+    burn_track* track = nullptr;
+    burn_session* session = nullptr;
+    burn_disc* disc = nullptr;
+    burn_write_opts* options = nullptr;
+
+    // Service thread only; the order keeps libburn calling free_data.
+    ~LibburnWriteObjects()
+    {
+        if (track)
+            burn_track_free(track);
+        if (session)
+            burn_session_free(session);
+        if (disc)
+            burn_disc_free(disc);
+        if (options)
+            burn_write_opts_free(options);
+        if (fifo)
+            burn_source_free(fifo);
+        if (source)
+            burn_source_free(source);
+        else
+            delete state;
+    }
+};
+
+void CLibburnService::Post(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        queue.emplace_back(std::move(work));
+    }
+    queueChanged.notify_one();
+}
+
+void CLibburnService::WaitForWriteThread(uint64_t mark)
+{
+    auto waitUntil = std::chrono::steady_clock::now() + kWriteThreadWait;
+    for (;;) {
+        DrainMessages();
+        if (SawMessageSince(mark, kWriteThreadEnded) ||
+            std::chrono::steady_clock::now() >= waitUntil)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void CLibburnService::SettlePendingWrite(LibburnDrive* drive)
+{
+    if (!drive->pending)
+        return;
+    WaitForWriteThread(drive->pendingMark);
+    delete drive->pending;
+    drive->pending = nullptr;
+}
+
 int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& stream,
                                IWriteProgressSink& sink, const std::atomic<bool>& cancel)
 {
@@ -408,6 +482,10 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
     if (sectors > 0x7FFFFFF0u ||
         (job.capacitySectors >= 0 && sectors > static_cast<uint64_t>(job.capacitySectors)))
         return kRecImageTooLarge;
+    Call([&] {
+        SettlePendingWrite(drive);
+        return kRecOk;
+    });
 
     WriteProgress progress;
     auto report = [&](int32_t action) {
@@ -419,154 +497,159 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
         return kRecCancelled;
 
     CChunkHasher hasher;
-    SourceState state;
-    state.stream = &stream;
-    state.size = size;
-    state.paddedSize = sectors * 2048;
-    state.hasher = job.options.verify ? &hasher : nullptr;
-
-    burn_source* source = nullptr;
-    burn_source* fifo = nullptr;
-    burn_track* track = nullptr;
-    burn_session* session = nullptr;
-    burn_disc* disc = nullptr;
-    burn_write_opts* options = nullptr;
-    auto freeAll = [&] {
-        if (track)
-            burn_track_free(track);
-        if (session)
-            burn_session_free(session);
-        if (disc)
-            burn_disc_free(disc);
-        if (options)
-            burn_write_opts_free(options);
-        if (fifo)
-            burn_source_free(fifo);
-        if (source)
-            burn_source_free(source);
-        track = nullptr, session = nullptr, disc = nullptr, options = nullptr;
-        fifo = nullptr, source = nullptr;
-        return kRecOk;
+    auto objects = std::make_unique<LibburnWriteObjects>();
+    SourceState* state = new SourceState;
+    objects->state = state;
+    state->stream = &stream;
+    state->size = size;
+    state->paddedSize = sectors * 2048;
+    state->hasher = job.options.verify ? &hasher : nullptr;
+    // Called before Write returns: no stream read or hash update can happen after it.
+    auto detach = [state] {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->stream = nullptr;
+        state->hasher = nullptr;
     };
 
     uint64_t mark = MessageMark();
     int32_t result = Call([&] {
-        source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
-        if (!source)
+        LibburnWriteObjects& o = *objects;
+        o.source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
+        if (!o.source)
             return kRecFailed;
-        source->refcount = 1;
-        source->version = 1;
-        source->read_xt = SourceRead;
-        source->get_size = SourceSize;
-        source->set_size = SourceSetSize;
-        source->free_data = SourceFree;
-        source->cancel = SourceCancel;
-        source->data = &state;
-        fifo = burn_fifo_source_new(source, 2048, kFifoChunks, 0);
-        if (!fifo)
+        o.source->refcount = 1;
+        o.source->version = 1;
+        o.source->read_xt = SourceRead;
+        o.source->get_size = SourceSize;
+        o.source->set_size = SourceSetSize;
+        o.source->free_data = SourceFree;
+        o.source->cancel = SourceCancel;
+        o.source->data = state;
+        o.fifo = burn_fifo_source_new(o.source, 2048, kFifoChunks, 0);
+        if (!o.fifo)
             return kRecFailed;
-        track = burn_track_create();
-        burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
-        if (burn_track_set_source(track, fifo) != BURN_SOURCE_OK)
+        o.track = burn_track_create();
+        burn_track_define_data(o.track, 0, 0, 0, BURN_MODE1);
+        if (burn_track_set_source(o.track, o.fifo) != BURN_SOURCE_OK)
             return kRecFailed;
-        session = burn_session_create();
-        burn_session_add_track(session, track, BURN_POS_END);
-        disc = burn_disc_create();
-        burn_disc_add_session(disc, session, BURN_POS_END);
+        o.session = burn_session_create();
+        burn_session_add_track(o.session, o.track, BURN_POS_END);
+        o.disc = burn_disc_create();
+        burn_disc_add_session(o.disc, o.session, BURN_POS_END);
 
         enum burn_disc_status status = burn_disc_get_status(drive->drive);
         if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
             return kRecNoMedia;
-        options = burn_write_opts_new(drive->drive);
-        burn_write_opts_set_underrun_proof(options, 1);
-        burn_write_opts_set_multi(options, job.options.closeMedia ? 0 : 1);
+        o.options = burn_write_opts_new(drive->drive);
+        burn_write_opts_set_underrun_proof(o.options, 1);
+        burn_write_opts_set_multi(o.options, job.options.closeMedia ? 0 : 1);
         // No fsync every 16 MiB: progress stays smooth and a cancel is seen at once; one fsync
         // at the end still makes the image durable before we call it written.
-        burn_write_opts_set_stdio_fsync(options, 1);
+        burn_write_opts_set_stdio_fsync(o.options, 1);
         int profile = 0;
         char name[80] = {};
         burn_disc_get_profile(drive->drive, &profile, name);
         if (profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a ||
             profile == 0x43)
-            burn_write_opts_set_start_byte(options, 0);
+            burn_write_opts_set_start_byte(o.options, 0);
         burn_drive_set_speed(drive->drive, 0, job.speedKBps);
         char reasons[BURN_REASONS_LEN] = {};
-        if (burn_write_opts_auto_write_type(options, disc, reasons, 0) == BURN_WRITE_NONE)
+        if (burn_write_opts_auto_write_type(o.options, o.disc, reasons, 0) == BURN_WRITE_NONE)
             return kRecMediaNotWritable;
-        burn_disc_write(options, disc);
+        burn_disc_write(o.options, o.disc);
         return kRecOk;
     });
     if (result < 0) {
+        detach();
         result = FailureSince(mark, result);
-        Call(freeAll);
+        Call([&] {
+            objects.reset();
+            return kRecOk;
+        });
         return result;
     }
 
     auto writeStart = std::chrono::steady_clock::now();
     bool cancelSent = false;
+    auto sendCancel = [&] {
+        Call([&] {
+            burn_drive_cancel(drive->drive);
+            return kRecOk;
+        });
+        cancelSent = true;
+    };
     int32_t total = static_cast<int32_t>(sectors);
     int32_t written = 0;
     progress.sectorCount = total;
     for (;;) {
-        std::this_thread::sleep_for(kPollInterval);
-        if (!cancelSent && (cancel.load() || state.failed || state.ended)) {
-            Call([&] {
-                burn_drive_cancel(drive->drive);
-                return kRecOk;
-            });
-            cancelSent = true;
-        }
+        // Once cancelled, look often: the caller is waiting for the end.
+        std::this_thread::sleep_for(cancelSent ? std::chrono::milliseconds(10) : kPollInterval);
+        if (!cancelSent && (cancel.load() || state->failed || state->ended))
+            sendCancel();
         burn_progress now{};
         enum burn_drive_status status = burn_drive_get_status(drive->drive, &now);
         if (status == BURN_DRIVE_IDLE)
             break;
+        if (cancelSent)
+            continue;
         if (now.sectors > 0)
             written = std::max(written, std::min(now.sector, total));
         bool closing = status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION ||
                        status == BURN_DRIVE_WRITING_LEADOUT;
-        int32_t elapsed = Seconds(std::chrono::steady_clock::now() - writeStart);
-        progress.elapsedTime = elapsed;
+        auto elapsed = std::chrono::steady_clock::now() - writeStart;
+        progress.elapsedTime = Seconds(elapsed);
         if (written > 0) {
-            double perSector =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart)
-                    .count() /
-                written;
+            double perSector = std::chrono::duration<double>(elapsed).count() / written;
             progress.remainingTime = static_cast<int32_t>(perSector * (total - written) + 0.5);
         }
-        progress.totalTime = elapsed + progress.remainingTime;
+        progress.totalTime = progress.elapsedTime + progress.remainingTime;
         progress.startLba = 0;
         progress.lastWrittenLba = written;
         progress.lastReadLba = static_cast<int32_t>(
-            std::min<uint64_t>(state.delivered.load() / 2048, static_cast<uint64_t>(total)));
+            std::min<uint64_t>(state->delivered.load() / 2048, static_cast<uint64_t>(total)));
         int fifoSize = 0;
         int fifoFree = 0;
         char* fifoStatus = nullptr;
-        if (burn_fifo_inquire_status(fifo, &fifoSize, &fifoFree, &fifoStatus) >= 0) {
+        if (burn_fifo_inquire_status(objects->fifo, &fifoSize, &fifoFree, &fifoStatus) >= 0) {
             progress.totalSystemBuffer = fifoSize;
             progress.freeSystemBuffer = fifoFree;
             progress.usedSystemBuffer = fifoSize - fifoFree;
         }
-        if (!cancelSent)
-            report(closing ? kActionFinalizing : kActionWriting);
+        if (!report(closing ? kActionFinalizing : kActionWriting))
+            sendCancel();
+    }
+    detach();
+
+    if (cancel.load()) {
+        // libburn's write thread lingers ~0.5 s after a cancel; the caller need not wait for
+        // it. The drive's release (or next write) does, on the service thread.
+        Call([&] {
+            drive->pending = objects.release();
+            drive->pendingMark = mark;
+            return kRecOk;
+        });
+        return kRecCancelled;
     }
 
     // The drive goes idle before libburn's write thread has ended; releasing or writing again
-    // in that window crashes libburn. Wait (bounded) for the thread's farewell message.
-    auto waitUntil = std::chrono::steady_clock::now() + kWriteThreadWait;
-    while (!SawMessageSince(mark, kWriteThreadEnded) &&
-           std::chrono::steady_clock::now() < waitUntil) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Call([] { return kRecOk; });
-    }
+    // in that window crashes libburn. Its failure messages also come in that window.
+    bool failed = false;
+    bool ended = false;
+    int32_t streamError = kRecOk;
+    uint64_t delivered = 0;
+    bool wroteWell = Call([&] {
+                         WaitForWriteThread(mark);
+                         failed = state->failed;
+                         ended = state->ended;
+                         streamError = state->streamError;
+                         delivered = state->delivered;
+                         objects.reset(); // frees the source, and with it `state`
+                         return burn_drive_wrote_well(drive->drive) ? 1 : 0;
+                     }) == 1;
 
-    bool wroteWell = Call([&] { return burn_drive_wrote_well(drive->drive) ? 1 : 0; }) == 1;
-    Call(freeAll);
-
-    if (cancel.load())
-        return kRecCancelled;
-    if (state.failed)
-        return state.streamError < 0 ? state.streamError : kRecStreamFailed;
-    if (state.ended || (wroteWell && state.delivered.load() != size))
+    if (failed)
+        return streamError < 0 ? streamError : kRecStreamFailed;
+    if (ended || (wroteWell && delivered != size))
         return kRecStreamShort;
     if (!wroteWell)
         return FailureSince(mark, kRecFailed);
@@ -584,7 +667,7 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
 
     if (job.options.verify) {
         hasher.Finish();
-        result = VerifyWrite(drive, hasher.GetHashes(), state.paddedSize, sink, cancel, progress);
+        result = VerifyWrite(drive, hasher.GetHashes(), sectors * 2048, sink, cancel, progress);
         if (result < 0)
             return result;
     }

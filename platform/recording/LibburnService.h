@@ -31,12 +31,18 @@ struct ScannedDrive
 
 // One grabbed libburn drive; lives from grab to release, only touched on the service thread
 // apart from the unlocked status poll.
+struct LibburnWriteObjects;
+
 struct LibburnDrive
 {
     burn::burn_drive_info* infos = nullptr;
     burn::burn_drive* drive = nullptr;
     std::string address;
     bool pseudo = false;
+    // A cancelled write returns before libburn's write thread has ended; its objects are freed,
+    // and the drive released or written again, only once that thread has said farewell.
+    LibburnWriteObjects* pending = nullptr;
+    uint64_t pendingMark = 0;
 };
 
 // How a write is to be laid down on a grabbed drive.
@@ -68,7 +74,8 @@ public:
     int32_t ScanDrives(std::vector<ScannedDrive>* drives);
     // Grabs `address` (a device path, or "stdio:/path") without loading the tray.
     int32_t Grab(const std::string& address, LibburnDrive** drive);
-    // Releases (and ejects, when asked) a drive from Grab; waits for libburn's write thread.
+    // Releases (and ejects, when asked) a drive from Grab. After a cancelled write the release
+    // waits on the service thread for libburn's write thread, while the caller goes on.
     void Release(LibburnDrive* drive, bool eject);
 
     // Drive queries; the drive must be grabbed.
@@ -90,6 +97,10 @@ private:
     void ServiceLoop();
     void DrainMessages(); // service thread only
     bool SawMessageSince(uint64_t mark, int code);
+    // Waits (bounded) for libburn's write thread to end, then frees what the write used.
+    void SettlePendingWrite(LibburnDrive* drive); // service thread only
+    void WaitForWriteThread(uint64_t mark);       // service thread only
+    void Post(std::function<void()> work);
     int32_t VerifyWrite(LibburnDrive* drive, const std::vector<uint64_t>& hashes, uint64_t bytes,
                         IWriteProgressSink& sink, const std::atomic<bool>& cancel,
                         WriteProgress progress);

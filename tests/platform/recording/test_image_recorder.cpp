@@ -104,6 +104,9 @@ TEST_F(ImageRecorderTest, CancelFromAnEventEndsSoonAndLeavesNoFile)
     };
     EXPECT_EQ(Write(*recorder, stream, log), kRecCancelled);
     auto took = std::chrono::steady_clock::now() - cancelledAt;
+    RecordProperty(
+        "cancel_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(temp.Names().empty());
 }
