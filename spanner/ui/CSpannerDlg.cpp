@@ -169,6 +169,7 @@ void CSpannerDlg::BuildControls()
     auto* diskSizeLabel = new QLabel(Text("Disk Size:"), this);
     diskSizeLabel->setAlignment(Qt::AlignCenter);
     diskSizeEdit = new QLineEdit(this);
+    diskSizeLabel->setBuddy(diskSizeEdit);
     diskSizeEdit->setObjectName(QStringLiteral("diskSizeEdit"));
     removeButton = pushButton("Remove", "removeButton");
     clearAllButton = pushButton("Clear all", "clearAllButton");
@@ -263,6 +264,7 @@ void CSpannerDlg::BuildControls()
     launchCheck->setObjectName(QStringLiteral("launchCheck"));
     auto* directoryLabel = new QLabel(Text("Temporary file output directory:"), this);
     directoryEdit = new QLineEdit(this);
+    directoryLabel->setBuddy(directoryEdit);
     directoryEdit->setObjectName(QStringLiteral("directoryEdit"));
 
     auto* diskLayout = new QVBoxLayout(diskGroup);

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -455,6 +456,23 @@ private slots:
         QTRY_COMPARE(Status(*dlg), QStringLiteral("Enter the directory where you wish to save "
                                                   "temporary files. This directory must already "
                                                   "exist."));
+    }
+
+    void TheSearchReadsTheModifierKeysAsTheyAre()
+    {
+        auto dlg = Open();
+        QWindow* window = dlg->windowHandle();
+        QTest::keyPress(window, Qt::Key_Shift, Qt::ShiftModifier);
+        QTest::keyPress(window, Qt::Key_Control, Qt::ShiftModifier | Qt::ControlModifier);
+        ModifierKeys keys = dlg->GetModifierKeys();
+        QVERIFY(keys.shift);
+        QVERIFY(keys.ctrl);
+        QTest::keyRelease(window, Qt::Key_Shift, Qt::ControlModifier);
+        keys = dlg->GetModifierKeys();
+        QVERIFY(!keys.shift);
+        QVERIFY(keys.ctrl);
+        QTest::keyRelease(window, Qt::Key_Control, Qt::NoModifier);
+        QVERIFY(!dlg->GetModifierKeys().ctrl);
     }
 
     void TheLastStatusTextOfABurstShows()
