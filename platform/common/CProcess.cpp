@@ -24,7 +24,7 @@ CProcess::~CProcess()
 bool CProcess::Start(const std::string& program, const std::vector<std::string>& args,
                      OutputMode mode, std::string& error)
 {
-    if (pid > 0) {
+    if (pid > 0 && !ended) {
         error = "a program is already running";
         return false;
     }

@@ -73,7 +73,7 @@ CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan,
 
 void CWriteDriver::WriteSelected(std::optional<size_t> selection)
 {
-    if (!selection || *selection >= plan.size()) {
+    if (!selection) {
         host.MessageBox("Error: no compilation selected");
         anyFailed = true;
         return;
@@ -93,6 +93,11 @@ void CWriteDriver::WriteAll()
 
 bool CWriteDriver::WriteDisk(size_t index)
 {
+    if (index >= plan.size()) {
+        host.MessageBox("Error: no compilation selected");
+        anyFailed = true;
+        return false;
+    }
     const std::string outputDirectory = host.GetOutputDirectory();
     if (!IsDirectory(outputDirectory)) {
         host.MessageBox("The specified temporary directory does not exist: \n" + outputDirectory +

@@ -6,7 +6,9 @@
 #include "spanner/output/HandToBurner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 std::string EscapeGraftPath(const std::string& path)
 {
@@ -34,6 +36,25 @@ std::string FormatGraftList(const std::vector<DiskEntry>& entries, size_t& longe
         text += '\n';
     }
     return text;
+}
+
+std::optional<double> LastPercentDone(std::string_view output)
+{
+    const size_t mark = output.rfind("% done");
+    if (mark == std::string_view::npos) {
+        return std::nullopt;
+    }
+    size_t start = mark;
+    while (start > 0 && (std::isdigit(static_cast<unsigned char>(output[start - 1])) != 0 ||
+                         output[start - 1] == '.')) {
+        --start;
+    }
+    if (start == mark) {
+        return std::nullopt;
+    }
+    const double percent =
+        std::strtod(std::string(output.substr(start, mark - start)).c_str(), nullptr);
+    return std::clamp(percent / 100.0, 0.0, 1.0);
 }
 
 bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
@@ -71,7 +92,17 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
     bool ok = false;
     if (writer.Start(tools.dataFolder + "/" + script, {script, listFile, imageFile},
                      CProcess::OutputMode::kCapture, error)) {
-        host.WaitUntil([&writer] { return !writer.IsRunning(std::chrono::milliseconds(10)); });
+        // The tool reports how far it is once a second; a full disc takes minutes.
+        std::optional<double> shown;
+        host.WaitUntil([&] {
+            const bool running = writer.IsRunning(std::chrono::milliseconds(10));
+            const std::optional<double> done = LastPercentDone(writer.Output());
+            if (done && done != shown) {
+                shown = done;
+                host.SetProgress(*done);
+            }
+            return !running;
+        });
         ok = writer.Succeeded();
         error = writer.Output();
         if (!ok) {

@@ -3,7 +3,9 @@
 #include "spanner/output/OutputTools.h"
 #include "spanner/packing/DiskPlan.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ISpannerHost;
@@ -17,6 +19,9 @@ std::string EscapeGraftPath(const std::string& path);
 // The graft list's text, one "disc path=source path" line per entry, each ending in a line
 // feed; `longestName` gets the greatest length in characters of an escaped disc path.
 std::string FormatGraftList(const std::vector<DiskEntry>& entries, size_t& longestName);
+
+// How far the mastering tool says it is (its last "NN.NN% done"), as a fraction.
+std::optional<double> LastPercentDone(std::string_view output);
 
 // Makes the disk's ISO image through the writeiso script that the format asks for. True only
 // when the script exited normally with status 0; on failure its output is shown and no

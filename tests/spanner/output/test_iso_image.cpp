@@ -273,3 +273,17 @@ TEST_F(CIsoImageReal, FileOfFiveGibibytesComesBackWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GraftList, ProgressIsTheToolsLastPercentage)
+{
+    EXPECT_EQ(LastPercentDone("xorriso : UPDATE :  4.85% done\nxorriso : UPDATE :  51.5% done, "
+                              "estimate finish Tue"),
+              0.515);
+    EXPECT_EQ(LastPercentDone("xorriso : UPDATE :  100.00% done"), 1.0);
+    EXPECT_EQ(LastPercentDone("Writing to 'stdio:out.iso' completed successfully."), std::nullopt);
+    EXPECT_EQ(LastPercentDone("% done"), std::nullopt);
+}
+
+} // namespace
