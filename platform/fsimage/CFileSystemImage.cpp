@@ -61,30 +61,37 @@ std::string JoinPath(const std::string& folder, const std::string& name)
 
 } // namespace
 
-SFsiNode* SFsiNode::FindChild(std::string_view childName) const
+SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName)
 {
-    if (!index && children.size() > kIndexThreshold) {
-        auto* self = const_cast<SFsiNode*>(this);
-        self->index = std::make_unique<std::unordered_map<std::string_view, SFsiNode*>>();
-        for (const auto& child : children)
-            self->index->emplace(child->name, child.get());
+    auto found = indexes.find(folder);
+    if (found == indexes.end() && folder->children.size() > kIndexThreshold) {
+        auto index = std::make_unique<std::unordered_map<std::string_view, SFsiNode*>>();
+        for (const auto& child : folder->children)
+            index->emplace(child->name, child.get());
+        found = indexes.emplace(folder, std::move(index)).first;
     }
-    if (index) {
-        auto it = index->find(childName);
-        return it == index->end() ? nullptr : it->second;
+    if (found != indexes.end()) {
+        auto it = found->second->find(childName);
+        return it == found->second->end() ? nullptr : it->second;
     }
-    for (const auto& child : children) {
+    for (const auto& child : folder->children) {
         if (child->name == childName)
             return child.get();
     }
     return nullptr;
 }
 
-void SFsiNode::AppendChild(std::unique_ptr<SFsiNode> child)
+void SFsiTree::AppendChild(SFsiNode* folder, std::unique_ptr<SFsiNode> child)
+{
+    auto found = indexes.find(folder);
+    if (found != indexes.end())
+        found->second->emplace(child->name, child.get());
+    folder->AdoptChild(std::move(child));
+}
+
+void SFsiNode::AdoptChild(std::unique_ptr<SFsiNode> child)
 {
     child->parent = this;
-    if (index)
-        index->emplace(child->name, child.get());
     children.push_back(std::move(child));
 }
 
@@ -167,7 +174,7 @@ public:
                     break;
                 }
                 SFsiNode* childNode = child.get();
-                into->AppendChild(std::move(child));
+                into->AdoptChild(std::move(child));
                 ++directories;
                 result = Scan(childFd, childPath, childNode, errorPath);
                 if (result != kFsImageOk)
@@ -190,7 +197,7 @@ public:
             file->size = static_cast<uint64_t>(st.st_size);
             file->modifiedTime = st.st_mtime;
             file->sourcePath = folder;
-            into->AppendChild(std::move(file));
+            into->AdoptChild(std::move(file));
             ++files;
         }
         closedir(dir);
@@ -324,12 +331,12 @@ int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* st
 namespace {
 
 // Finds the folder that holds the last part of `parts`.
-int32_t WalkToParent(SFsiNode* start, const std::vector<std::string>& parts, SFsiNode** parent,
-                     std::string* failedAt)
+int32_t WalkToParent(SFsiTree& tree, SFsiNode* start, const std::vector<std::string>& parts,
+                     SFsiNode** parent, std::string* failedAt)
 {
     SFsiNode* node = start;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        SFsiNode* next = node->FindChild(parts[i]);
+        SFsiNode* next = tree.FindChild(node, parts[i]);
         if (!next) {
             *failedAt = parts[i];
             return kFsImagePathNotFound;
@@ -356,17 +363,17 @@ int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
     std::string failedAt;
-    code = WalkToParent(node, parts, &parent, &failedAt);
+    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
     if (code != kFsImageOk)
         return image->Fail(code, path);
-    if (parent->FindChild(parts.back()))
+    if (image->tree->FindChild(parent, parts.back()))
         return image->Fail(kFsImageNameExists, path);
     try {
         auto child = std::make_unique<SFsiNode>();
         child->name = parts.back();
         child->isDirectory = true;
         child->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
-        parent->AppendChild(std::move(child));
+        image->tree->AppendChild(parent, std::move(child));
     } catch (const std::bad_alloc&) {
         return image->Fail(kFsImageOutOfMemory, path);
     }
@@ -386,10 +393,10 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
     std::string failedAt;
-    code = WalkToParent(node, parts, &parent, &failedAt);
+    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
     if (code != kFsImageOk)
         return image->Fail(code, path);
-    if (parent->FindChild(parts.back()))
+    if (image->tree->FindChild(parent, parts.back()))
         return image->Fail(kFsImageNameExists, path);
     auto file = std::make_unique<SFsiNode>();
     file->name = parts.back();
@@ -399,7 +406,7 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
     else
         file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
     file->source = std::move(source);
-    parent->AppendChild(std::move(file));
+    image->tree->AppendChild(parent, std::move(file));
     ++image->tree->fileCount;
     return kFsImageOk;
 }
@@ -421,10 +428,10 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
         return image->Fail(kFsImageSourceUnreadable, sourcePath);
     SFsiNode* parent = nullptr;
     std::string failedAt;
-    code = WalkToParent(node, parts, &parent, &failedAt);
+    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
     if (code != kFsImageOk)
         return image->Fail(code, path);
-    if (parent->FindChild(parts.back()))
+    if (image->tree->FindChild(parent, parts.back()))
         return image->Fail(kFsImageNameExists, path);
     auto file = std::make_unique<SFsiNode>();
     file->name = parts.back();
@@ -433,7 +440,7 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     image->tree->sourcePaths.push_back(sourcePath);
     file->sourcePath = &image->tree->sourcePaths.back();
     file->sourceIsFullPath = true;
-    parent->AppendChild(std::move(file));
+    image->tree->AppendChild(parent, std::move(file));
     ++image->tree->fileCount;
     return kFsImageOk;
 }
@@ -452,7 +459,7 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
         baseName = slash == std::string::npos ? folder : folder.substr(slash + 1);
         if (baseName.empty() || baseName == "." || baseName == "..")
             return image->Fail(kFsImageInvalidName, sourceFolder);
-        if (node->FindChild(baseName))
+        if (image->tree->FindChild(node, baseName))
             return image->Fail(kFsImageNameExists, baseName);
     }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -478,15 +485,15 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     if (code != kFsImageOk)
         return image->Fail(code, errorPath);
     if (includeBase) {
-        node->AppendChild(std::move(base));
+        image->tree->AppendChild(node, std::move(base));
         ++image->tree->directoryCount;
     } else {
         for (const auto& child : base->children) {
-            if (node->FindChild(child->name))
+            if (image->tree->FindChild(node, child->name))
                 return image->Fail(kFsImageNameExists, JoinPath(folder, child->name));
         }
         for (auto& child : base->children)
-            node->AppendChild(std::move(child));
+            image->tree->AppendChild(node, std::move(child));
     }
     image->tree->fileCount += scanner.files;
     image->tree->directoryCount += scanner.directories;
@@ -502,10 +509,10 @@ int32_t CFsiDirectoryItem::OpenDirectory(const std::string& path,
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
     std::string failedAt;
-    int32_t code = WalkToParent(node, parts, &parent, &failedAt);
+    int32_t code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
     if (code != kFsImageOk)
         return image->Fail(code, path);
-    SFsiNode* found = parent->FindChild(parts.back());
+    SFsiNode* found = image->tree->FindChild(parent, parts.back());
     if (!found)
         return image->Fail(kFsImagePathNotFound, path);
     if (!found->isDirectory)

@@ -141,9 +141,10 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             pieces.begin(), pieces.end(), position,
             [](uint64_t value, const SFsiPiece& piece) { return value < piece.start; });
         const SFsiPiece& piece = *(it - 1);
+        const uint64_t pieceEnd = it == pieces.end() ? layout->size : it->start;
         const uint64_t offset = position - piece.start;
-        uint32_t count =
-            static_cast<uint32_t>(std::min<uint64_t>(bytes - done, piece.length - offset));
+        uint32_t count = static_cast<uint32_t>(
+            std::min<uint64_t>(bytes - done, pieceEnd - offset - piece.start));
         uint8_t* out = buffer + done;
         switch (piece.kind) {
         case EFsiPiece::kBuffer:

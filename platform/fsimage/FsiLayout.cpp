@@ -239,6 +239,14 @@ std::string ToString(uint64_t value)
     return std::to_string(value);
 }
 
+// "_N", which numbers names that clash after mapping.
+std::string NumberSuffix(uint64_t n)
+{
+    std::string out(1, '_');
+    out.append(std::to_string(n));
+    return out;
+}
+
 class CLayoutBuilder
 {
 public:
@@ -321,6 +329,7 @@ int32_t CLayoutBuilder::Number(std::string* errorText)
                   [](const std::unique_ptr<SFsiNode>& a, const std::unique_ptr<SFsiNode>& b) {
                       return a->name < b->name;
                   });
+        node->children.shrink_to_fit();
         for (const auto& child : node->children) {
             if (child->isDirectory)
                 ++info.subDirectories;
@@ -358,14 +367,14 @@ void CLayoutBuilder::NameIso()
             }
             entry.base = FsiIsoChars(base, baseLimit);
             if (entry.base.empty() && entry.ext.empty())
-                entry.base = "_";
+                entry.base.assign(1, '_');
             auto key = [&entry] {
                 return entry.ext.empty() ? entry.base : entry.base + "." + entry.ext;
             };
             if (!taken.insert(key()).second) {
                 const std::string stem = entry.base;
                 for (uint64_t n = 1;; ++n) {
-                    const std::string suffix = "_" + ToString(n);
+                    const std::string suffix = NumberSuffix(n);
                     entry.base =
                         stem.substr(0, std::min(stem.size(), baseLimit - suffix.size())) + suffix;
                     if (taken.insert(key()).second)
@@ -401,10 +410,10 @@ void CLayoutBuilder::NameJoliet()
                                       ? full
                                       : FsiCutUtf16(stem, kJolietMaxUnits - ext.size()) + ext;
             if (name.empty())
-                name = u"_";
+                name.assign(1, u'_');
             if (!taken.insert(name).second) {
                 for (uint64_t n = 1;; ++n) {
-                    const std::string number = "_" + ToString(n);
+                    const std::string number = NumberSuffix(n);
                     const std::u16string suffix(number.begin(), number.end());
                     name = FsiCutUtf16(stem, kJolietMaxUnits - ext.size() - suffix.size()) +
                            suffix + ext;
@@ -455,7 +464,7 @@ void CLayoutBuilder::NameUdf()
                 osta = fit(ext);
             if (!taken.insert(osta).second) {
                 for (uint64_t n = 1;; ++n) {
-                    const std::string number = "_" + ToString(n);
+                    const std::string number = NumberSuffix(n);
                     osta = fit(std::u32string(number.begin(), number.end()) + ext);
                     if (taken.insert(osta).second)
                         break;
@@ -958,20 +967,21 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     if (useUdf)
         WriteUdfVolume(meta.data());
 
+    layout->pieces.reserve(layout->nodes.size() + 4);
     uint64_t position = 0;
     auto addBuffer = [&](std::vector<uint8_t>&& bytes) {
         if (bytes.empty())
             return;
         const uint64_t length = bytes.size();
         layout->buffers.push_back(std::move(bytes));
-        layout->pieces.push_back({position, length, EFsiPiece::kBuffer,
-                                  static_cast<uint32_t>(layout->buffers.size() - 1)});
+        layout->pieces.push_back(
+            {position, EFsiPiece::kBuffer, static_cast<uint32_t>(layout->buffers.size() - 1)});
         position += length;
     };
     addBuffer(std::move(meta));
     if (useUdf) {
         const uint64_t length = static_cast<uint64_t>(layout->nodes.size()) * kSector;
-        layout->pieces.push_back({position, length, EFsiPiece::kFileEntries, 0});
+        layout->pieces.push_back({position, EFsiPiece::kFileEntries, 0});
         position += length;
         std::vector<uint8_t> dirs(static_cast<size_t>(dataStart - udfDirStart) * kSector, 0);
         WriteUdfDirectories(dirs);
@@ -982,7 +992,7 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
         if (node->isDirectory || node->size == 0)
             continue;
         const uint64_t length = Blocks(node->size) * kSector;
-        layout->pieces.push_back({position, length, EFsiPiece::kFileData, node->ordinal});
+        layout->pieces.push_back({position, EFsiPiece::kFileData, node->ordinal});
         position += length;
     }
     if (useUdf) {

@@ -16,8 +16,6 @@ struct SFsiNode
     std::string name; // exact bytes, UTF-8 as a rule
     SFsiNode* parent = nullptr;
     std::vector<std::unique_ptr<SFsiNode>> children;
-    // Name lookup for folders that grew large; small ones are searched in order.
-    std::unique_ptr<std::unordered_map<std::string_view, SFsiNode*>> index;
     std::shared_ptr<IFsiFileSource> source; // files added with a source object
     // Files added by path: the folder they were read from (name appended), or the full path.
     const std::string* sourcePath = nullptr;
@@ -29,8 +27,8 @@ struct SFsiNode
     bool isDirectory = false;
     bool sourceIsFullPath = false;
 
-    SFsiNode* FindChild(std::string_view childName) const;
-    void AppendChild(std::unique_ptr<SFsiNode> child);
+    // Appends without a name check (a folder listing has unique names).
+    void AdoptChild(std::unique_ptr<SFsiNode> child);
     std::string SourcePath() const;
 };
 
@@ -40,6 +38,14 @@ struct SFsiTree
     std::deque<std::string> sourcePaths; // stable storage for SFsiNode::sourcePath
     int64_t fileCount = 0;
     int64_t directoryCount = 1;
+    // Name lookup for the few folders that are searched while large; kept here rather than in
+    // every node, which keeps a node small.
+    std::unordered_map<const SFsiNode*,
+                       std::unique_ptr<std::unordered_map<std::string_view, SFsiNode*>>>
+        indexes;
+
+    SFsiNode* FindChild(const SFsiNode* folder, std::string_view childName);
+    void AppendChild(SFsiNode* folder, std::unique_ptr<SFsiNode> child);
 };
 
 // One stretch of the image stream.
@@ -50,10 +56,10 @@ enum class EFsiPiece : uint32_t
     kFileData,    // data of nodes[index], zero padded to whole sectors
 };
 
+// A piece ends where the next one starts (the last at the image's end).
 struct SFsiPiece
 {
     uint64_t start;
-    uint64_t length;
     EFsiPiece kind;
     uint32_t index;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -220,6 +221,12 @@ int main(int argc, char** argv)
         return status;
 
     CFileSystemImage image;
+    // Reproducible images: the usual variable fixes the times the image itself records.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        const long long seconds = std::atoll(epoch);
+        if (seconds > 0)
+            image.SetCreationTime(seconds);
+    }
     if (options.mediaType != kFsiMediaUnknown)
         image.ChooseImageDefaultsForMediaType(options.mediaType);
     int32_t fileSystems = options.fileSystems;

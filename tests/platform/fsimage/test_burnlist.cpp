@@ -1,0 +1,56 @@
+#include "burner/app/BurnList.h"
+#include "tests/platform/fsimage/FsiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+struct SBurnListCase
+{
+    const char* name;
+    std::string text;
+    std::vector<SBurnListLine> expected;
+};
+
+TEST(BurnList, LinesSplitAtTheirFirstMark)
+{
+    const SBurnListCase cases[] = {
+        {"split at the first >", "a>b>c\n", {{"a", "b>c", false}}},
+        {"last line without a line feed",
+         "x>/s/x\ny>/s/y",
+         {{"x", "/s/x", false}, {"y", "/s/y", false}}},
+        {"carriage return dropped", "x>/s/x\r\n", {{"x", "/s/x", false}}},
+        {"blanks belong to the names", " a b >/s/ c \n", {{" a b ", "/s/ c ", false}}},
+        {"empty line is malformed",
+         "x>/s/x\n\ny>/s/y\n",
+         {{"x", "/s/x", false}, {"", "", true}, {"y", "/s/y", false}}},
+        {"line without a mark", "just/a/path\n", {{"", "just/a/path", true}}},
+        {"bytes pass unchanged",
+         "Fotos/gr\xfc\xdf"
+         "e>/d/\xc3\xa9\n",
+         {{"Fotos/gr\xfc\xdf"
+           "e",
+           "/d/\xc3\xa9", false}}},
+        {"empty file", "", {}},
+    };
+    for (const SBurnListCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SBurnListLine> lines = ParseBurnList(c.text);
+        ASSERT_EQ(lines.size(), c.expected.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].discPath, c.expected[i].discPath);
+            EXPECT_EQ(lines[i].sourcePath, c.expected[i].sourcePath);
+            EXPECT_EQ(lines[i].malformed, c.expected[i].malformed);
+        }
+    }
+}
+
+TEST(BurnList, MissingFileIsReported)
+{
+    fsitest::CTempDir temp;
+    std::vector<SBurnListLine> lines;
+    std::string error;
+    EXPECT_FALSE(ReadBurnList(temp / "none.burn", &lines, &error));
+    EXPECT_NE(error.find("none.burn"), std::string::npos);
+    fsitest::WriteFile(temp / "ok.burn", "a>b\n");
+    EXPECT_TRUE(ReadBurnList(temp / "ok.burn", &lines, &error));
+    EXPECT_EQ(lines.size(), 1u);
+}

@@ -1,0 +1,93 @@
+// The discimage front end: exit status, messages and the finished file.
+#include "tests/platform/fsimage/FsiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace fsitest;
+
+TEST(Discimage, BadArgumentsExitTwo)
+{
+    CTempDir temp;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--out", temp / "x.iso"},
+        {"--out", temp / "x.iso", "--list", temp / "l.burn", temp.Path()},
+        {"--fs", "iso,hfs", "--out", temp / "x.iso", temp.Path()},
+        {"--media", "LS-120", "--out", temp / "x.iso", temp.Path()},
+        {"--bogus", "--out", temp / "x.iso", temp.Path()},
+        {"--label"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {DISCIMAGE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const SRunResult run = RunProgram(argv);
+        EXPECT_EQ(run.exitCode, 2) << run.errors;
+        EXPECT_NE(run.errors.find("usage:"), std::string::npos);
+    }
+    EXPECT_NE(access((temp / "x.iso").c_str(), F_OK), 0);
+}
+
+TEST(Discimage, FailureExitsOneAndLeavesNoFile)
+{
+    CTempDir temp;
+    WriteFile(temp / "list.burn", "a.txt>" + (temp / "gone.txt") + "\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--out", temp / "x.iso", temp / "missing-folder"},
+        {"--out", temp / "x.iso", "--list", temp / "list.burn"},
+        {"--out", temp / "x.iso", "--list", temp / "no-such.burn"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {DISCIMAGE_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const SRunResult run = RunProgram(argv);
+        EXPECT_EQ(run.exitCode, 1) << run.errors;
+        EXPECT_NE(run.errors.find("discimage: "), std::string::npos);
+    }
+    EXPECT_NE(access((temp / "x.iso").c_str(), F_OK), 0);
+    EXPECT_NE(access((temp / "x.iso.part").c_str(), F_OK), 0);
+}
+
+TEST(Discimage, StandardOutputCarriesTheSameImage)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src");
+    WriteFile(temp / "src/file.txt", "content");
+    const std::vector<std::string> common = {"--fs", "iso,joliet,udf", "--label", "Same"};
+    std::vector<std::string> toFile = {DISCIMAGE_PATH};
+    toFile.insert(toFile.end(), common.begin(), common.end());
+    toFile.insert(toFile.end(), {"--out", temp / "a.iso", temp / "src"});
+    const SRunResult first = RunProgram(toFile);
+    ASSERT_EQ(first.exitCode, 0) << first.errors;
+    const std::string onDisk = ReadFile(temp / "a.iso");
+    EXPECT_NE(first.output.find(std::to_string(onDisk.size()) + " bytes"), std::string::npos)
+        << first.output;
+
+    // Times come from the clock; fix them so both runs give the same bytes.
+    std::vector<std::string> toStdout = {"env", "SOURCE_DATE_EPOCH=1700000000", DISCIMAGE_PATH};
+    toStdout.insert(toStdout.end(), common.begin(), common.end());
+    toStdout.insert(toStdout.end(), {"--out", "-", temp / "src"});
+    std::vector<std::string> again = toStdout;
+    again.back() = temp / "src";
+    const SRunResult streamed = RunProgram(toStdout);
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.errors;
+    EXPECT_EQ(streamed.output.size(), onDisk.size());
+    EXPECT_EQ(RunProgram(again).output, streamed.output);
+    EXPECT_NE(streamed.errors.find(std::to_string(onDisk.size()) + " bytes"), std::string::npos);
+}
+
+TEST(Discimage, MediumTooSmallIsRefused)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src");
+    // 800 MB of holes: costs no disk, does not fit a CD-R.
+    const std::string big = temp / "src/big.bin";
+    WriteFile(big, "");
+    ASSERT_EQ(truncate(big.c_str(), 800ll << 20), 0);
+    const SRunResult run =
+        RunProgram({DISCIMAGE_PATH, "--media", "CD-R", "--out", temp / "cd.iso", temp / "src"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.errors.find("larger than the medium"), std::string::npos) << run.errors;
+    EXPECT_NE(access((temp / "cd.iso").c_str(), F_OK), 0);
+}

@@ -1,0 +1,275 @@
+#include "platform/fsimage/CFileSystemImage.h"
+#include "tests/platform/fsimage/FsiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace fsitest;
+
+namespace {
+
+std::string ReadAll(CFsiImageStream& stream, uint32_t chunk, int32_t* code = nullptr)
+{
+    std::string out;
+    std::vector<uint8_t> buffer(chunk);
+    for (;;) {
+        uint32_t got = 0;
+        const int32_t result = stream.Read(buffer.data(), chunk, &got);
+        out.append(reinterpret_cast<const char*>(buffer.data()), got);
+        if (result != kFsImageOk) {
+            if (code)
+                *code = result;
+            return out;
+        }
+        if (got == 0)
+            break;
+    }
+    if (code)
+        *code = kFsImageOk;
+    return out;
+}
+
+} // namespace
+
+TEST(FsImageResult, EveryCodeIsAFailureWithItsOwnText)
+{
+    const int32_t codes[] = {
+        kFsImageCancelled,        kFsImageInvalidArgument,    kFsImageInvalidName,
+        kFsImagePathNotFound,     kFsImageNotADirectory,      kFsImageSourceNotFound,
+        kFsImageSourceUnreadable, kFsImageSourceNotRegular,   kFsImageSourceChanged,
+        kFsImageReadFailed,       kFsImageTooManyDirectories, kFsImageFileTooLarge,
+        kFsImageTooLarge,         kFsImageSeekOutOfRange,     kFsImageOutOfMemory,
+        kFsImageFrozen,           kFsImageNameExists};
+    for (int32_t code : codes) {
+        EXPECT_LT(code, 0);
+        ASSERT_NE(FsImageResultText(code), nullptr) << std::hex << code;
+    }
+    EXPECT_EQ(kFsImageNameExists, static_cast<int32_t>(0xC0AAB112));
+    EXPECT_EQ(kFsImageCancelled, static_cast<int32_t>(0xC0AAB100));
+    EXPECT_EQ(FsImageResultText(static_cast<int32_t>(0xC0AA0002)), nullptr);
+    EXPECT_EQ(FsImageResultText(-1), nullptr);
+}
+
+TEST(FsImageBuilder, FoldersAndNamesFollowTheDirectoryRules)
+{
+    CTempDir temp;
+    WriteFile(temp / "f", "x");
+    CFileSystemImage image;
+    CFsiDirectoryItem* root = image.GetRoot();
+    EXPECT_EQ(root->AddDirectory("A"), kFsImageOk);
+    EXPECT_EQ(root->AddDirectory("A"), kFsImageNameExists);
+    EXPECT_EQ(root->AddDirectory("A/B"), kFsImageOk);
+    EXPECT_EQ(root->AddDirectory("X/Y"), kFsImagePathNotFound);
+    EXPECT_EQ(root->AddDirectory("A/../C"), kFsImageInvalidName);
+    EXPECT_EQ(root->AddDirectory(""), kFsImageInvalidName);
+    EXPECT_EQ(root->AddLocalFile("A/f", temp / "f"), kFsImageOk);
+    EXPECT_EQ(root->AddLocalFile("A/f", temp / "f"), kFsImageNameExists);
+    EXPECT_EQ(root->AddDirectory("A/f"), kFsImageNameExists);
+    EXPECT_EQ(root->AddDirectory("A/f/g"), kFsImageNotADirectory);
+    EXPECT_EQ(root->AddLocalFile("A/missing", temp / "missing"), kFsImageSourceNotFound);
+    EXPECT_NE(image.GetErrorText().find(temp / "missing"), std::string::npos);
+    EXPECT_EQ(root->AddLocalFile("dir", temp.Path()), kFsImageSourceNotRegular);
+    EXPECT_EQ(root->AddTree(temp / "nothing-here", true), kFsImageSourceNotFound);
+    EXPECT_EQ(image.GetFileCount(), 1);
+    EXPECT_EQ(image.GetDirectoryCount(), 3);
+}
+
+TEST(FsImageBuilder, SettingsAndMediaDefaults)
+{
+    CFileSystemImage image;
+    EXPECT_EQ(image.SetFileSystemsToCreate(0), kFsImageInvalidArgument);
+    EXPECT_EQ(image.SetFileSystemsToCreate(8), kFsImageInvalidArgument);
+    EXPECT_EQ(image.SetFreeMediaBlocks(-1), kFsImageInvalidArgument);
+    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(kFsiMediaCdr), kFsImageOk);
+    EXPECT_EQ(image.GetFileSystemsToCreate(), kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
+    EXPECT_EQ(image.GetFreeMediaBlocks(), 359846);
+    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(kFsiMediaBdr), kFsImageOk);
+    EXPECT_EQ(image.GetFileSystemsToCreate(), kFsiFileSystemUdf);
+    EXPECT_EQ(image.GetFreeMediaBlocks(), 12219392);
+    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(99), kFsImageInvalidArgument);
+}
+
+// The stream's size is known at once, every read is repeatable, and chunks that do not line up
+// with sectors give the same bytes.
+TEST(FsImageBuilder, StreamIsVirtualAndRepeatable)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src/sub");
+    WriteFile(temp / "src/one.txt", "one");
+    WriteFile(temp / "src/sub/two.bin", std::string(70000, 'b'));
+    WriteFile(temp / "src/empty", "");
+    for (int32_t fs = 1; fs <= 7; ++fs) {
+        SCOPED_TRACE(fs);
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(fs);
+        image.SetCreationTime(1700000000);
+        ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", true), kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        const uint64_t size = stream->GetSize();
+        EXPECT_EQ(size % 2048, 0u);
+        const std::string first = ReadAll(*stream, 2048 * 16);
+        EXPECT_EQ(first.size(), size);
+        ASSERT_EQ(stream->Seek(0), kFsImageOk);
+        EXPECT_EQ(ReadAll(*stream, 1000), first);
+        EXPECT_NE(first.find(std::string(70000, 'b')), std::string::npos);
+        EXPECT_EQ(stream->Seek(size + 1), kFsImageSeekOutOfRange);
+        EXPECT_EQ(image.GetRoot()->AddDirectory("late"), kFsImageFrozen);
+    }
+}
+
+TEST(FsImageBuilder, StreamOutlivesTheImage)
+{
+    CTempDir temp;
+    WriteFile(temp / "f.txt", "payload");
+    std::unique_ptr<CFsiImageStream> stream;
+    {
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(kFsiFileSystemAll);
+        ASSERT_EQ(image.GetRoot()->AddFile("f.txt", CFsiLocalFile::Open(temp / "f.txt")),
+                  kFsImageOk);
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    }
+    EXPECT_NE(ReadAll(*stream, 65536).find("payload"), std::string::npos);
+}
+
+// A file that changed after it was added must fail the read and be named: a short or padded
+// copy on a disc would look fine until someone needs it.
+TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
+{
+    struct SCase
+    {
+        const char* what;
+        void (*change)(const std::string& path);
+    };
+    const SCase cases[] = {
+        {"grew", [](const std::string& p) { WriteFile(p, std::string(9000, 'y')); }},
+        {"shrank", [](const std::string& p) { WriteFile(p, "short"); }},
+        {"vanished", [](const std::string& p) { unlink(p.c_str()); }},
+    };
+    for (const SCase& c : cases) {
+        for (bool byPath : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (byPath ? " (path)" : " (stream)"));
+            CTempDir temp;
+            const std::string path = temp / "victim.dat";
+            WriteFile(path, std::string(5000, 'x'));
+            CFileSystemImage image;
+            image.SetFileSystemsToCreate(kFsiFileSystemAll);
+            if (byPath) {
+                ASSERT_EQ(image.GetRoot()->AddLocalFile("victim.dat", path), kFsImageOk);
+            } else {
+                ASSERT_EQ(image.GetRoot()->AddFile("victim.dat", CFsiLocalFile::Open(path)),
+                          kFsImageOk);
+            }
+            std::unique_ptr<CFsiImageStream> stream;
+            ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+            c.change(path);
+            int32_t code = kFsImageOk;
+            ReadAll(*stream, 2048 * 8, &code);
+            if (!byPath && std::string(c.what) == "vanished") {
+                // An open stream still reads the file it opened: the bytes are intact.
+                EXPECT_EQ(code, kFsImageOk);
+                continue;
+            }
+            EXPECT_EQ(code, kFsImageSourceChanged);
+            EXPECT_NE(stream->GetErrorText().find(path), std::string::npos)
+                << stream->GetErrorText();
+        }
+    }
+}
+
+TEST(FsImageBuilder, TreeLeavesOutWhatNoDiscCanHoldAndSaysSo)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src/real");
+    WriteFile(temp / "src/real/file", "data");
+    ASSERT_EQ(mkfifo((temp / "src/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("nowhere", (temp / "src/broken").c_str()), 0);
+    ASSERT_EQ(symlink("real", (temp / "src/loop").c_str()), 0);
+    ASSERT_EQ(symlink("real/file", (temp / "src/alias").c_str()), 0);
+    CFileSystemImage image;
+    ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", false), kFsImageOk);
+    EXPECT_EQ(image.GetFileCount(), 2); // the file and the link to it
+    std::string skipped;
+    for (const std::string& item : image.GetSkippedItems())
+        skipped += item + "\n";
+    EXPECT_NE(skipped.find("pipe"), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find("broken"), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find("loop"), std::string::npos) << skipped;
+    EXPECT_EQ(image.GetSkippedItems().size(), 3u);
+}
+
+TEST(FsImageBuilder, TreeFailureAddsNothing)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src/a");
+    WriteFile(temp / "src/a/f", "x");
+    WriteFile(temp / "src/top", "x");
+    CFileSystemImage image;
+    CFsiDirectoryItem* root = image.GetRoot();
+    ASSERT_EQ(root->AddLocalFile("top", temp / "src/top"), kFsImageOk);
+    // Merging the folder's contents into the root clashes on "top": nothing of it goes in.
+    EXPECT_EQ(root->AddTree(temp / "src", false), kFsImageNameExists);
+    EXPECT_EQ(image.GetFileCount(), 1);
+    EXPECT_EQ(root->AddTree(temp / "src", true), kFsImageOk);
+    EXPECT_EQ(root->AddTree(temp / "src/", true), kFsImageNameExists);
+
+    std::atomic<bool> cancel{true};
+    CFileSystemImage cancelled;
+    cancelled.SetCancelFlag(&cancel);
+    EXPECT_EQ(cancelled.GetRoot()->AddTree(temp / "src", true), kFsImageCancelled);
+    EXPECT_EQ(cancelled.GetFileCount(), 0);
+    EXPECT_EQ(cancelled.GetDirectoryCount(), 1);
+}
+
+TEST(FsImageBuilder, UnreadableItemsAreRefusedWithTheirName)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: permissions do not stop reading";
+    CTempDir temp;
+    MakeDirs(temp / "src/locked");
+    WriteFile(temp / "src/secret", "x");
+    chmod((temp / "src/secret").c_str(), 0);
+    CFileSystemImage image;
+    EXPECT_EQ(image.GetRoot()->AddTree(temp / "src", true), kFsImageSourceUnreadable);
+    EXPECT_NE(image.GetErrorText().find("secret"), std::string::npos);
+    chmod((temp / "src/secret").c_str(), 0644);
+    chmod((temp / "src/locked").c_str(), 0);
+    EXPECT_EQ(image.GetRoot()->AddTree(temp / "src", true), kFsImageSourceUnreadable);
+    EXPECT_NE(image.GetErrorText().find("locked"), std::string::npos);
+    chmod((temp / "src/locked").c_str(), 0755);
+}
+
+// The builder never refuses for size: the burn job compares the result with the free room.
+TEST(FsImageBuilder, ImageOverTheFreeBlocksIsStillMade)
+{
+    CTempDir temp;
+    WriteFile(temp / "big", std::string(100000, 'z'));
+    CFileSystemImage image;
+    image.SetFreeMediaBlocks(10);
+    ASSERT_EQ(image.GetRoot()->AddLocalFile("big", temp / "big"), kFsImageOk);
+    std::unique_ptr<CFsiImageStream> stream;
+    ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    EXPECT_GT(stream->GetSize(), 10u * 2048);
+}
+
+// Each file system stores the label as far as it can carry it.
+TEST(FsImageBuilder, LabelIsMappedPerFileSystem)
+{
+    CFileSystemImage image;
+    image.SetFileSystemsToCreate(kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
+    image.SetVolumeName("Disk_00 grüße/ab:c");
+    std::unique_ptr<CFsiImageStream> stream;
+    ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    const std::string bytes = ReadAll(*stream, 65536);
+    EXPECT_EQ(bytes.substr(16 * 2048 + 40, 32), "DISK_00_GR__E_AB_C              ");
+    const std::string joliet = bytes.substr(17 * 2048 + 40, 32);
+    std::string expected;
+    for (char16_t c : std::u16string(u"Disk_00 grüße_ab")) {
+        expected.push_back(static_cast<char>(c >> 8));
+        expected.push_back(static_cast<char>(c & 0xFF));
+    }
+    EXPECT_EQ(joliet, expected);
+}

@@ -1,0 +1,36 @@
+"""Walks one tree of an image with pycdlib and prints every entry: "path<TAB>hash" for files
+(the tests' FNV-1a hash of the bytes) and "path/<TAB>-" for folders. Raises on any defect
+pycdlib finds, which the test reports as a failure."""
+import sys
+
+import pycdlib
+
+
+def fnv(data):
+    h = 1469598103934665603
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h ^ len(data)
+
+
+def main():
+    image, facade, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    iso = pycdlib.PyCdlib()
+    iso.open(image)
+    key = {'iso': 'iso_path', 'joliet': 'joliet_path', 'udf': 'udf_path'}[facade]
+    for root, dirs, files in iso.walk(**{key: '/'}):
+        base = '' if root == '/' else root.lstrip('/') + '/'
+        for d in dirs:
+            print(base + d + '/\t-')
+        for f in files:
+            path = root.rstrip('/') + '/' + f
+            if mode == 'hash':
+                with iso.open_file_from_iso(**{key: path}) as fp:
+                    print(base + f + '\t' + str(fnv(fp.read())))
+            else:
+                print(base + f + '\t-')
+    iso.close()
+
+
+if __name__ == '__main__':
+    main()
