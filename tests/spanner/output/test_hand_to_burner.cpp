@@ -150,6 +150,19 @@ TEST_F(CHandToBurner, BurnerThatCannotStartIsReportedAndItsListRemoved)
     EXPECT_FALSE(Exists(ListFile()));
 }
 
+TEST_F(CHandToBurner, BurnerIsFoundOnPathWhenNotBesideTheProgram)
+{
+    tools.burnerFolder = data.Folder("empty");
+    EXPECT_EQ(BurnerProgram(tools.burnerFolder), "korvex");
+    EXPECT_EQ(BurnerProgram(STANDIN_FOLDER), std::string(STANDIN_FOLDER) + "/korvex");
+    const std::string path = getenv("PATH");
+    setenv("PATH", STANDIN_FOLDER, 1);
+    const bool ran = Hand(Disk());
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(BurnerStarted());
+}
+
 TEST_F(CHandToBurner, BurnerFailureIsSeen)
 {
     for (const char* how : {"1", "signal"}) {
