@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -63,6 +64,41 @@ private:
     int& count;
 };
 
+// Swallows the clicks and keys that reached a window while a command held it: the desktop
+// keeps them queued, and taken late they would act on a window the user no longer saw.
+class CInputDiscarder : public QObject
+{
+public:
+    explicit CInputDiscarder(QWidget* busyWindow) : window(busyWindow) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+            if (watched == window->windowHandle()) {
+                return true;
+            }
+            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                return widget->window() == window;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* window;
+};
+
+// Commands shorter than this leave no input worth dropping.
+constexpr auto kDiscardAfter = std::chrono::milliseconds(150);
+
 } // namespace
 
 // One command of the window: input and close requests wait, the cursor says so, and the last
@@ -70,7 +106,8 @@ private:
 class CSpannerDlg::CCommandScope
 {
 public:
-    explicit CCommandScope(CSpannerDlg& window) : dlg(window), outer(!window.busy)
+    explicit CCommandScope(CSpannerDlg& window)
+        : dlg(window), outer(!window.busy), start(std::chrono::steady_clock::now())
     {
         if (outer) {
             dlg.busy = true;
@@ -79,11 +116,18 @@ public:
     }
     ~CCommandScope()
     {
-        if (outer) {
-            dlg.busy = false;
-            dlg.PaintStatus();
-            QApplication::restoreOverrideCursor();
+        if (!outer) {
+            return;
         }
+        dlg.PaintStatus();
+        if (std::chrono::steady_clock::now() - start >= kDiscardAfter) {
+            CInputDiscarder discarder(&dlg);
+            qApp->installEventFilter(&discarder);
+            QCoreApplication::processEvents();
+            qApp->removeEventFilter(&discarder);
+        }
+        dlg.busy = false;
+        QApplication::restoreOverrideCursor();
     }
     CCommandScope(const CCommandScope&) = delete;
     CCommandScope& operator=(const CCommandScope&) = delete;
@@ -91,6 +135,7 @@ public:
 private:
     CSpannerDlg& dlg;
     bool outer;
+    std::chrono::steady_clock::time_point start;
 };
 
 CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -518,6 +519,31 @@ private slots:
         QVERIFY(dlg->isVisible());
         QVERIFY(!dlg->IsBusy());
         QVERIFY(dlg->close());
+    }
+
+    void KeysDuringACommandDoNotEndTheWindow()
+    {
+        auto dlg = Open();
+        QElapsedTimer clock;
+        clock.start();
+        bool pressed = false;
+        dlg->WaitUntil([&] {
+            if (!pressed) {
+                // A key that reaches the window while a command holds it.
+                qt_handleKeyEvent(dlg->windowHandle(), QEvent::KeyPress, Qt::Key_Escape,
+                                  Qt::NoModifier);
+                qt_handleKeyEvent(dlg->windowHandle(), QEvent::KeyRelease, Qt::Key_Escape,
+                                  Qt::NoModifier);
+                pressed = true;
+            }
+            return clock.elapsed() > 400;
+        });
+        QCoreApplication::processEvents();
+        QVERIFY(dlg->isVisible());
+        // Once the command is over, the window takes keys again.
+        qt_handleKeyEvent(dlg->windowHandle(), QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::processEvents();
+        QVERIFY(!dlg->isVisible());
     }
 
     void OutputDirectoryGetsAClosingSlash_data()
