@@ -101,8 +101,8 @@ constexpr auto kDiscardAfter = std::chrono::milliseconds(150);
 
 } // namespace
 
-// One command of the window: input and close requests wait, the cursor says so, and the last
-// status text shows when it ends.
+// One command of the window: it takes no input and ignores close requests meanwhile, the
+// cursor says so, and the last status text shows when it ends.
 class CSpannerDlg::CCommandScope
 {
 public:

@@ -73,7 +73,7 @@ public:
 
     // The last status text set, painted or not yet.
     const std::string& StatusText() const { return statusText; }
-    // True while a command runs: input and close requests wait until it ends.
+    // True while a command runs: the window takes no input and ignores close requests.
     bool IsBusy() const { return busy; }
     const CSourceCatalogue& Catalogue() const { return catalogue; }
     const DiskPlan& Plan() const { return packer.Plan(); }
