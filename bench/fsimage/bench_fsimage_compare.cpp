@@ -66,8 +66,9 @@ void WriteFile(const std::string& path, const char* data, size_t bytes)
     close(fd);
 }
 
-// 1,000 folders of 100 files each (names of 12 to 40 characters, 0 to 8 KiB each).
-void MakeTree(const std::string& root, int files)
+// Folders of `perFolder` files each, 50 folders to a parent (names of 12 to 40 characters,
+// 0 to 8 KiB each).
+void MakeTree(const std::string& root, int files, int perFolder = 100)
 {
     const std::string marker = root + "/.complete-" + std::to_string(files);
     if (access(marker.c_str(), F_OK) == 0)
@@ -78,7 +79,6 @@ void MakeTree(const std::string& root, int files)
     std::vector<char> data(8192);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>('a' + i % 26);
-    const int perFolder = 100;
     for (int i = 0; i < files; ++i) {
         const std::string folder = root + "/folder_" + std::to_string(i / perFolder / 50) +
                                    "/sub folder " + std::to_string(i / perFolder);
@@ -93,10 +93,17 @@ void MakeTree(const std::string& root, int files)
     WriteFile(marker, "", 0);
 }
 
+// Heap in use, including the large blocks malloc takes straight from mmap.
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 uint64_t StreamToNull(const std::string& folder, int64_t* heapBytes = nullptr,
                       int64_t* files = nullptr)
 {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapInUse();
     CFileSystemImage image;
     image.SetFileSystemsToCreate(kFsiFileSystemAll);
     image.SetVolumeName("BENCH");
@@ -110,7 +117,7 @@ uint64_t StreamToNull(const std::string& folder, int64_t* heapBytes = nullptr,
         std::exit(1);
     }
     if (heapBytes)
-        *heapBytes = static_cast<int64_t>(mallinfo2().uordblks) - static_cast<int64_t>(before);
+        *heapBytes = static_cast<int64_t>(HeapInUse()) - static_cast<int64_t>(before);
     if (files)
         *files = image.GetFileCount();
     const int null = open("/dev/null", O_WRONLY);
@@ -206,6 +213,17 @@ int main(int argc, char** argv)
                 static_cast<double>(heap) / static_cast<double>(fileCount),
                 static_cast<double>(names) / static_cast<double>(fileCount),
                 static_cast<double>(heap - static_cast<int64_t>(names)) /
+                    static_cast<double>(fileCount));
+
+    // The same count of files spread over many small folders, where folder overhead shows.
+    const std::string spread = work + "/spread";
+    MakeTree(spread, files, 4);
+    StreamToNull(spread, &heap, &fileCount);
+    const uint64_t spreadNames = NameBytes(spread);
+    std::printf("heap with %d files in folders of 4: %.1f bytes per file in all, beyond the "
+                "names %.1f\n",
+                files, static_cast<double>(heap) / static_cast<double>(fileCount),
+                static_cast<double>(heap - static_cast<int64_t>(spreadNames)) /
                     static_cast<double>(fileCount));
 
     // 2. Large files.

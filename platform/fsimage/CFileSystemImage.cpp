@@ -311,11 +311,16 @@ int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* st
 {
     if (!stream)
         return Fail(kFsImageInvalidArgument, std::string());
+    // A second layout would renumber the nodes a handed-out stream is reading.
+    if (frozen)
+        return Fail(kFsImageFrozen, std::string());
     errorText.clear();
     std::shared_ptr<SFsiLayout> layout;
     std::string item;
-    const int32_t code = FsiBuildLayout(tree, fileSystemsToCreate, volumeName,
-                                        creationTime != 0 ? creationTime : Now(), &layout, &item);
+    renamedItems.clear();
+    const int32_t code =
+        FsiBuildLayout(tree, fileSystemsToCreate, volumeName,
+                       creationTime != 0 ? creationTime : Now(), &layout, &item, &renamedItems);
     if (code != kFsImageOk)
         return Fail(code, item);
     // The layout numbered and sorted the tree; from now on it belongs to the stream too.

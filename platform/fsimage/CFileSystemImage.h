@@ -120,13 +120,18 @@ public:
     int64_t GetDirectoryCount() const;
 
     // Lays the image out and hands out its stream. The image keeps no tie to the stream: it may
-    // be destroyed while the stream is read. Further additions are refused afterwards.
+    // be destroyed while the stream is read. Afterwards the image is fixed: changes and a
+    // second result are refused (kFsImageFrozen); the stream can be read again after Seek(0).
     int32_t CreateResultImage(std::unique_ptr<CFsiImageStream>* stream);
 
     const std::string& GetErrorText() const { return errorText; }
     // Entries AddTree passed over because no disc can hold them (devices, pipes, sockets,
     // broken links, links to folders), each with the reason; the caller names them.
     const std::vector<std::string>& GetSkippedItems() const { return skippedItems; }
+    // Files and folders whose UDF name could not be kept whole (longer than 255 bytes, or equal
+    // to another after that), set by CreateResultImage. ISO 9660 and Joliet names are mapped
+    // by their own rules and not listed.
+    const std::vector<std::string>& GetRenamedItems() const { return renamedItems; }
 
 private:
     friend class CFsiDirectoryItem;
@@ -143,4 +148,5 @@ private:
     bool frozen = false;
     std::string errorText;
     std::vector<std::string> skippedItems;
+    std::vector<std::string> renamedItems;
 };

@@ -150,6 +150,16 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
         case EFsiPiece::kBuffer:
             std::memcpy(out, layout->buffers[piece.index].data() + offset, count);
             break;
+        case EFsiPiece::kSectors: {
+            const uint64_t sector = offset / kFsiSectorBytes;
+            const uint32_t within = static_cast<uint32_t>(offset % kFsiSectorBytes);
+            count = std::min(count, kFsiSectorBytes - within);
+            const SFsiSectorRef& ref = layout->sectorRefs[piece.index + sector];
+            const uint32_t stored = ref.length > within ? std::min(count, ref.length - within) : 0;
+            std::memcpy(out, layout->compact.data() + ref.offset + within, stored);
+            std::memset(out + stored, 0, count - stored);
+            break;
+        }
         case EFsiPiece::kFileEntries: {
             const uint64_t block = offset / kFsiSectorBytes;
             const uint32_t within = static_cast<uint32_t>(offset % kFsiSectorBytes);

@@ -251,9 +251,11 @@ class CLayoutBuilder
 {
 public:
     CLayoutBuilder(const std::shared_ptr<SFsiTree>& sourceTree, int32_t fileSystems,
-                   const std::string& label, int64_t creationTime)
-        : tree(sourceTree), useIso((fileSystems & 3) != 0), useJoliet((fileSystems & 2) != 0),
-          useUdf((fileSystems & 4) != 0), volumeName(FsiDecodeName(label)), now(creationTime)
+                   const std::string& label, int64_t creationTime,
+                   std::vector<std::string>* renamed)
+        : notes(renamed), tree(sourceTree), useIso((fileSystems & 3) != 0),
+          useJoliet((fileSystems & 2) != 0), useUdf((fileSystems & 4) != 0),
+          volumeName(FsiDecodeName(label)), now(creationTime)
     {
         if (volumeName.empty())
             volumeName = U"DISC";
@@ -269,11 +271,21 @@ private:
     void OrderIsoDirs(bool joliet);
     int32_t Place(std::string* errorText);
     void WriteIsoDescriptor(uint8_t* p, bool joliet);
-    void WritePathTables(uint8_t* meta, bool joliet);
-    void WriteIsoDirectories(uint8_t* meta, bool joliet);
-    void WriteUdfVolume(uint8_t* meta);
-    void WriteUdfDirectories(std::vector<uint8_t>& buffer);
+    void WritePathTables(bool joliet);
+    void WriteIsoDirectories(bool joliet);
+    void WriteUdfVolume(uint8_t* fixedArea);
+    void WriteFileSet(uint8_t* p);
+    // Hands out a zeroed scratch for `count` sectors from `first`; Commit() keeps only their
+    // bytes up to the last non-zero one, so empty space in folders costs no memory.
+    uint8_t* Begin(uint32_t first, uint64_t count);
+    void Commit();
+    uint32_t RefIndex(uint32_t sector) const
+    {
+        return sector < metaSectors ? sector : metaSectors + (sector - udfDirStart);
+    }
+    void WriteUdfDirectories();
 
+    std::vector<std::string>* notes;
     std::shared_ptr<SFsiTree> tree;
     bool useIso;
     bool useJoliet;
@@ -300,6 +312,8 @@ private:
     STreeDirs iso;
     STreeDirs joliet;
 
+    std::vector<uint8_t> scratch;
+    uint32_t scratchFirst = 0;
     uint32_t metaSectors = 0;
     uint32_t udfDirStart = 0;
     uint32_t dataStart = 0;
@@ -460,9 +474,15 @@ void CLayoutBuilder::NameUdf()
                     s.resize(s.size() > over ? s.size() - over : 0);
                 }
             };
-            if (cut)
+            if (cut) {
                 osta = fit(ext);
+                notes->push_back(child->SourcePath() +
+                                 ": the name is longer than UDF allows (255 bytes) and is cut");
+            }
             if (!taken.insert(osta).second) {
+                if (!cut)
+                    notes->push_back(child->SourcePath() +
+                                     ": the name clashes in UDF and gets a number");
                 for (uint64_t n = 1;; ++n) {
                     const std::string number = NumberSuffix(n);
                     osta = fit(std::u32string(number.begin(), number.end()) + ext);
@@ -652,59 +672,61 @@ void CLayoutBuilder::WriteIsoDescriptor(uint8_t* p, bool forJoliet)
     p[881] = 1;
 }
 
-void CLayoutBuilder::WritePathTables(uint8_t* meta, bool forJoliet)
+void CLayoutBuilder::WritePathTables(bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
-    uint8_t* l = meta + static_cast<uint64_t>(t.lTable) * kSector;
-    uint8_t* m = meta + static_cast<uint64_t>(t.mTable) * kSector;
-    size_t offset = 0;
-    for (uint32_t dirIndex : t.order) {
-        std::string id(1, '\0');
-        uint32_t parentNumber = 1;
-        if (dirIndex != 0) {
-            const SFsiNode* node = layout->dirs[dirIndex].node;
-            const uint32_t parentIndex = node->parent->dirIndex;
-            parentNumber = t.number[parentIndex];
-            if (forJoliet) {
-                for (const SJolietEntry& e : jolietEntries[parentIndex]) {
-                    if (e.node == node) {
-                        id.clear();
-                        for (char16_t c : e.name) {
-                            id.push_back(static_cast<char>(c >> 8));
-                            id.push_back(static_cast<char>(c & 0xFF));
+    for (int table = 0; table < 2; ++table) {
+        uint8_t* base = Begin(table == 0 ? t.lTable : t.mTable, Blocks(t.pathTableBytes));
+        size_t offset = 0;
+        for (uint32_t dirIndex : t.order) {
+            std::string id(1, '\0');
+            uint32_t parentNumber = 1;
+            if (dirIndex != 0) {
+                const SFsiNode* node = layout->dirs[dirIndex].node;
+                const uint32_t parentIndex = node->parent->dirIndex;
+                parentNumber = t.number[parentIndex];
+                if (forJoliet) {
+                    for (const SJolietEntry& e : jolietEntries[parentIndex]) {
+                        if (e.node == node) {
+                            id.clear();
+                            for (char16_t c : e.name) {
+                                id.push_back(static_cast<char>(c >> 8));
+                                id.push_back(static_cast<char>(c & 0xFF));
+                            }
                         }
                     }
-                }
-            } else {
-                for (const SIsoEntry& e : isoEntries[parentIndex]) {
-                    if (e.node == node)
-                        id = e.base;
+                } else {
+                    for (const SIsoEntry& e : isoEntries[parentIndex]) {
+                        if (e.node == node)
+                            id = e.base;
+                    }
                 }
             }
-        }
-        for (int table = 0; table < 2; ++table) {
-            uint8_t* p = (table == 0 ? l : m) + offset;
-            p[0] = static_cast<uint8_t>(id.size());
-            p[1] = 0;
-            if (table == 0) {
-                PutLe32(p + 2, t.sector[dirIndex]);
-                PutLe16(p + 6, static_cast<uint16_t>(parentNumber));
-            } else {
-                PutBe32(p + 2, t.sector[dirIndex]);
-                PutBe16(p + 6, static_cast<uint16_t>(parentNumber));
+            {
+                uint8_t* p = base + offset;
+                p[0] = static_cast<uint8_t>(id.size());
+                p[1] = 0;
+                if (table == 0) {
+                    PutLe32(p + 2, t.sector[dirIndex]);
+                    PutLe16(p + 6, static_cast<uint16_t>(parentNumber));
+                } else {
+                    PutBe32(p + 2, t.sector[dirIndex]);
+                    PutBe16(p + 6, static_cast<uint16_t>(parentNumber));
+                }
+                std::memcpy(p + 8, id.data(), id.size());
             }
-            std::memcpy(p + 8, id.data(), id.size());
+            offset += 8 + id.size() + (id.size() % 2);
         }
-        offset += 8 + id.size() + (id.size() % 2);
+        Commit();
     }
 }
 
-void CLayoutBuilder::WriteIsoDirectories(uint8_t* meta, bool forJoliet)
+void CLayoutBuilder::WriteIsoDirectories(bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
     for (uint32_t dirIndex : t.order) {
         const SFsiNode* dirNode = layout->dirs[dirIndex].node;
-        uint8_t* base = meta + static_cast<uint64_t>(t.sector[dirIndex]) * kSector;
+        uint8_t* base = Begin(t.sector[dirIndex], Blocks(t.bytes[dirIndex]));
         size_t offset = 0;
         auto put = [&](uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
                        const uint8_t* id, size_t idBytes) {
@@ -752,11 +774,13 @@ void CLayoutBuilder::WriteIsoDirectories(uint8_t* meta, bool forJoliet)
             for (const SIsoEntry& e : isoEntries[dirIndex])
                 entry(e.node, e.Identifier());
         }
+        Commit();
     }
 }
 
 void CLayoutBuilder::WriteUdfVolume(uint8_t* meta)
 {
+    // `meta` is the scratch of the fixed area from sector 0 to the first anchor.
     const uint32_t partitionLength = dataEnd - layout->partitionStart;
     // Volume recognition sequence right after the ISO 9660 descriptors.
     uint32_t vrs = 16 + (useIso ? (useJoliet ? 3 : 2) : 0);
@@ -865,9 +889,11 @@ void CLayoutBuilder::WriteUdfVolume(uint8_t* meta)
     PutLe32(p + 24, 16 * kSector);
     PutLe32(p + 28, kUdfReserveVds);
     PutUdfTag(p, 2, kUdfAnchor, 512);
+}
 
-    // File set descriptor and its terminator at the start of the partition.
-    p = meta + static_cast<uint64_t>(layout->partitionStart) * kSector;
+// File set descriptor and its terminator at the start of the partition.
+void CLayoutBuilder::WriteFileSet(uint8_t* p)
+{
     PutUdfTime(p + 16, now);
     PutLe16(p + 28, 3);
     PutLe16(p + 30, 3);
@@ -904,21 +930,42 @@ size_t PutFid(uint8_t* p, uint32_t lbn, uint8_t characteristics, const std::stri
     return length;
 }
 
-void CLayoutBuilder::WriteUdfDirectories(std::vector<uint8_t>& buffer)
+void CLayoutBuilder::WriteUdfDirectories()
 {
     for (const SFsiDirInfo& dir : layout->dirs) {
-        const uint64_t start =
-            (static_cast<uint64_t>(dir.udfLbn) + layout->partitionStart - udfDirStart) * kSector;
+        uint8_t* base = Begin(layout->partitionStart + dir.udfLbn, Blocks(dir.udfBytes));
         uint64_t offset = 0;
         auto lbnAt = [&] { return static_cast<uint32_t>(dir.udfLbn + offset / kSector); };
         const SFsiNode* parent = dir.node->parent ? dir.node->parent : dir.node;
-        offset += PutFid(buffer.data() + start + offset, lbnAt(), 0x0A, std::string(),
+        offset += PutFid(base + offset, lbnAt(), 0x0A, std::string(),
                          layout->fileEntryLbn + parent->ordinal);
         for (const SUdfEntry& e : udfEntries[dir.node->dirIndex]) {
-            offset +=
-                PutFid(buffer.data() + start + offset, lbnAt(), e.node->isDirectory ? 0x02 : 0x00,
-                       e.osta, layout->fileEntryLbn + e.node->ordinal);
+            offset += PutFid(base + offset, lbnAt(), e.node->isDirectory ? 0x02 : 0x00, e.osta,
+                             layout->fileEntryLbn + e.node->ordinal);
         }
+        Commit();
+    }
+}
+
+uint8_t* CLayoutBuilder::Begin(uint32_t first, uint64_t count)
+{
+    scratchFirst = first;
+    scratch.assign(static_cast<size_t>(count) * kSector, 0);
+    return scratch.data();
+}
+
+void CLayoutBuilder::Commit()
+{
+    const size_t sectors = scratch.size() / kSector;
+    for (size_t i = 0; i < sectors; ++i) {
+        const uint8_t* sector = scratch.data() + i * kSector;
+        size_t used = kSector;
+        while (used > 0 && sector[used - 1] == 0)
+            --used;
+        SFsiSectorRef& ref = layout->sectorRefs[RefIndex(scratchFirst + static_cast<uint32_t>(i))];
+        ref.offset = layout->compact.size();
+        ref.length = static_cast<uint32_t>(used);
+        layout->compact.insert(layout->compact.end(), sector, sector + used);
     }
 }
 
@@ -945,55 +992,57 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     if (code != kFsImageOk)
         return code;
 
-    std::vector<uint8_t> meta(static_cast<size_t>(metaSectors) * kSector, 0);
+    layout->sectorRefs.resize(static_cast<size_t>(metaSectors) + (dataStart - udfDirStart));
+    // The fixed area: volume descriptors, the UDF volume and the first anchor.
+    const uint32_t fixedEnd = useUdf ? kUdfAnchor + 1 : 16 + (useIso ? (useJoliet ? 3 : 2) : 0);
+    uint8_t* fixed = Begin(0, fixedEnd);
     if (useIso) {
         uint32_t sector = 16;
-        WriteIsoDescriptor(meta.data() + sector++ * kSector, false);
+        WriteIsoDescriptor(fixed + sector++ * kSector, false);
         if (useJoliet)
-            WriteIsoDescriptor(meta.data() + sector++ * kSector, true);
-        uint8_t* terminator = meta.data() + sector * kSector;
+            WriteIsoDescriptor(fixed + sector++ * kSector, true);
+        uint8_t* terminator = fixed + sector * kSector;
         terminator[0] = 255;
         std::memcpy(terminator + 1, "CD001", 5);
         terminator[6] = 1;
-        WritePathTables(meta.data(), false);
-        WriteIsoDirectories(meta.data(), false);
-        isoEntries.clear();
-        if (useJoliet) {
-            WritePathTables(meta.data(), true);
-            WriteIsoDirectories(meta.data(), true);
-            jolietEntries.clear();
-        }
     }
     if (useUdf)
-        WriteUdfVolume(meta.data());
+        WriteUdfVolume(fixed);
+    Commit();
+    if (useIso) {
+        WritePathTables(false);
+        WriteIsoDirectories(false);
+        std::vector<std::vector<SIsoEntry>>().swap(isoEntries);
+        if (useJoliet) {
+            WritePathTables(true);
+            WriteIsoDirectories(true);
+            std::vector<std::vector<SJolietEntry>>().swap(jolietEntries);
+        }
+    }
+    if (useUdf) {
+        WriteFileSet(Begin(layout->partitionStart, 2));
+        Commit();
+        WriteUdfDirectories();
+        std::vector<std::vector<SUdfEntry>>().swap(udfEntries);
+    }
+    std::vector<uint8_t>().swap(scratch);
+    layout->compact.shrink_to_fit();
 
     layout->pieces.reserve(layout->nodes.size() + 4);
     uint64_t position = 0;
-    auto addBuffer = [&](std::vector<uint8_t>&& bytes) {
-        if (bytes.empty())
-            return;
-        const uint64_t length = bytes.size();
-        layout->buffers.push_back(std::move(bytes));
-        layout->pieces.push_back(
-            {position, EFsiPiece::kBuffer, static_cast<uint32_t>(layout->buffers.size() - 1)});
-        position += length;
-    };
-    addBuffer(std::move(meta));
+    layout->pieces.push_back({position, EFsiPiece::kSectors, 0});
+    position += static_cast<uint64_t>(metaSectors) * kSector;
     if (useUdf) {
-        const uint64_t length = static_cast<uint64_t>(layout->nodes.size()) * kSector;
         layout->pieces.push_back({position, EFsiPiece::kFileEntries, 0});
-        position += length;
-        std::vector<uint8_t> dirs(static_cast<size_t>(dataStart - udfDirStart) * kSector, 0);
-        WriteUdfDirectories(dirs);
-        udfEntries.clear();
-        addBuffer(std::move(dirs));
+        position += static_cast<uint64_t>(layout->nodes.size()) * kSector;
+        layout->pieces.push_back({position, EFsiPiece::kSectors, metaSectors});
+        position += static_cast<uint64_t>(dataStart - udfDirStart) * kSector;
     }
     for (const SFsiNode* node : layout->nodes) {
         if (node->isDirectory || node->size == 0)
             continue;
-        const uint64_t length = Blocks(node->size) * kSector;
         layout->pieces.push_back({position, EFsiPiece::kFileData, node->ordinal});
-        position += length;
+        position += Blocks(node->size) * kSector;
     }
     if (useUdf) {
         std::vector<uint8_t> tail(kSector, 0);
@@ -1002,7 +1051,9 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
         PutLe32(tail.data() + 24, 16 * kSector);
         PutLe32(tail.data() + 28, kUdfReserveVds);
         PutUdfTag(tail.data(), 2, totalSectors - 1, 512);
-        addBuffer(std::move(tail));
+        layout->buffers.push_back(std::move(tail));
+        layout->pieces.push_back({position, EFsiPiece::kBuffer, 0});
+        position += kSector;
     }
     layout->size = position;
     *result = std::move(layout);
@@ -1061,10 +1112,11 @@ void SFsiLayout::WriteFileEntry(uint32_t ordinal, uint8_t* p) const
 
 int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystems,
                        const std::string& volumeName, int64_t creationTime,
-                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText)
+                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText,
+                       std::vector<std::string>* renamed)
 {
     try {
-        CLayoutBuilder builder(tree, fileSystems, volumeName, creationTime);
+        CLayoutBuilder builder(tree, fileSystems, volumeName, creationTime, renamed);
         return builder.Build(layout, errorText);
     } catch (const std::bad_alloc&) {
         return kFsImageOutOfMemory;

@@ -52,6 +52,7 @@ struct SFsiTree
 enum class EFsiPiece : uint32_t
 {
     kBuffer,      // bytes of SFsiLayout::buffers[index]
+    kSectors,     // sectors described by SFsiLayout::sectorRefs from `index` on
     kFileEntries, // UDF file entries, one block per node from ordinal `index`
     kFileData,    // data of nodes[index], zero padded to whole sectors
 };
@@ -62,6 +63,13 @@ struct SFsiPiece
     uint64_t start;
     EFsiPiece kind;
     uint32_t index;
+};
+
+// One metadata sector: its bytes up to the last non-zero one, kept in SFsiLayout::compact.
+struct SFsiSectorRef
+{
+    uint64_t offset = 0;
+    uint32_t length = 0;
 };
 
 struct SFsiDirInfo
@@ -78,6 +86,8 @@ struct SFsiLayout
     std::vector<SFsiNode*> nodes;
     std::vector<SFsiDirInfo> dirs;
     std::vector<std::vector<uint8_t>> buffers;
+    std::vector<uint8_t> compact;
+    std::vector<SFsiSectorRef> sectorRefs;
     std::vector<SFsiPiece> pieces;
     uint64_t size = 0;
     uint32_t partitionStart = 0;
@@ -88,7 +98,9 @@ struct SFsiLayout
     void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;
 };
 
-// Lays out the image; on failure returns a code and sets `errorText`.
+// Lays out the image; on failure returns a code and sets `errorText`. Names UDF cannot keep
+// whole go to `renamed`.
 int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystems,
                        const std::string& volumeName, int64_t creationTime,
-                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText);
+                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText,
+                       std::vector<std::string>* renamed);

@@ -261,6 +261,8 @@ int main(int argc, char** argv)
     std::unique_ptr<CFsiImageStream> stream;
     if (image.CreateResultImage(&stream) != kFsImageOk)
         return Failure(image.GetErrorText());
+    for (const std::string& renamed : image.GetRenamedItems())
+        std::fprintf(stderr, "discimage: note: %s\n", renamed.c_str());
     const uint64_t size = stream->GetSize();
     const uint64_t room = static_cast<uint64_t>(image.GetFreeMediaBlocks()) * kFsiSectorBytes;
     if (room > 0 && size > room)

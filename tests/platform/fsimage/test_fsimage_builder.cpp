@@ -117,6 +117,8 @@ TEST(FsImageBuilder, StreamIsVirtualAndRepeatable)
         EXPECT_NE(first.find(std::string(70000, 'b')), std::string::npos);
         EXPECT_EQ(stream->Seek(size + 1), kFsImageSeekOutOfRange);
         EXPECT_EQ(image.GetRoot()->AddDirectory("late"), kFsImageFrozen);
+        std::unique_ptr<CFsiImageStream> second;
+        EXPECT_EQ(image.CreateResultImage(&second), kFsImageFrozen);
     }
 }
 
@@ -272,4 +274,66 @@ TEST(FsImageBuilder, LabelIsMappedPerFileSystem)
         expected.push_back(static_cast<char>(c & 0xFF));
     }
     EXPECT_EQ(joliet, expected);
+}
+
+namespace {
+
+// A source that only claims a size; its bytes are never read here.
+class CHugeSource : public IFsiFileSource
+{
+public:
+    explicit CHugeSource(uint64_t bytes) : size(bytes) {}
+    uint64_t GetSize() const override { return size; }
+    int32_t ReadAt(uint64_t, uint8_t*, uint32_t) override { return kFsImageReadFailed; }
+    std::string GetDescription() const override { return "huge source"; }
+
+private:
+    uint64_t size;
+};
+
+} // namespace
+
+// Limits of the formats are reported with a code instead of a wrong image.
+TEST(FsImageBuilder, LimitsOfTheFormatsAreReported)
+{
+    {
+        CFileSystemImage image;
+        for (int i = 0; i < 65536; ++i)
+            ASSERT_EQ(image.GetRoot()->AddDirectory("d" + std::to_string(i)), kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        image.SetFileSystemsToCreate(kFsiFileSystemIso9660 | kFsiFileSystemUdf);
+        EXPECT_EQ(image.CreateResultImage(&stream), kFsImageTooManyDirectories);
+        EXPECT_NE(image.GetErrorText().find("65537"), std::string::npos) << image.GetErrorText();
+        image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+        EXPECT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    }
+    {
+        // 300 GiB: ISO 9660 takes it in 75 extents, UDF 1.02 has room for 234 GiB per entry.
+        CFileSystemImage image;
+        ASSERT_EQ(image.GetRoot()->AddFile("huge", std::make_shared<CHugeSource>(300ull << 30)),
+                  kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        image.SetFileSystemsToCreate(kFsiFileSystemAll);
+        EXPECT_EQ(image.CreateResultImage(&stream), kFsImageFileTooLarge);
+        EXPECT_NE(image.GetErrorText().find("huge source"), std::string::npos);
+        image.SetFileSystemsToCreate(kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        EXPECT_GT(stream->GetSize(), 300ull << 30);
+    }
+}
+
+TEST(FsImageBuilder, UdfNamesThatCannotStayWholeAreListed)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src");
+    WriteFile(temp / ("src/" + std::string(251, 'o') + ".txt"), "long");
+    WriteFile(temp / ("src/" + std::string(250, 'o') + ".txt"), "fits");
+    CFileSystemImage image;
+    image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+    ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", true), kFsImageOk);
+    std::unique_ptr<CFsiImageStream> stream;
+    ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    // The cut name equals the one that fitted, so it is also numbered; one entry names it.
+    ASSERT_EQ(image.GetRenamedItems().size(), 1u);
+    EXPECT_NE(image.GetRenamedItems()[0].find(std::string(251, 'o')), std::string::npos);
 }
