@@ -139,8 +139,10 @@ uint64_t StreamToNull(const std::string& folder, int64_t* heapBytes = nullptr,
     return total;
 }
 
-// Bytes of every name below `folder` (and of the folder paths the builder keeps).
-uint64_t NameBytes(const std::string& folder)
+// Bytes of every name below `folder` (and of the folder paths the builder keeps). With
+// `asStored`, each name counts as often as the image holds it: the name itself, its ISO 9660
+// identifier, its Joliet name in UTF-16 and its UDF name (ASCII names assumed).
+uint64_t NameBytes(const std::string& folder, bool asStored = false)
 {
     uint64_t bytes = folder.size() + 1;
     DIR* dir = opendir(folder.c_str());
@@ -151,8 +153,12 @@ uint64_t NameBytes(const std::string& folder)
         if (name == "." || name == "..")
             continue;
         bytes += name.size() + 1;
+        if (asStored)
+            bytes += std::min<size_t>(name.size(), 31) + 2 +
+                     2 * std::min<size_t>(name.size(), 103) + std::min<size_t>(name.size(), 254) +
+                     1;
         if (entry->d_type == DT_DIR)
-            bytes += NameBytes(folder + "/" + name);
+            bytes += NameBytes(folder + "/" + name, asStored);
     }
     closedir(dir);
     return bytes;
@@ -207,24 +213,25 @@ int main(int argc, char** argv)
     int64_t heap = 0;
     int64_t fileCount = 0;
     StreamToNull(tree, &heap, &fileCount);
-    const uint64_t names = NameBytes(tree);
-    std::printf("heap after layout: %.1f bytes per file in all, names %.1f, beyond the names "
-                "%.1f (target <= 512)\n",
-                static_cast<double>(heap) / static_cast<double>(fileCount),
-                static_cast<double>(names) / static_cast<double>(fileCount),
-                static_cast<double>(heap - static_cast<int64_t>(names)) /
-                    static_cast<double>(fileCount));
+    auto perFile = [&fileCount](double bytes) { return bytes / static_cast<double>(fileCount); };
+    const double names = static_cast<double>(NameBytes(tree));
+    const double stored = static_cast<double>(NameBytes(tree, true));
+    std::printf("heap after layout: %.1f bytes per file in all; beyond the names %.1f (target "
+                "<= 512); beyond every stored copy of the names %.1f\n",
+                perFile(static_cast<double>(heap)), perFile(static_cast<double>(heap) - names),
+                perFile(static_cast<double>(heap) - stored));
 
     // The same count of files spread over many small folders, where folder overhead shows.
     const std::string spread = work + "/spread";
     MakeTree(spread, files, 4);
     StreamToNull(spread, &heap, &fileCount);
-    const uint64_t spreadNames = NameBytes(spread);
-    std::printf("heap with %d files in folders of 4: %.1f bytes per file in all, beyond the "
-                "names %.1f\n",
-                files, static_cast<double>(heap) / static_cast<double>(fileCount),
-                static_cast<double>(heap - static_cast<int64_t>(spreadNames)) /
-                    static_cast<double>(fileCount));
+    const double spreadNames = static_cast<double>(NameBytes(spread));
+    const double spreadStored = static_cast<double>(NameBytes(spread, true));
+    std::printf("heap with %d files in folders of 4: %.1f bytes per file in all; beyond the "
+                "names %.1f; beyond every stored copy of the names %.1f\n",
+                files, perFile(static_cast<double>(heap)),
+                perFile(static_cast<double>(heap) - spreadNames),
+                perFile(static_cast<double>(heap) - spreadStored));
 
     // 2. Large files.
     struct statvfs fs;

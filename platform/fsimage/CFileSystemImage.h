@@ -1,5 +1,18 @@
 #pragma once
 
+// How a burn uses the builder, on the burn thread:
+//   CFileSystemImage image;
+//   image.ChooseImageDefaultsForMediaType(mediaType);
+//   image.SetFileSystemsToCreate(bits);      // 4 (UDF) when the user ticked none
+//   image.SetVolumeName(label);
+//   image.SetFreeMediaBlocks(freeBlocks);
+//   image.GetRoot()->AddDirectory("A");     // kFsImageNameExists when A is there already
+//   image.GetRoot()->AddFile("A/x", CFsiLocalFile::Open(sourcePath));
+//   image.GetRoot()->AddTree(folder, true); // check the cancel request between items
+//   image.CreateResultImage(&stream);       // stream->GetSize() is known at once
+// The stream then goes to the writer, which may read it on another thread; its Read has the
+// shape of the recording layer's stream, so an adapter only forwards the calls.
+
 #include "platform/fsimage/CFsiStream.h"
 #include "platform/fsimage/FsImageResult.h"
 

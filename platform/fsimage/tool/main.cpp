@@ -155,14 +155,17 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
         return kFsImageSourceNotFound;
     CFsiDirectoryItem* root = image.GetRoot();
     for (const SBurnListLine& line : lines) {
-        if (line.malformed || line.discPath.empty()) {
+        if (line.malformed || line.discPath.find_first_not_of('/') == std::string::npos) {
             *failure = listPath + ": a line has no disc path: " + line.sourcePath;
             return kFsImageInvalidName;
         }
         // Folders on the way are made first; one that exists already is fine.
-        for (size_t slash = line.discPath.find('/', 1); slash != std::string::npos;
-             slash = line.discPath.find('/', slash + 1)) {
-            const int32_t code = root->AddDirectory(line.discPath.substr(0, slash));
+        const std::string discPath = line.discPath.substr(line.discPath.find_first_not_of('/'));
+        for (size_t slash = discPath.find('/'); slash != std::string::npos;
+             slash = discPath.find('/', slash + 1)) {
+            if (slash == 0 || discPath[slash - 1] == '/')
+                continue;
+            const int32_t code = root->AddDirectory(discPath.substr(0, slash));
             if (code != kFsImageOk && code != kFsImageNameExists) {
                 *failure = image.GetErrorText();
                 return code;
@@ -172,16 +175,16 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
         int32_t code = kFsImageOk;
         if (stat(line.sourcePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             // A folder line is a folder on the disc, with whatever it holds now.
-            code = root->AddDirectory(line.discPath);
+            code = root->AddDirectory(discPath);
             if (code == kFsImageNameExists)
                 code = kFsImageOk;
             std::unique_ptr<CFsiDirectoryItem> folder;
             if (code == kFsImageOk)
-                code = root->OpenDirectory(line.discPath, &folder);
+                code = root->OpenDirectory(discPath, &folder);
             if (code == kFsImageOk)
                 code = folder->AddTree(line.sourcePath, false);
         } else {
-            code = root->AddLocalFile(line.discPath, line.sourcePath);
+            code = root->AddLocalFile(discPath, line.sourcePath);
         }
         if (code != kFsImageOk) {
             *failure = image.GetErrorText();
