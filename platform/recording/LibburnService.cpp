@@ -86,7 +86,14 @@ int SourceSetSize(burn_source*, off_t)
 
 void SourceFree(burn_source* source)
 {
-    delete static_cast<SourceState*>(source->data);
+    auto* state = static_cast<SourceState*>(source->data);
+    // libburn has ended its reading thread by now; taking the lock once makes that ordering
+    // visible (and keeps a late reader out) before the state goes.
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->stream = nullptr;
+    }
+    delete state;
 }
 
 int SourceCancel(burn_source*)
