@@ -101,9 +101,20 @@ std::string SFsiNode::SourcePath() const
         return source->GetDescription();
     if (sourcePath == nullptr)
         return name;
-    if (sourceIsFullPath)
+    if (sourceIsFullPath || isScanRoot)
         return *sourcePath;
-    return JoinPath(*sourcePath, name);
+    // Nodes read from one folder share its path; the rest is the chain of names below it.
+    std::vector<const SFsiNode*> chain;
+    for (const SFsiNode* n = this; !n->isScanRoot;) {
+        chain.push_back(n);
+        if (!n->parent || n->parent->sourcePath != sourcePath)
+            break;
+        n = n->parent;
+    }
+    std::string path = *sourcePath;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path = JoinPath(path, (*it)->name);
+    return path;
 }
 
 // Reads a local folder into a detached subtree, so that a failure adds nothing.
@@ -116,7 +127,8 @@ public:
     {
     }
 
-    int32_t Scan(int dirFd, const std::string& path, SFsiNode* into, std::string* errorPath)
+    int32_t Scan(int dirFd, const std::string& path, SFsiNode* into, std::string* errorPath,
+                 const std::string* root)
     {
         DIR* dir = fdopendir(dirFd);
         if (!dir) {
@@ -125,8 +137,6 @@ public:
             *errorPath = path;
             return CodeForErrno(error);
         }
-        tree->sourcePaths.push_back(path);
-        const std::string* folder = &tree->sourcePaths.back();
         int32_t result = kFsImageOk;
         for (;;) {
             if (cancelFlag && cancelFlag->load()) {
@@ -165,6 +175,7 @@ public:
                 child->name = name;
                 child->isDirectory = true;
                 child->modifiedTime = st.st_mtime;
+                child->sourcePath = root;
                 const std::string childPath = JoinPath(path, name);
                 const int childFd =
                     openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -176,7 +187,7 @@ public:
                 SFsiNode* childNode = child.get();
                 into->AdoptChild(std::move(child));
                 ++directories;
-                result = Scan(childFd, childPath, childNode, errorPath);
+                result = Scan(childFd, childPath, childNode, errorPath, root);
                 if (result != kFsImageOk)
                     break;
                 continue;
@@ -196,7 +207,7 @@ public:
             file->name = name;
             file->size = static_cast<uint64_t>(st.st_size);
             file->modifiedTime = st.st_mtime;
-            file->sourcePath = folder;
+            file->sourcePath = root;
             into->AdoptChild(std::move(file));
             ++files;
         }
@@ -478,12 +489,15 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     auto base = std::make_unique<SFsiNode>();
     base->name = baseName;
     base->isDirectory = true;
+    base->isScanRoot = true;
+    image->tree->sourcePaths.push_back(folder);
+    base->sourcePath = &image->tree->sourcePaths.back();
     base->modifiedTime = st.st_mtime;
     std::vector<std::string> skipped;
     CFsiTreeScanner scanner(image->tree.get(), image->cancelFlag, &skipped);
     std::string errorPath;
     try {
-        code = scanner.Scan(fd, folder, base.get(), &errorPath);
+        code = scanner.Scan(fd, folder, base.get(), &errorPath, base->sourcePath);
     } catch (const std::bad_alloc&) {
         code = kFsImageOutOfMemory;
     }

@@ -174,12 +174,21 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             break;
         }
         case EFsiPiece::kFileData: {
-            const SFsiNode& node = *layout->nodes[piece.index];
+            const uint32_t sector = static_cast<uint32_t>(position / kFsiSectorBytes);
+            const auto& nodes = layout->nodes;
+            auto found = std::upper_bound(
+                nodes.begin(), nodes.end(), sector,
+                [](uint32_t value, const SFsiNode* node) { return value < node->dataSector; });
+            const SFsiNode& node = **(found - 1);
+            const uint64_t within = position - uint64_t{node.dataSector} * kFsiSectorBytes;
+            const uint64_t span =
+                (node.size + kFsiSectorBytes - 1) / kFsiSectorBytes * kFsiSectorBytes;
+            count = static_cast<uint32_t>(std::min<uint64_t>(count, span - within));
             uint32_t fromFile = 0;
-            if (offset < node.size)
-                fromFile = static_cast<uint32_t>(std::min<uint64_t>(count, node.size - offset));
+            if (within < node.size)
+                fromFile = static_cast<uint32_t>(std::min<uint64_t>(count, node.size - within));
             if (fromFile > 0) {
-                const int32_t code = ReadFileData(node, offset, out, fromFile);
+                const int32_t code = ReadFileData(node, within, out, fromFile);
                 if (code != kFsImageOk) {
                     if (bytesRead)
                         *bytesRead = done;

@@ -606,14 +606,13 @@ int32_t CLayoutBuilder::Place(std::string* errorText)
     }
     dataStart = static_cast<uint32_t>(next);
     for (SFsiNode* node : layout->nodes) {
-        if (node->isDirectory || node->size == 0)
-            continue;
         if (next > 0xFFFFFFFFull) {
             *errorText = node->SourcePath();
             return kFsImageTooLarge;
         }
         node->dataSector = static_cast<uint32_t>(next);
-        next += Blocks(node->size);
+        if (!node->isDirectory)
+            next += Blocks(node->size);
     }
     dataEnd = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFull));
     if (useUdf)
@@ -964,7 +963,7 @@ void CLayoutBuilder::Commit()
             --used;
         SFsiSectorRef& ref = layout->sectorRefs[RefIndex(scratchFirst + static_cast<uint32_t>(i))];
         ref.offset = layout->compact.size();
-        ref.length = static_cast<uint32_t>(used);
+        ref.length = used;
         layout->compact.insert(layout->compact.end(), sector, sector + used);
     }
 }
@@ -1028,7 +1027,6 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     std::vector<uint8_t>().swap(scratch);
     layout->compact.shrink_to_fit();
 
-    layout->pieces.reserve(layout->nodes.size() + 4);
     uint64_t position = 0;
     layout->pieces.push_back({position, EFsiPiece::kSectors, 0});
     position += static_cast<uint64_t>(metaSectors) * kSector;
@@ -1038,11 +1036,9 @@ int32_t CLayoutBuilder::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
         layout->pieces.push_back({position, EFsiPiece::kSectors, metaSectors});
         position += static_cast<uint64_t>(dataStart - udfDirStart) * kSector;
     }
-    for (const SFsiNode* node : layout->nodes) {
-        if (node->isDirectory || node->size == 0)
-            continue;
-        layout->pieces.push_back({position, EFsiPiece::kFileData, node->ordinal});
-        position += Blocks(node->size) * kSector;
+    if (dataEnd > dataStart) {
+        layout->pieces.push_back({position, EFsiPiece::kFileData, 0});
+        position += static_cast<uint64_t>(dataEnd - dataStart) * kSector;
     }
     if (useUdf) {
         std::vector<uint8_t> tail(kSector, 0);

@@ -17,15 +17,19 @@ struct SFsiNode
     SFsiNode* parent = nullptr;
     std::vector<std::unique_ptr<SFsiNode>> children;
     std::shared_ptr<IFsiFileSource> source; // files added with a source object
-    // Files added by path: the folder they were read from (name appended), or the full path.
+    // Added by path: the folder a tree was read from (shared by all its nodes, the names on
+    // the way appended), or the file's full path.
     const std::string* sourcePath = nullptr;
     uint64_t size = 0;
     int64_t modifiedTime = 0;
-    uint32_t ordinal = 0;    // position in the layout's node list
-    uint32_t dirIndex = 0;   // folders: position in the layout's folder list
-    uint32_t dataSector = 0; // files: first sector of the data
+    uint32_t ordinal = 0;  // position in the layout's node list
+    uint32_t dirIndex = 0; // folders: position in the layout's folder list
+    // Files: first sector of the data. Others hold the next file's sector, so the values rise
+    // with the ordinal and a sector finds its file by binary search.
+    uint32_t dataSector = 0;
     bool isDirectory = false;
     bool sourceIsFullPath = false;
+    bool isScanRoot = false; // the folder a tree was read from, under its own name
 
     // Appends without a name check (a folder listing has unique names).
     void AdoptChild(std::unique_ptr<SFsiNode> child);
@@ -54,7 +58,7 @@ enum class EFsiPiece : uint32_t
     kBuffer,      // bytes of SFsiLayout::buffers[index]
     kSectors,     // sectors described by SFsiLayout::sectorRefs from `index` on
     kFileEntries, // UDF file entries, one block per node from ordinal `index`
-    kFileData,    // data of nodes[index], zero padded to whole sectors
+    kFileData,    // the files' data, each zero padded to whole sectors (see dataSector)
 };
 
 // A piece ends where the next one starts (the last at the image's end).
@@ -68,8 +72,8 @@ struct SFsiPiece
 // One metadata sector: its bytes up to the last non-zero one, kept in SFsiLayout::compact.
 struct SFsiSectorRef
 {
-    uint64_t offset = 0;
-    uint32_t length = 0;
+    uint64_t offset : 52;
+    uint64_t length : 12;
 };
 
 struct SFsiDirInfo

@@ -337,3 +337,29 @@ TEST(FsImageBuilder, UdfNamesThatCannotStayWholeAreListed)
     ASSERT_EQ(image.GetRenamedItems().size(), 1u);
     EXPECT_NE(image.GetRenamedItems()[0].find(std::string(251, 'o')), std::string::npos);
 }
+
+// Files read from a folder tree are found again by their path when the image is read; a nested
+// file that disappeared is named with its full path.
+TEST(FsImageBuilder, TreeFileThatVanishedIsNamed)
+{
+    for (bool includeBase : {true, false}) {
+        SCOPED_TRACE(includeBase);
+        CTempDir temp;
+        MakeDirs(temp / "src/a/b");
+        WriteFile(temp / "src/a/b/keep.txt", "kept");
+        WriteFile(temp / "src/a/b/gone.txt", "gone soon");
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+        ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", includeBase), kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        ASSERT_NE(ReadAll(*stream, 4096).find("gone soon"), std::string::npos);
+        unlink((temp / "src/a/b/gone.txt").c_str());
+        stream->Seek(0);
+        int32_t code = kFsImageOk;
+        ReadAll(*stream, 4096, &code);
+        EXPECT_EQ(code, kFsImageSourceChanged);
+        EXPECT_NE(stream->GetErrorText().find(temp / "src/a/b/gone.txt"), std::string::npos)
+            << stream->GetErrorText();
+    }
+}
