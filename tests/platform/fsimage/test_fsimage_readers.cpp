@@ -287,6 +287,12 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
         ExpectSameTree(Inventory(work / "xo"), fixture->expectedJoliet, "xorriso extract");
         const SRunResult list = RunProgram({"isoinfo", "-J", "-f", "-i", image});
         EXPECT_EQ(Lines(list.output).size(), fixture->expectedJoliet.size());
+        const SRunResult longList = RunProgram({"isoinfo", "-J", "-l", "-i", image});
+        EXPECT_EQ(longList.exitCode, 0) << longList.errors;
+        EXPECT_NE(
+            longList.output.find("Directory listing of /src/deep/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/"),
+            std::string::npos);
+        EXPECT_NE(longList.output.find(" " + kName103 + " "), std::string::npos);
         const SRunResult one = RunProgram({"isoinfo", "-J", "-i", image, "-x", "/src/a b.txt"});
         EXPECT_EQ(one.output, "lower with blank");
         const SRunResult deep = RunProgram({"isoinfo", "-J", "-i", image, "-x",
@@ -302,6 +308,11 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
         EXPECT_EQ(FolderCount(primary), FolderCount(fixture->source));
         const SRunResult list = RunProgram({"isoinfo", "-f", "-i", image});
         const std::vector<std::string> paths = Lines(list.output);
+        const SRunResult longList = RunProgram({"isoinfo", "-l", "-i", image});
+        EXPECT_EQ(longList.exitCode, 0) << longList.errors;
+        EXPECT_NE(longList.output.find(" 100000 "), std::string::npos);
+        EXPECT_NE(longList.output.find("BINARY.BIN;1"), std::string::npos);
+        EXPECT_NE(longList.output.find("Directory listing of /SRC/MANY/"), std::string::npos);
         EXPECT_EQ(paths.size(), fixture->source.size());
         std::set<std::string> texts;
         for (const char* name : {"/SRC/A_B.TXT;1", "/SRC/A_B_1.TXT;1", "/SRC/A_B_2.TXT;1"}) {
