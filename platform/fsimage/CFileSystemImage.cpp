@@ -2,6 +2,7 @@
 
 #include "platform/fsimage/FsiTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -52,14 +53,30 @@ int64_t Now()
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name)
+std::string JoinPath(std::string_view folder, std::string_view name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path.push_back('/');
+    path.append(name);
+    return path;
 }
 
 } // namespace
+
+std::string_view SFsiTree::StoreName(std::string_view text)
+{
+    constexpr size_t kBlock = 64 * 1024;
+    if (nameBlocks.empty() || nameBlockUsed + text.size() > nameBlockSize) {
+        nameBlockSize = std::max(kBlock, text.size());
+        nameBlocks.push_back(std::make_unique<char[]>(nameBlockSize));
+        nameBlockUsed = 0;
+    }
+    char* stored = nameBlocks.back().get() + nameBlockUsed;
+    std::memcpy(stored, text.data(), text.size());
+    nameBlockUsed += text.size();
+    return std::string_view(stored, text.size());
+}
 
 SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName)
 {
@@ -100,7 +117,7 @@ std::string SFsiNode::SourcePath() const
     if (source)
         return source->GetDescription();
     if (sourcePath == nullptr)
-        return name;
+        return std::string(name);
     if (sourceIsFullPath || isScanRoot)
         return *sourcePath;
     // Nodes read from one folder share its path; the rest is the chain of names below it.
@@ -172,7 +189,7 @@ public:
                     continue;
                 }
                 auto child = std::make_unique<SFsiNode>();
-                child->name = name;
+                child->name = tree->StoreName(name);
                 child->isDirectory = true;
                 child->modifiedTime = st.st_mtime;
                 child->sourcePath = root;
@@ -204,7 +221,7 @@ public:
                 break;
             }
             auto file = std::make_unique<SFsiNode>();
-            file->name = name;
+            file->name = tree->StoreName(name);
             file->size = static_cast<uint64_t>(st.st_size);
             file->modifiedTime = st.st_mtime;
             file->sourcePath = root;
@@ -386,7 +403,7 @@ int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
         return image->Fail(kFsImageNameExists, path);
     try {
         auto child = std::make_unique<SFsiNode>();
-        child->name = parts.back();
+        child->name = image->tree->StoreName(parts.back());
         child->isDirectory = true;
         child->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
         image->tree->AppendChild(parent, std::move(child));
@@ -415,7 +432,7 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
     if (image->tree->FindChild(parent, parts.back()))
         return image->Fail(kFsImageNameExists, path);
     auto file = std::make_unique<SFsiNode>();
-    file->name = parts.back();
+    file->name = image->tree->StoreName(parts.back());
     file->size = source->GetSize();
     if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get()))
         file->modifiedTime = local->GetModifiedTime();
@@ -450,7 +467,7 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     if (image->tree->FindChild(parent, parts.back()))
         return image->Fail(kFsImageNameExists, path);
     auto file = std::make_unique<SFsiNode>();
-    file->name = parts.back();
+    file->name = image->tree->StoreName(parts.back());
     file->size = static_cast<uint64_t>(st.st_size);
     file->modifiedTime = st.st_mtime;
     image->tree->sourcePaths.push_back(sourcePath);
@@ -487,7 +504,7 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     struct stat st;
     fstat(fd, &st);
     auto base = std::make_unique<SFsiNode>();
-    base->name = baseName;
+    base->name = image->tree->StoreName(baseName);
     base->isDirectory = true;
     base->isScanRoot = true;
     image->tree->sourcePaths.push_back(folder);

@@ -155,7 +155,15 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             const uint32_t within = static_cast<uint32_t>(offset % kFsiSectorBytes);
             count = std::min(count, kFsiSectorBytes - within);
             const SFsiSectorRef& ref = layout->sectorRefs[piece.index + sector];
-            const uint32_t stored = ref.length > within ? std::min(count, ref.length - within) : 0;
+            const uint32_t length = static_cast<uint32_t>(ref.length);
+            if (ref.dots != kFsiDotsNone) {
+                uint8_t whole[kFsiSectorBytes] = {};
+                const size_t dots = layout->WriteDotRecords(ref.dots, ref.dirIndex, whole);
+                std::memcpy(whole + dots, layout->compact.data() + ref.offset, length);
+                std::memcpy(out, whole + within, count);
+                break;
+            }
+            const uint32_t stored = length > within ? std::min(count, length - within) : 0;
             std::memcpy(out, layout->compact.data() + ref.offset + within, stored);
             std::memset(out + stored, 0, count - stored);
             break;

@@ -278,7 +278,9 @@ private:
     // Hands out a zeroed scratch for `count` sectors from `first`; Commit() keeps only their
     // bytes up to the last non-zero one, so empty space in folders costs no memory.
     uint8_t* Begin(uint32_t first, uint64_t count);
-    void Commit();
+    // A folder's first sector starts with the records of the folder and its parent: they are
+    // made again when read (`dots`), so only what follows them is kept.
+    void Commit(uint8_t dots = kFsiDotsNone, uint32_t dirIndex = 0);
     uint32_t RefIndex(uint32_t sector) const
     {
         return sector < metaSectors ? sector : metaSectors + (sector - udfDirStart);
@@ -735,12 +737,11 @@ void CLayoutBuilder::WriteIsoDirectories(bool forJoliet)
             PutIsoRecord(base + offset, extent, length, time, flags, id, idBytes);
             offset += len;
         };
-        const uint8_t dot = 0;
-        const uint8_t dotdot = 1;
-        const uint32_t parentIndex = dirIndex == 0 ? 0 : dirNode->parent->dirIndex;
-        put(t.sector[dirIndex], t.bytes[dirIndex], dirNode->modifiedTime, 2, &dot, 1);
-        put(t.sector[parentIndex], t.bytes[parentIndex],
-            layout->dirs[parentIndex].node->modifiedTime, 2, &dotdot, 1);
+        SFsiDirInfo& info = layout->dirs[dirIndex];
+        (forJoliet ? info.jolietSector : info.isoSector) = t.sector[dirIndex];
+        (forJoliet ? info.jolietBytes : info.isoBytes) = t.bytes[dirIndex];
+        (void)dirNode;
+        offset = layout->WriteDotRecords(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex, base);
         auto entry = [&](const SFsiNode* node, const std::string& id) {
             const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
             if (node->isDirectory) {
@@ -773,7 +774,7 @@ void CLayoutBuilder::WriteIsoDirectories(bool forJoliet)
             for (const SIsoEntry& e : isoEntries[dirIndex])
                 entry(e.node, e.Identifier());
         }
-        Commit();
+        Commit(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex);
     }
 }
 
@@ -929,20 +930,41 @@ size_t PutFid(uint8_t* p, uint32_t lbn, uint8_t characteristics, const std::stri
     return length;
 }
 
+} // namespace
+
+size_t SFsiLayout::WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const
+{
+    const SFsiDirInfo& dir = dirs[dirIndex];
+    const SFsiNode* parentNode = dir.node->parent ? dir.node->parent : dir.node;
+    if (dots == kFsiDotsUdf) {
+        return PutFid(out, dir.udfLbn, 0x0A, std::string(), fileEntryLbn + parentNode->ordinal);
+    }
+    const SFsiDirInfo& parent = dirs[parentNode->dirIndex];
+    const bool joliet = dots == kFsiDotsJoliet;
+    const uint8_t dot = 0;
+    const uint8_t dotdot = 1;
+    PutIsoRecord(out, joliet ? dir.jolietSector : dir.isoSector,
+                 joliet ? dir.jolietBytes : dir.isoBytes, dir.node->modifiedTime, 2, &dot, 1);
+    PutIsoRecord(out + 34, joliet ? parent.jolietSector : parent.isoSector,
+                 joliet ? parent.jolietBytes : parent.isoBytes, parentNode->modifiedTime, 2,
+                 &dotdot, 1);
+    return 68;
+}
+
+namespace {
+
 void CLayoutBuilder::WriteUdfDirectories()
 {
     for (const SFsiDirInfo& dir : layout->dirs) {
         uint8_t* base = Begin(layout->partitionStart + dir.udfLbn, Blocks(dir.udfBytes));
         uint64_t offset = 0;
         auto lbnAt = [&] { return static_cast<uint32_t>(dir.udfLbn + offset / kSector); };
-        const SFsiNode* parent = dir.node->parent ? dir.node->parent : dir.node;
-        offset += PutFid(base + offset, lbnAt(), 0x0A, std::string(),
-                         layout->fileEntryLbn + parent->ordinal);
+        offset = layout->WriteDotRecords(kFsiDotsUdf, dir.node->dirIndex, base);
         for (const SUdfEntry& e : udfEntries[dir.node->dirIndex]) {
             offset += PutFid(base + offset, lbnAt(), e.node->isDirectory ? 0x02 : 0x00, e.osta,
                              layout->fileEntryLbn + e.node->ordinal);
         }
-        Commit();
+        Commit(kFsiDotsUdf, dir.node->dirIndex);
     }
 }
 
@@ -953,7 +975,7 @@ uint8_t* CLayoutBuilder::Begin(uint32_t first, uint64_t count)
     return scratch.data();
 }
 
-void CLayoutBuilder::Commit()
+void CLayoutBuilder::Commit(uint8_t dots, uint32_t dirIndex)
 {
     const size_t sectors = scratch.size() / kSector;
     for (size_t i = 0; i < sectors; ++i) {
@@ -961,10 +983,18 @@ void CLayoutBuilder::Commit()
         size_t used = kSector;
         while (used > 0 && sector[used - 1] == 0)
             --used;
+        size_t skip = 0;
         SFsiSectorRef& ref = layout->sectorRefs[RefIndex(scratchFirst + static_cast<uint32_t>(i))];
+        if (i == 0 && dots != kFsiDotsNone) {
+            uint8_t again[kSector] = {};
+            skip = layout->WriteDotRecords(dots, dirIndex, again);
+            ref.dots = dots;
+            ref.dirIndex = dirIndex;
+            used = std::max(used, skip);
+        }
         ref.offset = layout->compact.size();
-        ref.length = used;
-        layout->compact.insert(layout->compact.end(), sector, sector + used);
+        ref.length = used - skip;
+        layout->compact.insert(layout->compact.end(), sector + skip, sector + used);
     }
 }
 

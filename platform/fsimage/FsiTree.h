@@ -13,7 +13,7 @@
 // One file or folder of the image being built.
 struct SFsiNode
 {
-    std::string name; // exact bytes, UTF-8 as a rule
+    std::string_view name; // exact bytes, UTF-8 as a rule; kept in the tree's name store
     SFsiNode* parent = nullptr;
     std::vector<std::unique_ptr<SFsiNode>> children;
     std::shared_ptr<IFsiFileSource> source; // files added with a source object
@@ -40,6 +40,9 @@ struct SFsiTree
 {
     SFsiNode root;
     std::deque<std::string> sourcePaths; // stable storage for SFsiNode::sourcePath
+    std::vector<std::unique_ptr<char[]>> nameBlocks;
+    size_t nameBlockUsed = 0;
+    size_t nameBlockSize = 0;
     int64_t fileCount = 0;
     int64_t directoryCount = 1;
     // Name lookup for the few folders that are searched while large; kept here rather than in
@@ -47,6 +50,10 @@ struct SFsiTree
     std::unordered_map<const SFsiNode*,
                        std::unique_ptr<std::unordered_map<std::string_view, SFsiNode*>>>
         indexes;
+
+    // Copies a name into the store that keeps every node's name; the view stays valid as long
+    // as the tree lives.
+    std::string_view StoreName(std::string_view name);
 
     SFsiNode* FindChild(const SFsiNode* folder, std::string_view childName);
     void AppendChild(SFsiNode* folder, std::unique_ptr<SFsiNode> child);
@@ -69,16 +76,29 @@ struct SFsiPiece
     uint32_t index;
 };
 
-// One metadata sector: its bytes up to the last non-zero one, kept in SFsiLayout::compact.
+constexpr uint8_t kFsiDotsNone = 0;
+constexpr uint8_t kFsiDotsIso = 1;
+constexpr uint8_t kFsiDotsJoliet = 2;
+constexpr uint8_t kFsiDotsUdf = 3;
+
+// One metadata sector: its bytes up to the last non-zero one, kept in SFsiLayout::compact. The
+// first sector of a folder starts with the records of the folder itself and of its parent,
+// which are made again when it is read (`dots` says for which file system).
 struct SFsiSectorRef
 {
     uint64_t offset : 52;
     uint64_t length : 12;
+    uint32_t dirIndex = 0;
+    uint8_t dots = kFsiDotsNone;
 };
 
 struct SFsiDirInfo
 {
     SFsiNode* node;
+    uint32_t isoSector = 0;
+    uint32_t isoBytes = 0;
+    uint32_t jolietSector = 0;
+    uint32_t jolietBytes = 0;
     uint32_t udfLbn = 0;
     uint32_t udfBytes = 0;
     uint32_t subDirectories = 0;
@@ -100,6 +120,9 @@ struct SFsiLayout
 
     // Writes the UDF file entry of nodes[ordinal] into a 2048-byte block.
     void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;
+    // Writes the "." and ".." records (or the UDF parent entry) that open a folder; returns
+    // their length.
+    size_t WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const;
 };
 
 // Lays out the image; on failure returns a code and sets `errorText`. Names UDF cannot keep
