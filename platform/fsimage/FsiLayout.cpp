@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 // On-disc structures follow ECMA-119 (ISO 9660: volume descriptors 8.4/8.5, directory records
-// 9.1, path tables 9.4, multi-extent files 6.5.1), the Joliet specification (supplementary
+// 9.1, path tables 9.4, multi-extent files 9.1.6), Joliet (its supplementary
 // descriptor with the UCS-2 level 3 escape), and ECMA-167 3rd edition as profiled by OSTA UDF
 // 1.02 (volume recognition 2/9, anchor 3/10.2, descriptors 3/10 and 4/14, CRC 7.2.6).
 
@@ -726,7 +726,6 @@ void CLayoutBuilder::WriteIsoDirectories(bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
     for (uint32_t dirIndex : t.order) {
-        const SFsiNode* dirNode = layout->dirs[dirIndex].node;
         uint8_t* base = Begin(t.sector[dirIndex], Blocks(t.bytes[dirIndex]));
         size_t offset = 0;
         auto put = [&](uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
@@ -740,7 +739,6 @@ void CLayoutBuilder::WriteIsoDirectories(bool forJoliet)
         SFsiDirInfo& info = layout->dirs[dirIndex];
         (forJoliet ? info.jolietSector : info.isoSector) = t.sector[dirIndex];
         (forJoliet ? info.jolietBytes : info.isoBytes) = t.bytes[dirIndex];
-        (void)dirNode;
         offset = layout->WriteDotRecords(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex, base);
         auto entry = [&](const SFsiNode* node, const std::string& id) {
             const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
