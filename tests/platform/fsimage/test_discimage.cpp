@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace fsitest;
@@ -90,4 +91,38 @@ TEST(Discimage, MediumTooSmallIsRefused)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.errors.find("larger than the medium"), std::string::npos) << run.errors;
     EXPECT_NE(access((temp / "cd.iso").c_str(), F_OK), 0);
+}
+
+// Unreadable files and folders are refused with their name. As root nothing is unreadable,
+// so the tool then runs as nobody.
+TEST(Discimage, UnreadableItemsAreNamed)
+{
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (!HaveProgram("setpriv"))
+            GTEST_SKIP() << "running as root without setpriv";
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    CTempDir temp;
+    chmod(temp.Path().c_str(), 0755);
+    MakeDirs(temp / "src/open");
+    WriteFile(temp / "src/open/ok.txt", "fine");
+    WriteFile(temp / "src/secret.txt", "hidden");
+    chmod((temp / "src/secret.txt").c_str(), 0);
+    MakeDirs(temp / "other/locked");
+    chmod((temp / "other/locked").c_str(), 0);
+    struct SCase
+    {
+        std::string path;
+        std::string named;
+    };
+    for (const SCase& c : {SCase{temp / "src", "secret.txt"}, SCase{temp / "other", "locked"}}) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {DISCIMAGE_PATH, "--out", "-", c.path});
+        const SRunResult run = RunProgram(argv);
+        EXPECT_EQ(run.exitCode, 1) << run.errors;
+        EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;
+        EXPECT_TRUE(run.output.empty());
+    }
+    chmod((temp / "other/locked").c_str(), 0755);
 }
