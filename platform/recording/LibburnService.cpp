@@ -302,6 +302,35 @@ int32_t CLibburnService::ScanDrives(std::vector<ScannedDrive>* drives)
     return kRecOk;
 }
 
+int32_t CLibburnService::FindDrive(const std::string& address, ScannedDrive* drive)
+{
+    int32_t result = Start();
+    if (result < 0)
+        return result;
+    bool known = Call([&] {
+                     for (const ScannedDrive& scanned : lastScan) {
+                         if (scanned.address == address) {
+                             *drive = scanned;
+                             return 1;
+                         }
+                     }
+                     return 0;
+                 }) == 1;
+    if (known)
+        return kRecOk;
+    std::vector<ScannedDrive> drives;
+    result = ScanDrives(&drives);
+    if (result < 0)
+        return result;
+    for (const ScannedDrive& scanned : drives) {
+        if (scanned.address == address) {
+            *drive = scanned;
+            return kRecOk;
+        }
+    }
+    return kRecUnknownRecorder;
+}
+
 int32_t CLibburnService::Grab(const std::string& address, LibburnDrive** drive)
 {
     *drive = nullptr;
@@ -411,6 +440,9 @@ int32_t CLibburnService::QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* 
                 speeds->push_back(item->write_speed);
         }
         burn_drive_free_speedlist(&list);
+        // Slowest first, as the image recorders list them: the last entry, which the burner
+        // selects, is then the fastest.
+        std::sort(speeds->begin(), speeds->end());
         return kRecOk;
     });
 }

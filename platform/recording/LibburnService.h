@@ -72,6 +72,8 @@ public:
     int32_t Call(const std::function<int32_t()>& work);
 
     int32_t ScanDrives(std::vector<ScannedDrive>* drives);
+    // The drive at `address` as the last scan found it, scanning again when it is not known.
+    int32_t FindDrive(const std::string& address, ScannedDrive* drive);
     // Grabs `address` (a device path, or "stdio:/path") without loading the tray.
     int32_t Grab(const std::string& address, LibburnDrive** drive);
     // Releases (and ejects, when asked) a drive from Grab. After a cancelled write the release

@@ -3,6 +3,9 @@
 #include "platform/recording/LibburnRecorder.h"
 #include "platform/recording/LibburnService.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 CSystemRecorderService::CSystemRecorderService()
     : destination(std::make_shared<CImageDestination>())
 {
@@ -43,17 +46,24 @@ int32_t CSystemRecorderService::OpenRecorder(const std::string& id,
         *recorder = std::make_unique<CImageFileRecorder>(*medium, path, destination);
         return kRecOk;
     }
-    std::vector<ScannedDrive> drives;
-    int32_t result = CLibburnService::Instance().ScanDrives(&drives);
+    ScannedDrive drive;
+    int32_t result = CLibburnService::Instance().FindDrive(id, &drive);
+    if (result == kRecUnknownRecorder) {
+        // A drive that another program holds open may be missing from the scan; it is still a
+        // recorder, and reserving it will say that it is busy.
+        struct stat info;
+        constexpr unsigned kScsiCdMajor = 11; // /dev/sr*
+        if (stat(id.c_str(), &info) != 0 || !S_ISBLK(info.st_mode) ||
+            major(info.st_rdev) != kScsiCdMajor)
+            return kRecUnknownRecorder;
+        drive = ScannedDrive{};
+        drive.address = id;
+        result = kRecOk;
+    }
     if (result < 0)
         return result;
-    for (ScannedDrive& drive : drives) {
-        if (drive.address == id) {
-            *recorder = std::make_unique<CLibburnRecorder>(std::move(drive));
-            return kRecOk;
-        }
-    }
-    return kRecUnknownRecorder;
+    *recorder = std::make_unique<CLibburnRecorder>(std::move(drive));
+    return kRecOk;
 }
 
 CSystemRecorderService& SystemRecorderService()

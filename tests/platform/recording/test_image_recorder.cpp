@@ -271,7 +271,8 @@ TEST_F(ImageRecorderTest, ExclusiveAccessNamesItsHolder)
 
 TEST_F(ImageRecorderTest, UnknownIdsAreRefused)
 {
-    for (const char* id : {"image:DVD-R", "image:", "image:CD-R:", "/dev/no-such-recorder", ""}) {
+    for (const char* id : {"image:DVD-R", "image:", "image:CD-R:", "/dev/no-such-recorder",
+                           "/dev/loop0", "/dev/null", ""}) {
         std::unique_ptr<IRecorder> recorder;
         EXPECT_EQ(SystemRecorderService().OpenRecorder(id, &recorder), kRecUnknownRecorder) << id;
         EXPECT_FALSE(recorder);
