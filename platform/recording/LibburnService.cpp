@@ -620,6 +620,8 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
     int32_t total = static_cast<int32_t>(sectors);
     int32_t written = 0;
     progress.sectorCount = total;
+    // The poll runs here, on the writer's event thread: burn_drive_get_status is an unlocked
+    // copy and the FIFO inquiry only reads counters, so neither needs the service thread.
     for (;;) {
         // Once cancelled, look often: the caller is waiting for the end.
         std::this_thread::sleep_for(cancelSent ? std::chrono::milliseconds(10) : kPollInterval);

@@ -83,6 +83,32 @@ TEST_F(ImageRecorderTest, VerifyReadsTheImageBack)
     EXPECT_TRUE(FileHoldsPattern(target, 6 * kMiB));
 }
 
+TEST_F(ImageRecorderTest, VerifyCatchesDataChangedAfterWriting)
+{
+    auto recorder = Open("image:DVD+R:" + temp.path + "/changed.iso");
+    CPatternStream stream(4 * kMiB);
+    CEventLog log;
+    bool changed = false;
+    // Between writing and verifying, one byte of the written file goes bad.
+    log.cancelWhen = [&](const WriteProgress& event) {
+        if (event.action == kActionFinalizing && !changed) {
+            for (const std::string& name : temp.Names()) {
+                std::fstream file(temp.path + "/" + name,
+                                  std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(static_cast<std::streamoff>(kMiB + 5));
+                file.put(static_cast<char>(~PatternByte(kMiB + 5)));
+                changed = file.good();
+            }
+        }
+        return false;
+    };
+    WriteOptions options;
+    options.verify = true;
+    EXPECT_EQ(Write(*recorder, stream, log, options), kRecVerifyMismatch);
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(temp.Names().empty());
+}
+
 TEST_F(ImageRecorderTest, CancelFromAnEventEndsSoonAndLeavesNoFile)
 {
     std::string target = temp.path + "/cancelled.iso";
