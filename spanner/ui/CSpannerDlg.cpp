@@ -720,7 +720,7 @@ void CSpannerDlg::OpenHelp()
 
 void CSpannerDlg::OpenManual(bool sayWhenItFails)
 {
-    const QString url = QString::fromStdString(loaded.helpUrl).trimmed();
+    const QString url = QString::fromStdString(HelpUrlOf(loaded)).trimmed();
     if (url.isEmpty()) {
         return;
     }

@@ -110,7 +110,19 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Use ISO 9660-1999 DVD format", c.useIso1999);
     profile.SetInt(kSection, "Launch Burner Software automatically", c.launchBurner);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
-    profile.SetString(kSection, "Help URL", settings.helpUrl);
+    if (settings.helpUrl) {
+        profile.SetString(kSection, "Help URL", *settings.helpUrl);
+    }
+}
+
+std::string DefaultHelpUrl()
+{
+    return "file://" + ProgramDirectory() + "/manual.html";
+}
+
+std::string HelpUrlOf(const SpannerSettings& settings)
+{
+    return settings.helpUrl ? *settings.helpUrl : DefaultHelpUrl();
 }
 
 std::string WithClosingSlash(std::string directory)

@@ -2,12 +2,10 @@
 
 #include "spanner/output/OutputChoices.h"
 
+#include <optional>
 #include <string>
 
 class CIniProfile;
-
-// Where the manual lives until the profile says otherwise.
-inline constexpr const char* kDefaultHelpUrl = "https://mavrel.example.org/manual";
 
 // What the profile's "Setup" section keeps between runs.
 struct SpannerSettings
@@ -15,9 +13,15 @@ struct SpannerSettings
     std::string diskSize = "4481"; // the Disk Size field's text
     OutputChoices choices;
     std::string outputDirectory;
-    // The online manual page, opened by Help and when the window opens; empty opens nothing.
-    std::string helpUrl = kDefaultHelpUrl;
+    // The manual page, opened by Help and when the window opens; empty opens nothing. Unset,
+    // it is the manual that ships beside the program, and the profile does not pin it.
+    std::optional<std::string> helpUrl;
 };
+
+// The manual beside the program, as a file: address.
+std::string DefaultHelpUrl();
+// The address Help opens for these settings.
+std::string HelpUrlOf(const SpannerSettings& settings);
 
 // The profile file: $MAVREL_INI when set (tests), else mavrel.ini beside the program when that
 // folder is writable, else $XDG_CONFIG_HOME/mavrel/mavrel.ini (its folder made on demand).

@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
         QCOMPARE(Child<QAction>(*dlg, "aboutAction")->text(), QStringLiteral("&About Mavrel"));
         // The manual opens once as the window opens, as Help would.
-        QCOMPARE(urls, QStringList{Q(kDefaultHelpUrl)});
+        QCOMPARE(urls, QStringList{Q(DefaultHelpUrl())});
         QVERIFY(!Child<QPushButton>(*dlg, "writeAllButton")->autoDefault());
     }
 
