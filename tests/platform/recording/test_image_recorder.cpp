@@ -3,6 +3,7 @@
 #include "RecordingTestSupport.h"
 
 #include "platform/recording/ImageFileRecorder.h"
+#include "platform/recording/LibburnRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
 
 #include <chrono>
@@ -331,6 +332,56 @@ TEST_F(ImageRecorderTest, RepeatedWriteCancelReleaseCycles)
             unlink((temp.path + "/cycle.iso").c_str());
         EXPECT_TRUE(temp.Names().empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The drive recorder's own paths (grab, lock, queries, eject, release) on libburn pseudo-drives:
+// no /dev/sr* is needed for them.
+TEST_F(ImageRecorderTest, DriveRecorderOnPseudoDrives)
+{
+    ScannedDrive file;
+    file.address = "stdio:" + temp.path + "/drive.img";
+    file.product = "WARP DRIVE      ";
+    CLibburnRecorder recorder(file);
+    EXPECT_EQ(recorder.GetProductId(), "WARP DRIVE");
+    std::vector<std::string> paths;
+    recorder.GetVolumePathNames(&paths);
+    EXPECT_EQ(paths, std::vector<std::string>{file.address});
+    std::vector<int32_t> types;
+    recorder.GetSupportedMediaTypes(&types);
+    EXPECT_TRUE(types.empty()); // a pseudo-drive lists no MMC profiles
+
+    EXPECT_EQ(recorder.AcquireExclusiveAccess(true, "Korvex"), kRecOk);
+    CLibburnRecorder other(file);
+    EXPECT_EQ(other.AcquireExclusiveAccess(true, "Other"), kRecExclusiveHeld);
+    std::string owner;
+    other.GetExclusiveAccessOwner(&owner);
+    EXPECT_EQ(owner, "Korvex");
+    int32_t mediaType = -1;
+    EXPECT_EQ(recorder.GetCurrentMediaType(&mediaType), kRecOk);
+    EXPECT_EQ(mediaType, kMediaUnknown); // profile 0xffff "stdio file"
+    std::vector<int32_t> speeds;
+    EXPECT_EQ(recorder.GetWriteSpeeds(&speeds), kRecOk);
+    EXPECT_EQ(recorder.SetWriteSpeed(-1), kRecBadSpeed);
+    CPatternStream stream(64 * 1024);
+    CEventLog log;
+    EXPECT_EQ(Write(recorder, stream, log), kRecNoMedia); // not a disc type we burn
+    EXPECT_EQ(recorder.EjectMedia(), kRecOk);
+    EXPECT_EQ(recorder.ReleaseExclusiveAccess(), kRecOk);
+    EXPECT_EQ(other.AcquireExclusiveAccess(true, "Other"), kRecOk);
+
+    // "stdio:" with no path is libburn's drive without a disc.
+    ScannedDrive empty;
+    empty.address = "stdio:";
+    CLibburnRecorder noDisc(empty);
+    int64_t sectors = -1;
+    EXPECT_EQ(noDisc.GetFreeSectors(&sectors), kRecOk);
+    EXPECT_EQ(sectors, 0);
+    CPatternStream more(2048);
+    EXPECT_EQ(Write(noDisc, more, log), kRecNoMedia);
 }
 
 } // namespace
