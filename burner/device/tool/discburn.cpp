@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,10 +34,28 @@ const char* kUsage =
     "BD-R, BD-R-DL; image:TYPE:PATH writes the image file PATH.\n";
 
 std::atomic<bool> interrupted{false};
+std::atomic<bool> burning{false};
 
-void OnInterrupt(int)
+// Ctrl+C and SIGTERM are blocked in every thread (libburn's too) and taken by one thread of
+// ours: during a write they cancel it, so no half-written image is left; otherwise they end
+// the program at once.
+void WatchSignals()
 {
-    interrupted = true;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&signals, &received) != 0)
+                continue;
+            if (!burning)
+                std::_Exit(128 + received);
+            interrupted = true;
+        }
+    }).detach();
 }
 
 const char* MediaName(int32_t type)
@@ -386,9 +406,9 @@ int WriteImage(const Options& options)
     CTerminalProgress progress;
     CStderrUnknownCode unknownCode;
     SetUnknownErrorCodeBox(&unknownCode);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    burning = true;
     opened.format.Burn(&progress, &stream);
+    burning = false;
     progress.EndLine();
     if (options.eject)
         opened.device.EjectMedia();
@@ -404,6 +424,7 @@ int WriteImage(const Options& options)
 
 int main(int argc, char** argv)
 {
+    WatchSignals(); // before any other thread exists, so all inherit the blocked signals
     Options options;
     if (ParseArguments(argc, argv, &options) != 0) {
         std::fputs(kUsage, stderr);
