@@ -2,6 +2,7 @@
 """Runs the real mavrel --batch on real folders and reads back what it reports."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,29 @@ class Batch(unittest.TestCase):
         flat, plan3 = self.plan("--pack", "flat", "--disk-size", "20", "--seed", "1", *paths)
         self.assertEqual(flat.returncode, 0, flat.stderr)
         self.assertEqual(sum(len(d["entries"]) for d in plan3["disks"]), 40)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run mavrel as another user")
+    def test_unlistable_folder_is_kept_empty_and_named(self):
+        # Root reads every folder, so mavrel runs as nobody to meet one it cannot list.
+        make(self.path("T", "locked", "secret"), 10)
+        make(self.path("T", "open"), 10)
+        for folder in (self.root, self.path("T")):
+            os.chmod(folder, 0o755)
+        os.chmod(self.path("T", "open"), 0o644)
+        os.chmod(self.path("T", "locked"), 0o700)
+        result = subprocess.run(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", MAVREL, "--batch",
+             "--json", "-", self.path("T")],
+            env={"PATH": os.environ.get("PATH", ""),
+                 "MAVREL_INI": "/nonexistent/mavrel.ini"},
+            capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"could not be read", result.stderr)
+        self.assertIn(self.path("T", "locked"), result.stderr)
+        plan = json.loads(result.stdout.decode("utf-8"))
+        sources = {e["sourcePath"] for e in plan["disks"][0]["entries"]}
+        self.assertEqual(sources, {self.tmp.name + "/T/locked", self.tmp.name + "/T/open"})
 
     def test_json_file_is_written_whole(self):
         make(self.path("f"), 1)
