@@ -128,6 +128,9 @@ public:
         }
         dlg.busy = false;
         QApplication::restoreOverrideCursor();
+        if (!dlg.pendingDrops.empty()) {
+            QTimer::singleShot(0, &dlg, &CSpannerDlg::TakePendingDrops);
+        }
     }
     CCommandScope(const CCommandScope&) = delete;
     CCommandScope& operator=(const CCommandScope&) = delete;
@@ -364,8 +367,10 @@ void CSpannerDlg::BuildControls()
 void CSpannerDlg::ConnectControls()
 {
     const auto takeDrop = [this](const DroppedUris& dropped) {
-        // The scan runs once the drag is over, so the file manager is not held up meanwhile.
-        QTimer::singleShot(0, this, [this, dropped] { AddDroppedPaths(dropped); });
+        // The scan runs once the drag is over, so the file manager is not held up meanwhile;
+        // queued now, so drops are taken in the order they came.
+        pendingDrops.push_back(dropped);
+        QTimer::singleShot(0, this, &CSpannerDlg::TakePendingDrops);
     };
     sourceList->SetDropHandler(takeDrop);
     fileList->SetDropHandler(takeDrop);
@@ -686,19 +691,26 @@ void CSpannerDlg::SetDiskGroupCaption(const std::string& caption)
 
 void CSpannerDlg::AddDroppedPaths(const DroppedUris& dropped)
 {
-    if (busy) {
-        // A drop that arrived just as a command began waits for it.
-        QTimer::singleShot(50, this, [this, dropped] { AddDroppedPaths(dropped); });
-        return;
-    }
-    CCommandScope scope(*this);
-    catalogue.AddDroppedPaths(dropped.paths);
-    if (!dropped.refused.empty()) {
-        std::string text = "Only files and folders of this computer can be added; these were not:";
-        for (const std::string& item : dropped.refused) {
-            text += "\n" + item;
+    pendingDrops.push_back(dropped);
+    TakePendingDrops();
+}
+
+void CSpannerDlg::TakePendingDrops()
+{
+    // While a command runs the drops wait; its end calls us again.
+    while (!busy && !pendingDrops.empty()) {
+        const DroppedUris dropped = std::move(pendingDrops.front());
+        pendingDrops.erase(pendingDrops.begin());
+        CCommandScope scope(*this);
+        catalogue.AddDroppedPaths(dropped.paths);
+        if (!dropped.refused.empty()) {
+            std::string text =
+                "Only files and folders of this computer can be added; these were not:";
+            for (const std::string& item : dropped.refused) {
+                text += "\n" + item;
+            }
+            MessageBox(text);
         }
-        MessageBox(text);
     }
 }
 

@@ -99,6 +99,7 @@ private:
     void ClickChoice(QAbstractButton* button);
     void PaintStatus();
     void OpenManual(bool sayWhenItFails);
+    void TakePendingDrops();
 
     void OnSourceSelectionChanged();
     void OnDiskSelectionChanged();
@@ -122,6 +123,8 @@ private:
     bool busy = false;
     bool openedOnce = false;
     int listUpdates = 0; // > 0 while the window itself changes a list's lines or selection
+    // Drops not yet scanned, oldest first: one that arrives while a command runs waits for it.
+    std::vector<DroppedUris> pendingDrops;
 
     std::string statusText = "Status";
     bool statusPending = false;

@@ -320,6 +320,31 @@ private slots:
         QVERIFY(messages[0].find("https://example.org/x.iso") != std::string::npos);
     }
 
+    void DropsDuringACommandKeepTheirOrder()
+    {
+        const std::string a = temp->File("a.bin", 1);
+        const std::string b = temp->File("b.bin", 2);
+        const std::string c = temp->File("c.bin", 3);
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        bool dropped = false;
+        dlg->WaitUntil([&] {
+            if (!dropped) {
+                // Drops still reach a window whose command waits on another program.
+                dropped = true;
+                Drop(sources, FileUri(a));
+                Drop(Child<CLineList>(*dlg, "fileList"), FileUri(b));
+                return false;
+            }
+            return true;
+        });
+        QCOMPARE(sources->Lines().Count(), size_t{0});
+        // A drop right after the command comes after those that waited for it.
+        Drop(sources, FileUri(c));
+        QTRY_COMPARE(sources->Lines().Count(), size_t{3});
+        QCOMPARE(Lines(sources), (QStringList{Q(a), Q(b), Q(c)}));
+    }
+
     void SelectingSourcesAndDisksSwitchesTheFileList()
     {
         for (const char* name : {"s/a.bin", "s/b.bin", "s/c.bin"}) {
