@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QSysInfo>
@@ -79,7 +80,8 @@ DroppedUris ParseUriList(const QByteArray& uriList, const QString& hostName)
             rest.truncate(end);
         }
         std::string path = PercentDecoded(rest);
-        if (path.empty() || path[0] != '/') {
+        // An escaped NUL would end the name early, and the scan would take another path.
+        if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
             dropped.refused.push_back(PercentDecoded(line));
             continue;
         }
@@ -217,13 +219,20 @@ void CLineList::dropEvent(QDropEvent* event)
     dropHandler(ParseUriList(event->mimeData()->data(kUriListType), QSysInfo::machineHostName()));
 }
 
+qsizetype SizeColumnTab(const QString& line)
+{
+    static const QRegularExpression kSize(QStringLiteral("^ *[0-9]+(\\.[0-9])? [KM]$"));
+    const qsizetype tab = line.lastIndexOf(QLatin1Char('\t'));
+    return tab >= 0 && kSize.match(QStringView(line).mid(tab + 1)).hasMatch() ? tab : -1;
+}
+
 void CFileLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const
 {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     const QString line = opt.text;
-    const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+    const qsizetype tab = SizeColumnTab(line);
     if (tab < 0) {
         QStyledItemDelegate::paint(painter, option, index);
         return;

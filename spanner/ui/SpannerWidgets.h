@@ -67,6 +67,10 @@ private:
     std::function<void(const DroppedUris&)> dropHandler;
 };
 
+// Where the size column of a file-list line begins (its last tab, followed by a size such as
+// "  12 K"), or -1 for a line that has none: a disk's source paths, whose names may hold tabs.
+qsizetype SizeColumnTab(const QString& line);
+
 // Draws "path\tsize" lines with the size right-aligned in a column of its own.
 class CFileLineDelegate : public QStyledItemDelegate
 {

@@ -623,6 +623,9 @@ private slots:
         QTest::newRow("others refused")
             << QByteArray("file://far/share/x\nhttps://example.org/a\nsmb://srv/b\n")
             << QStringList{} << 3;
+        QTest::newRow("an escaped NUL is no name")
+            << QByteArray("file:///tmp/a%00/../etc\nfile:///tmp/b\n")
+            << QStringList{QStringLiteral("/tmp/b")} << 1;
     }
 
     void UriListsGiveLocalPathsInOrder()
@@ -674,6 +677,24 @@ private slots:
         dlg->resize(1, 1);
         QTest::qWait(200);
         QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-smallest.png")));
+    }
+
+    void TheSizeColumnIsTheLastTabBeforeASize_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("K") << QStringLiteral("/a/b.txt\t         0 K") << 8;
+        QTest::newRow("M") << QStringLiteral("/a/b.iso\t   4400.5 M") << 8;
+        QTest::newRow("a tab in the name") << QStringLiteral("/a/x\ty\t        12 K") << 6;
+        QTest::newRow("a disk's path with a tab") << QStringLiteral("/a/x\ty") << -1;
+        QTest::newRow("a disk's path") << QStringLiteral("/a/x") << -1;
+    }
+
+    void TheSizeColumnIsTheLastTabBeforeASize()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, tab);
+        QCOMPARE(SizeColumnTab(line), qsizetype(tab));
     }
 
     void NamesKeepTheirBytes()
