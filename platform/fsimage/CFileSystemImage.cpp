@@ -365,19 +365,15 @@ namespace {
 
 // Finds the folder that holds the last part of `parts`.
 int32_t WalkToParent(SFsiTree& tree, SFsiNode* start, const std::vector<std::string>& parts,
-                     SFsiNode** parent, std::string* failedAt)
+                     SFsiNode** parent)
 {
     SFsiNode* node = start;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         SFsiNode* next = tree.FindChild(node, parts[i]);
-        if (!next) {
-            *failedAt = parts[i];
+        if (!next)
             return kFsImagePathNotFound;
-        }
-        if (!next->isDirectory) {
-            *failedAt = parts[i];
+        if (!next->isDirectory)
             return kFsImageNotADirectory;
-        }
         node = next;
     }
     *parent = node;
@@ -385,6 +381,18 @@ int32_t WalkToParent(SFsiTree& tree, SFsiNode* start, const std::vector<std::str
 }
 
 } // namespace
+
+int32_t CFsiDirectoryItem::ParentForNewItem(const std::string& path,
+                                            const std::vector<std::string>& parts,
+                                            SFsiNode** parent)
+{
+    const int32_t code = WalkToParent(*image->tree, node, parts, parent);
+    if (code != kFsImageOk)
+        return image->Fail(code, path);
+    if (image->tree->FindChild(*parent, parts.back()))
+        return image->Fail(kFsImageNameExists, path);
+    return kFsImageOk;
+}
 
 int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
 {
@@ -395,12 +403,9 @@ int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
     if (!SplitPath(path, &parts))
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
-    std::string failedAt;
-    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
+    code = ParentForNewItem(path, parts, &parent);
     if (code != kFsImageOk)
-        return image->Fail(code, path);
-    if (image->tree->FindChild(parent, parts.back()))
-        return image->Fail(kFsImageNameExists, path);
+        return code;
     try {
         auto child = std::make_unique<SFsiNode>();
         child->name = image->tree->StoreName(parts.back());
@@ -425,21 +430,22 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
     if (!SplitPath(path, &parts))
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
-    std::string failedAt;
-    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
+    code = ParentForNewItem(path, parts, &parent);
     if (code != kFsImageOk)
-        return image->Fail(code, path);
-    if (image->tree->FindChild(parent, parts.back()))
-        return image->Fail(kFsImageNameExists, path);
-    auto file = std::make_unique<SFsiNode>();
-    file->name = image->tree->StoreName(parts.back());
-    file->size = source->GetSize();
-    if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get()))
-        file->modifiedTime = local->GetModifiedTime();
-    else
-        file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
-    file->source = std::move(source);
-    image->tree->AppendChild(parent, std::move(file));
+        return code;
+    try {
+        auto file = std::make_unique<SFsiNode>();
+        file->name = image->tree->StoreName(parts.back());
+        file->size = source->GetSize();
+        if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get()))
+            file->modifiedTime = local->GetModifiedTime();
+        else
+            file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+        file->source = std::move(source);
+        image->tree->AppendChild(parent, std::move(file));
+    } catch (const std::bad_alloc&) {
+        return image->Fail(kFsImageOutOfMemory, path);
+    }
     ++image->tree->fileCount;
     return kFsImageOk;
 }
@@ -460,20 +466,21 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     if (access(sourcePath.c_str(), R_OK) != 0)
         return image->Fail(kFsImageSourceUnreadable, sourcePath);
     SFsiNode* parent = nullptr;
-    std::string failedAt;
-    code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
+    code = ParentForNewItem(path, parts, &parent);
     if (code != kFsImageOk)
-        return image->Fail(code, path);
-    if (image->tree->FindChild(parent, parts.back()))
-        return image->Fail(kFsImageNameExists, path);
-    auto file = std::make_unique<SFsiNode>();
-    file->name = image->tree->StoreName(parts.back());
-    file->size = static_cast<uint64_t>(st.st_size);
-    file->modifiedTime = st.st_mtime;
-    image->tree->sourcePaths.push_back(sourcePath);
-    file->sourcePath = &image->tree->sourcePaths.back();
-    file->sourceIsFullPath = true;
-    image->tree->AppendChild(parent, std::move(file));
+        return code;
+    try {
+        auto file = std::make_unique<SFsiNode>();
+        file->name = image->tree->StoreName(parts.back());
+        file->size = static_cast<uint64_t>(st.st_size);
+        file->modifiedTime = st.st_mtime;
+        image->tree->sourcePaths.push_back(sourcePath);
+        file->sourcePath = &image->tree->sourcePaths.back();
+        file->sourceIsFullPath = true;
+        image->tree->AppendChild(parent, std::move(file));
+    } catch (const std::bad_alloc&) {
+        return image->Fail(kFsImageOutOfMemory, path);
+    }
     ++image->tree->fileCount;
     return kFsImageOk;
 }
@@ -501,7 +508,7 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
         return image->Fail(error == ENOTDIR ? kFsImageSourceNotRegular : CodeForErrno(error),
                            sourceFolder);
     }
-    struct stat st;
+    struct stat st = {};
     fstat(fd, &st);
     auto base = std::make_unique<SFsiNode>();
     base->name = image->tree->StoreName(baseName);
@@ -544,8 +551,7 @@ int32_t CFsiDirectoryItem::OpenDirectory(const std::string& path,
     if (!SplitPath(path, &parts))
         return image->Fail(kFsImageInvalidName, path);
     SFsiNode* parent = nullptr;
-    std::string failedAt;
-    int32_t code = WalkToParent(*image->tree, node, parts, &parent, &failedAt);
+    int32_t code = WalkToParent(*image->tree, node, parts, &parent);
     if (code != kFsImageOk)
         return image->Fail(code, path);
     SFsiNode* found = image->tree->FindChild(parent, parts.back());

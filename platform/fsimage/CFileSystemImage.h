@@ -98,6 +98,11 @@ private:
     {
     }
 
+    // Finds the folder that is to hold the new item `path` (split into `parts`); fails when a
+    // folder on the way is missing or is a file, or when the name is taken.
+    int32_t ParentForNewItem(const std::string& path, const std::vector<std::string>& parts,
+                             SFsiNode** parent);
+
     class CFileSystemImage* image;
     SFsiNode* node;
 };

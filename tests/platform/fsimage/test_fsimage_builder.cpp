@@ -363,3 +363,65 @@ TEST(FsImageBuilder, TreeFileThatVanishedIsNamed)
             << stream->GetErrorText();
     }
 }
+
+// Reads at any offset and in any chunk size give the bytes of a whole read from the start,
+// for every file system, so a writer that retries or reads in odd pieces burns the same image.
+TEST(FsImageBuilder, ReadsAtAnyOffsetGiveTheSameBytes)
+{
+    CTempDir temp;
+    MakeDirs(temp / "src/sub/deeper");
+    MakeDirs(temp / "src/empty_dir");
+    std::string pattern;
+    for (int i = 0; i < 9000; ++i)
+        pattern.push_back(static_cast<char>(i * 7 + i / 13));
+    WriteFile(temp / "src/sub/pattern.bin", pattern);
+    WriteFile(temp / "src/sub/deeper/exact.bin", std::string(4096, 'e'));
+    WriteFile(temp / "src/empty.txt", "");
+    for (int i = 0; i < 40; ++i)
+        WriteFile(temp / ("src/sub/f" + std::to_string(i) + ".txt"), std::to_string(i));
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int32_t fs = 1; fs <= 7; ++fs) {
+        SCOPED_TRACE(fs);
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(fs);
+        image.SetCreationTime(1700000000);
+        ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", true), kFsImageOk);
+        ASSERT_EQ(image.GetRoot()->AddFile("streamed.bin",
+                                           CFsiLocalFile::Open(temp / "src/sub/pattern.bin")),
+                  kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        const std::string whole = ReadAll(*stream, 65536);
+        ASSERT_EQ(whole.size(), stream->GetSize());
+        std::vector<uint8_t> buffer(20000);
+        for (int round = 0; round < 300; ++round) {
+            const uint64_t offset = next(static_cast<uint32_t>(whole.size()));
+            const uint32_t bytes = 1 + next(static_cast<uint32_t>(buffer.size()));
+            ASSERT_EQ(stream->Seek(offset), kFsImageOk);
+            uint32_t got = 0;
+            ASSERT_EQ(stream->Read(buffer.data(), bytes, &got), kFsImageOk)
+                << stream->GetErrorText();
+            ASSERT_EQ(got, std::min<uint64_t>(bytes, whole.size() - offset));
+            ASSERT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), got),
+                      whole.substr(offset, got))
+                << "offset " << offset << ", " << bytes << " bytes";
+        }
+        // Backwards, one odd-sized piece at a time.
+        std::string backwards(whole.size(), '\0');
+        for (uint64_t end = whole.size(); end > 0;) {
+            const uint64_t start = end > 777 ? end - 777 : 0;
+            ASSERT_EQ(stream->Seek(start), kFsImageOk);
+            uint32_t got = 0;
+            ASSERT_EQ(stream->Read(buffer.data(), static_cast<uint32_t>(end - start), &got),
+                      kFsImageOk);
+            ASSERT_EQ(got, end - start);
+            backwards.replace(start, got, reinterpret_cast<const char*>(buffer.data()), got);
+            end = start;
+        }
+        EXPECT_TRUE(backwards == whole);
+    }
+}
