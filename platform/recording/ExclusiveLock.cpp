@@ -11,13 +11,28 @@
 
 namespace {
 
-std::string LockFolder()
+// The folder of the lock files; `ours` is false when the user named it (KORVEX_LOCK_DIR).
+std::string LockFolder(bool* ours = nullptr)
 {
+    if (ours)
+        *ours = false;
     if (const char* folder = std::getenv("KORVEX_LOCK_DIR"); folder && *folder)
         return folder;
+    if (ours)
+        *ours = true;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/korvex-locks";
     return "/tmp/korvex-locks-" + std::to_string(getuid());
+}
+
+// A folder of our own naming may sit in /tmp, where anyone could have made it first and
+// planted links in it: use it only when it is a real folder of ours that nobody else can
+// write to.
+bool IsPrivateFolder(const std::string& folder)
+{
+    struct stat info;
+    return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::string LockPath(const std::string& recorderId)
@@ -39,10 +54,14 @@ int32_t CExclusiveLock::Acquire(const std::string& recorderId, const std::string
 {
     if (fd >= 0)
         return kRecOk;
-    std::string folder = LockFolder();
+    bool ours = false;
+    std::string folder = LockFolder(&ours);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return kRecLockFailed;
-    int file = open(LockPath(recorderId).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (ours && !IsPrivateFolder(folder))
+        return kRecLockFailed;
+    // Never through a link: the file is emptied and written below.
+    int file = open(LockPath(recorderId).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0)
         return kRecLockFailed;
     if (flock(file, LOCK_EX | LOCK_NB) != 0) {
@@ -72,7 +91,7 @@ void CExclusiveLock::Release()
 int32_t CExclusiveLock::QueryOwner(const std::string& recorderId, std::string* owner)
 {
     owner->clear();
-    int file = open(LockPath(recorderId).c_str(), O_RDONLY | O_CLOEXEC);
+    int file = open(LockPath(recorderId).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (file < 0)
         return errno == ENOENT ? kRecOk : kRecLockFailed;
     if (flock(file, LOCK_SH | LOCK_NB) == 0) {

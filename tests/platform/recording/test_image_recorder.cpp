@@ -2,6 +2,7 @@
 
 #include "RecordingTestSupport.h"
 
+#include "platform/recording/ExclusiveLock.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/LibburnRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
@@ -294,6 +295,47 @@ TEST_F(ImageRecorderTest, ExclusiveAccessNamesItsHolder)
     EXPECT_EQ(first->ReleaseExclusiveAccess(), kRecOk);
     EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecOk);
     second->ReleaseExclusiveAccess();
+}
+
+TEST_F(ImageRecorderTest, ExclusiveLockNeverWritesThroughALink)
+{
+    // A lock file planted as a link to someone's file, in the named lock folder or in a folder
+    // of our naming that others can write to (as /tmp/korvex-locks-UID could be): the lock is
+    // refused and the linked file keeps its contents.
+    std::string victim = temp.path + "/victim";
+    std::ofstream(victim) << "precious";
+    auto plant = [&](const std::string& folder) {
+        mkdir(folder.c_str(), 0700);
+        symlink(victim.c_str(), (folder + "/image_BD-R.lock").c_str());
+    };
+    plant(temp.path + "/locks");
+    CExclusiveLock lock;
+    EXPECT_EQ(lock.Acquire("image:BD-R", "Korvex"), kRecLockFailed);
+
+    std::string named = getenv("KORVEX_LOCK_DIR");
+    unsetenv("KORVEX_LOCK_DIR");
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string oldRuntime = runtime ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", temp.path.c_str(), 1);
+    std::string shared = temp.path + "/korvex-locks";
+    mkdir(shared.c_str(), 0700);
+    chmod(shared.c_str(), 0777);
+    EXPECT_EQ(lock.Acquire("image:DVD+R", "Korvex"), kRecLockFailed);
+    plant(shared);
+    EXPECT_EQ(lock.Acquire("image:BD-R", "Korvex"), kRecLockFailed);
+    chmod(shared.c_str(), 0700);
+    EXPECT_EQ(lock.Acquire("image:DVD+R", "Korvex"), kRecOk); // a private folder is used
+    lock.Release();
+    if (oldRuntime.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+    setenv("KORVEX_LOCK_DIR", named.c_str(), 1);
+
+    std::ifstream kept(victim);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "precious");
 }
 
 TEST_F(ImageRecorderTest, UnknownIdsAreRefused)
