@@ -57,6 +57,17 @@ QStringList Lines(CLineList* list)
     return lines;
 }
 
+class CPaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 } // namespace
 
 class CTestSpannerDlg : public QObject
@@ -524,6 +535,30 @@ private slots:
             return true;
         });
         QCOMPARE(during, QStringLiteral("scanning /b"));
+    }
+
+    void AStatusBurstPaintsAtMostOncePerFrame()
+    {
+        auto dlg = Open();
+        auto* line = Child<CStatusLine>(*dlg, "statusLine");
+        CPaintCounter counter;
+        line->installEventFilter(&counter);
+        int paints = 0;
+        qint64 elapsedMs = 0;
+        dlg->WaitUntil([&] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < 20000; ++i) {
+                dlg->SetStatus("file " + std::to_string(i));
+            }
+            elapsedMs = clock.elapsed();
+            paints = counter.paints;
+            return true;
+        });
+        QVERIFY(paints >= 1);
+        QVERIFY2(paints <= elapsedMs / 16 + 2,
+                 qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints).arg(elapsedMs)));
+        QCOMPARE(line->Text(), QStringLiteral("file 19999"));
     }
 
     void ACloseRequestWaitsForTheCommand()
