@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// Shows the "Unknown Error Code" box for FormatImapiError and returns when it was closed. The
+// The text of the box shown for a code that neither message table knows (OK button only).
+constexpr const char* kUnknownErrorCodeText = "Unknown Error Code";
+
+// Shows the kUnknownErrorCodeText box for FormatImapiError and returns when it was closed. The
 // window installs one that shows the box on its own thread; without one nothing is shown.
 class IUnknownErrorCodeBox
 {

@@ -174,7 +174,10 @@ private:
 class CStderrUnknownCode : public IUnknownErrorCodeBox
 {
 public:
-    void ShowUnknownErrorCode() override { std::fprintf(stderr, "discburn: Unknown Error Code\n"); }
+    void ShowUnknownErrorCode() override
+    {
+        std::fprintf(stderr, "discburn: %s\n", kUnknownErrorCodeText);
+    }
 };
 
 int Fail(const std::string& text, int32_t code)

@@ -484,6 +484,7 @@ TEST(FormatImapiError, RecordingTableThenBuilderThenUnknown)
     EXPECT_EQ(FormatImapiError("Failed adding file A/x", RecCode(0x80004005)),
               "Failed adding file A/x: ");
     EXPECT_EQ(box.shown, 1);
+    EXPECT_STREQ(kUnknownErrorCodeText, "Unknown Error Code"); // what the box says
     int32_t longText = RecCodeFromLibburn(0x2fffe);
     RememberLibburnText(longText, "libburn says so");
     EXPECT_EQ(FormatImapiError("P", longText), "P: libburn says so");
