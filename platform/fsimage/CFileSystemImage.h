@@ -59,13 +59,16 @@ public:
     uint64_t GetPosition() const { return position; }
     // Fills `buffer` with up to `bytes` bytes from the current position and stores the count;
     // fewer than asked only at the end of the image. A source that changed size, vanished or
-    // cannot be read fails the read with a code, and GetErrorText() names the file.
+    // cannot be read fails the read with a code, and GetErrorText() names the file; an empty
+    // file is checked when a read reaches the end of the image (its bytes are then all given).
     int32_t Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead);
     int32_t Seek(uint64_t offset);
     const std::string& GetErrorText() const { return errorText; }
 
 private:
     int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
+    // Run when a read reaches the end of the image.
+    int32_t CheckEmptyFiles();
     void CloseCurrent();
 
     std::shared_ptr<const SFsiLayout> layout;

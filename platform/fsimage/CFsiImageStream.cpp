@@ -70,8 +70,9 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
         return kFsImageOk;
     }
     auto checkSize = [&](const char* when) {
-        struct stat st;
-        if (fstat(currentFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != node.size) {
+        struct stat st = {};
+        if (fstat(currentFd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != node.size) {
             errorText =
                 Describe(kFsImageSourceChanged, node.SourcePath(),
                          std::string(when) + " " + std::to_string(node.size) +
@@ -84,7 +85,9 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
     if (currentNode != &node) {
         CloseCurrent();
         const std::string path = node.SourcePath();
-        currentFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a pipe put in the file's place fails the size check instead of
+        // waiting for a writer; reads of a regular file are not affected.
+        currentFd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (currentFd < 0) {
             const int error = errno;
             const int32_t code = error == ENOENT ? kFsImageSourceChanged : kFsImageReadFailed;
@@ -124,6 +127,38 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
         if (code != kFsImageOk)
             return code;
         CloseCurrent();
+    }
+    return kFsImageOk;
+}
+
+int32_t CFsiImageStream::CheckEmptyFiles()
+{
+    // Empty files have no data to read, so nothing else would notice one that gained bytes or
+    // vanished: it would reach the disc empty without a word.
+    for (const SFsiNode* node : layout->nodes) {
+        if (node->isDirectory || node->size != 0)
+            continue;
+        if (node->source) {
+            uint8_t none = 0;
+            const int32_t code = node->source->ReadAt(0, &none, 0);
+            if (code != kFsImageOk) {
+                errorText = Describe(code, node->source->GetDescription(), std::string());
+                return code;
+            }
+            continue;
+        }
+        const std::string path = node->SourcePath();
+        struct stat st = {};
+        if (stat(path.c_str(), &st) != 0) {
+            errorText = Describe(kFsImageSourceChanged, path, "it no longer exists");
+            return kFsImageSourceChanged;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size != 0) {
+            errorText = Describe(kFsImageSourceChanged, path,
+                                 "it was empty when it was added, it now holds " +
+                                     std::to_string(st.st_size) + " bytes");
+            return kFsImageSourceChanged;
+        }
     }
     return kFsImageOk;
 }
@@ -212,5 +247,7 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
     }
     if (bytesRead)
         *bytesRead = done;
+    if (done > 0 && position == layout->size)
+        return CheckEmptyFiles();
     return kFsImageOk;
 }

@@ -13,6 +13,7 @@ public:
     virtual uint64_t GetSize() const = 0;
     // Reads `bytes` bytes at `offset` into `buffer`; fewer than asked is a failure, since the
     // size was promised when the file was added. Returns a result code of the builder's table.
+    // A read of 0 bytes at offset 0 only checks that the source still has its size.
     virtual int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes) = 0;
     // What failure texts call this source (its path).
     virtual std::string GetDescription() const = 0;

@@ -425,3 +425,54 @@ TEST(FsImageBuilder, ReadsAtAnyOffsetGiveTheSameBytes)
         EXPECT_TRUE(backwards == whole);
     }
 }
+
+// An empty file has no bytes to read, and a pipe put in a file's place would block a plain
+// open: both must still fail the read with the file named, never burn silently or hang.
+TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
+{
+    struct SCase
+    {
+        const char* what;
+        bool byPath;
+        const char* victim;
+        void (*change)(const std::string& path);
+    };
+    const SCase cases[] = {
+        {"empty grew", true, "empty.txt", [](const std::string& p) { WriteFile(p, "late"); }},
+        {"empty grew", false, "empty.txt", [](const std::string& p) { WriteFile(p, "late"); }},
+        {"empty vanished", true, "empty.txt", [](const std::string& p) { unlink(p.c_str()); }},
+        {"pipe in place", true, "data.bin",
+         [](const std::string& p) {
+             unlink(p.c_str());
+             mkfifo(p.c_str(), 0644);
+         }},
+    };
+    alarm(60); // a blocked open would otherwise hang the suite
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.byPath ? " (path)" : " (stream)"));
+        CTempDir temp;
+        const std::string path = temp / c.victim;
+        WriteFile(temp / "data.bin", std::string(3000, 'd'));
+        WriteFile(temp / "empty.txt", "");
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(kFsiFileSystemAll);
+        for (const char* name : {"data.bin", "empty.txt"}) {
+            if (c.byPath)
+                ASSERT_EQ(image.GetRoot()->AddLocalFile(name, temp / name), kFsImageOk);
+            else
+                ASSERT_EQ(image.GetRoot()->AddFile(name, CFsiLocalFile::Open(temp / name)),
+                          kFsImageOk);
+        }
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        int32_t code = kFsImageOk;
+        ReadAll(*stream, 4096, &code);
+        ASSERT_EQ(code, kFsImageOk) << stream->GetErrorText();
+        c.change(path);
+        ASSERT_EQ(stream->Seek(0), kFsImageOk);
+        ReadAll(*stream, 4096, &code);
+        EXPECT_EQ(code, kFsImageSourceChanged);
+        EXPECT_NE(stream->GetErrorText().find(path), std::string::npos) << stream->GetErrorText();
+    }
+    alarm(0);
+}
