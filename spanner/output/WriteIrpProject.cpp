@@ -161,11 +161,14 @@ bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLay
                         tools.dataFolder);
         return false;
     }
+    // The value overwrites the last two code units of each of these lines: anything but CR LF
+    // there (a template saved with LF alone) would cut the text before it.
     for (size_t i = 0; i < 3; ++i) {
-        if ((*lines)[i].size() < 2 || (*lines)[i].back() != u'\n') {
+        const std::u16string& line = (*lines)[i];
+        if (line.size() < 2 || line[line.size() - 2] != u'\r' || line.back() != u'\n') {
             host.MessageBox("Error reading file stub.irp!\n\n" + tools.dataFolder +
                             "/stub.irp is not a project template: its first three lines must "
-                            "end with a line break where the values go.");
+                            "end with a line break (CR LF) where the values go.");
             return false;
         }
     }

@@ -210,6 +210,19 @@ TEST_F(CIrpProject, RefusalsAndMissingFilesLeaveNoProject)
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_NE(host.messages[0].find("stub.irp"), std::string::npos);
 
+    // The same template saved with LF line ends: stepping back two code units would eat the
+    // last character before each value and leave a broken project.
+    host.messages.clear();
+    std::string lfOnly = ReadFile(std::string(DATA_FOLDER) + "/stub.irp");
+    for (size_t at = lfOnly.find(std::string("\r\0\n\0", 4)); at != std::string::npos;
+         at = lfOnly.find(std::string("\r\0\n\0", 4), at)) {
+        lfOnly.erase(at, 2);
+    }
+    WriteFile(data.path + "/stub.irp", lfOnly);
+    EXPECT_FALSE(Write(layout));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("CR LF"), std::string::npos);
+
     host.messages.clear();
     std::filesystem::copy_file(std::string(DATA_FOLDER) + "/stub.irp", data.path + "/stub.irp",
                                std::filesystem::copy_options::overwrite_existing);
