@@ -170,6 +170,16 @@ void CLineList::RemoveLine(size_t row)
     }
 }
 
+QItemSelectionModel::SelectionFlags CLineList::selectionCommand(const QModelIndex& index,
+                                                                const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+    if (!index.isValid() || flags.testFlag(QItemSelectionModel::Deselect)) {
+        return QItemSelectionModel::NoUpdate;
+    }
+    return flags;
+}
+
 void CLineList::SetDropHandler(std::function<void(const DroppedUris&)> handler)
 {
     dropHandler = std::move(handler);

@@ -55,6 +55,10 @@ public:
     void SetDropHandler(std::function<void(const DroppedUris&)> handler);
 
 protected:
+    // Like a list box, a click never leaves the list without its line: a click beside the
+    // lines or with Ctrl on the selected one changes nothing.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

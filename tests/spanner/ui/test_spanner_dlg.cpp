@@ -406,6 +406,26 @@ private slots:
         QCOMPARE(dlg->Plan()[0].entries.size(), size_t{3});
     }
 
+    void AClickBesideTheLinesKeepsTheSelection()
+    {
+        const std::string a = temp->File("a.bin", 10);
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        auto* files = Child<CLineList>(*dlg, "fileList");
+        Drop(sources, FileUri(a));
+        QTRY_COMPARE(sources->Lines().Count(), size_t{1});
+        ClickRow(sources, 0);
+        QTest::mouseClick(sources->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(5, sources->viewport()->height() - 5));
+        QCOMPARE(sources->SelectedRow(), std::optional<size_t>{0});
+        QTest::mouseClick(sources->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          sources->visualRect(sources->model()->index(0, 0)).center());
+        QCOMPARE(sources->SelectedRow(), std::optional<size_t>{0});
+        // The file list still belongs to the source, so a double click still removes.
+        ClickRow(files, 0, true);
+        QCOMPARE(dlg->Catalogue().Sources()[0].files.size(), size_t{0});
+    }
+
     void RemoveAndClearAll()
     {
         auto dlg = Open();
