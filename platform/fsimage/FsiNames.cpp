@@ -103,8 +103,10 @@ std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits)
 
 std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes)
 {
+    // One byte per character whenever every character that fits in one byte each allows it:
+    // a wide character past that point would be cut off anyway.
     bool narrow = true;
-    for (char32_t c : text) {
+    for (char32_t c : text.substr(0, maxBytes > 0 ? maxBytes - 1 : 0)) {
         if (c > 0xFF)
             narrow = false;
     }

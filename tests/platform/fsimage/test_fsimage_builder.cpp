@@ -274,6 +274,20 @@ TEST(FsImageBuilder, LabelIsMappedPerFileSystem)
         expected.push_back(static_cast<char>(c & 0xFF));
     }
     EXPECT_EQ(joliet, expected);
+
+    // UDF's 32-byte volume identifier holds 30 Latin-1 characters in one byte each; a wide
+    // character beyond them must not halve what is kept.
+    CFileSystemImage udf;
+    udf.SetFileSystemsToCreate(kFsiFileSystemUdf);
+    udf.SetVolumeName("Ünïcødé label that is rather long \xf0\x9f\x98\x80");
+    ASSERT_EQ(udf.CreateResultImage(&stream), kFsImageOk);
+    const std::string udfBytes = ReadAll(*stream, 65536);
+    const std::string volumeId = udfBytes.substr(32 * 2048 + 24, 32);
+    EXPECT_EQ(volumeId[0], 8);
+    EXPECT_EQ(volumeId.substr(1, 30), "\xdcn\xef"
+                                      "c\xf8"
+                                      "d\xe9 label that is rather l");
+    EXPECT_EQ(volumeId[31], 31);
 }
 
 namespace {
