@@ -186,7 +186,12 @@ int32_t CLibburnRecorder::WriteStream(const WriteOptions& options, IRecordingStr
         LibburnWriteJob job;
         job.drive = grabbed;
         job.options = options;
-        job.speedKBps = speed > 0 ? KBpsFromSectorsPerSecond(speed, mediaType) : 0;
+        // Converted back from sectors per second, a listed speed can come out a hair below
+        // the drive's own figure; ask for the listed figure itself.
+        std::vector<int> listed;
+        if (speed > 0)
+            service.QuerySpeedsKBps(grabbed, &listed);
+        job.speedKBps = KBpsForListedSpeed(speed, listed, mediaType);
         job.capacitySectors = freeSectors;
         return service.Write(job, stream, sink, cancel);
     });

@@ -71,3 +71,19 @@ int KBpsFromSectorsPerSecond(int32_t sectorsPerSecond, int32_t mediaType)
     int64_t bytes = static_cast<int64_t>(sectorsPerSecond) * (IsCdMedia(mediaType) ? 2352 : 2048);
     return static_cast<int>((bytes + 999) / 1000);
 }
+
+int KBpsForListedSpeed(int32_t sectorsPerSecond, const std::vector<int>& listedKBps,
+                       int32_t mediaType)
+{
+    if (sectorsPerSecond <= 0)
+        return 0;
+    if (listedKBps.empty())
+        return KBpsFromSectorsPerSecond(sectorsPerSecond, mediaType);
+    int chosen = 0;
+    for (int kBps : listedKBps) {
+        if (SectorsPerSecondFromKBps(kBps, mediaType) >= sectorsPerSecond &&
+            (chosen == 0 || kBps < chosen))
+            chosen = kBps;
+    }
+    return chosen;
+}

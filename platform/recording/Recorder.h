@@ -40,6 +40,12 @@ int32_t MediaTypeFromProfile(int profile);
 // frames, DVD and BD speeds 2048-byte sectors.
 int32_t SectorsPerSecondFromKBps(int kBps, int32_t mediaType);
 int KBpsFromSectorsPerSecond(int32_t sectorsPerSecond, int32_t mediaType);
+// What to ask a drive for so that it sets the listed speed `sectorsPerSecond` came from: the
+// slowest listed kB/s that is at least as fast (a drive may take a value just below a listed
+// one as the next lower speed). 0 (fastest) above every listed speed; without a list, the
+// converted value.
+int KBpsForListedSpeed(int32_t sectorsPerSecond, const std::vector<int>& listedKBps,
+                       int32_t mediaType);
 bool IsCdMedia(int32_t mediaType);
 
 // What the writer is doing, as carried to the window.

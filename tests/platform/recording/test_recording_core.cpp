@@ -37,6 +37,22 @@ TEST(MediaTypes, SpeedsCountFramesOnCdAndSectorsElsewhere)
     }
 }
 
+TEST(MediaTypes, ASetSpeedAsksForTheListedFigure)
+{
+    // 48x CD is listed as 8467 kB/s, shown as 3599 sectors/s; 3599 converted back is 8465,
+    // which a drive may take as the next lower speed.
+    const std::vector<int> cd = {1764, 7056, 8467};
+    EXPECT_LT(KBpsFromSectorsPerSecond(3599, kMediaCdR), 8467);
+    EXPECT_EQ(KBpsForListedSpeed(3599, cd, kMediaCdR), 8467);
+    EXPECT_EQ(KBpsForListedSpeed(SectorsPerSecondFromKBps(7056, kMediaCdR), cd, kMediaCdR), 7056);
+    EXPECT_EQ(KBpsForListedSpeed(3000, {8467, 1764, 7056}, kMediaCdR), 7056); // any order
+    EXPECT_EQ(KBpsForListedSpeed(5000, cd, kMediaCdR), 0); // above them all: fastest
+    EXPECT_EQ(KBpsForListedSpeed(0, cd, kMediaCdR), 0);    // as fast as it goes
+    EXPECT_EQ(KBpsForListedSpeed(10820, {}, kMediaDvdPlusR),
+              KBpsFromSectorsPerSecond(10820, kMediaDvdPlusR));
+    EXPECT_EQ(KBpsForListedSpeed(10820, {11080, 22160}, kMediaDvdPlusR), 22160);
+}
+
 TEST(RecordingResults, EveryFailureIsNegativeAndWorded)
 {
     for (int32_t code = kRecFailed; code <= kRecStreamEmpty; ++code) {
