@@ -168,6 +168,56 @@ private slots:
         QVERIFY(!Child<QPushButton>(*dlg, "writeAllButton")->autoDefault());
     }
 
+    void AFirstCloseWritesEveryKeyInItsOrder()
+    {
+        {
+            auto dlg = Open();
+            Child<QLineEdit>(*dlg, "directoryEdit")->setText(QStringLiteral("/srv/out"));
+            QVERIFY(dlg->close());
+        }
+        QCOMPARE(Q(ReadFile(profile)), QStringLiteral("[Setup]\n"
+                                                      "Output Directory=/srv/out\n"
+                                                      "Output to Internal=1\n"
+                                                      "Output IRP=0\n"
+                                                      "Output ISO=0\n"
+                                                      "Use UDF DVD format=1\n"
+                                                      "Use Joliet + ISO DVD format=0\n"
+                                                      "Use ISO 9660-1999 DVD format=0\n"
+                                                      "Launch Burner Software automatically=1\n"
+                                                      "Max Disk Size=4481\n"));
+    }
+
+    void EachCheckStateLoadsFromItsKey_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("internal") << QStringLiteral("Output to Internal=0") << "internalRadio";
+        QTest::newRow("irp") << QStringLiteral("Output IRP=1") << "irpRadio";
+        QTest::newRow("iso") << QStringLiteral("Output ISO=1") << "isoRadio";
+        QTest::newRow("udf") << QStringLiteral("Use UDF DVD format=0") << "udfRadio";
+        QTest::newRow("joliet") << QStringLiteral("Use Joliet + ISO DVD format=1") << "jolietRadio";
+        QTest::newRow("iso1999") << QStringLiteral("Use ISO 9660-1999 DVD format=1")
+                                 << "iso1999Radio";
+        QTest::newRow("launch") << QStringLiteral("Launch Burner Software automatically=0")
+                                << "launchCheck";
+    }
+
+    void EachCheckStateLoadsFromItsKey()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, control);
+        WriteFile(profile, "[Setup]\n" + line.toStdString() + "\n");
+        auto dlg = Open();
+        const QStringList onByDefault{QStringLiteral("internalRadio"), QStringLiteral("udfRadio"),
+                                      QStringLiteral("launchCheck")};
+        for (const char* name : {"internalRadio", "irpRadio", "isoRadio", "udfRadio", "jolietRadio",
+                                 "iso1999Radio", "launchCheck"}) {
+            const QString which = QString::fromLatin1(name);
+            QCOMPARE(Child<QAbstractButton>(*dlg, name)->isChecked(),
+                     onByDefault.contains(which) != (which == control));
+        }
+    }
+
     void ClosingStoresTheSettingsAndKeepsWhatElseTheProfileHolds()
     {
         WriteFile(profile, "[Other]\nkeep=me\n[Setup]\nOutput IRP=1\nOutput to Internal=0\n");
