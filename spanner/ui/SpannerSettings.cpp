@@ -4,6 +4,7 @@
 #include "platform/common/ProgramPath.h"
 #include "spanner/packing/CDiskPacker.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -117,7 +118,26 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
 
 std::string DefaultHelpUrl()
 {
-    return "file://" + ProgramDirectory() + "/manual.html";
+    return FileUrl(ProgramDirectory() + "/manual.html");
+}
+
+std::string FileUrl(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            url += c;
+        } else if (c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0xF];
+        }
+    }
+    return url;
 }
 
 std::string HelpUrlOf(const SpannerSettings& settings)

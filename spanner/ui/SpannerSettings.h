@@ -20,6 +20,9 @@ struct SpannerSettings
 
 // The manual beside the program, as a file: address.
 std::string DefaultHelpUrl();
+// A file: address for a local path; every byte that could read as part of the address ('#',
+// '?', '%', blanks, non-ASCII) is escaped, so the address names exactly that file.
+std::string FileUrl(const std::string& path);
 // The address Help opens for these settings.
 std::string HelpUrlOf(const SpannerSettings& settings);
 

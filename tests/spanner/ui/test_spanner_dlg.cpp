@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <QWindow>
 
 #include <filesystem>
@@ -709,6 +710,18 @@ private slots:
         auto quiet = Open();
         Click(Child<QPushButton>(*quiet, "helpButton"));
         QVERIFY(urls.isEmpty());
+    }
+
+    void TheManualsAddressNamesExactlyItsFile()
+    {
+        const std::string path = "/opt/C# tools/100%/r\xc3\xa9sum\xc3\xa9?.html";
+        const std::string url = FileUrl(path);
+        QCOMPARE(Q(url),
+                 QStringLiteral("file:///opt/C%23%20tools/100%25/r%C3%A9sum%C3%A9%3F.html"));
+        // Read back as the desktop's opener reads it, and through our own drop parser.
+        QCOMPARE(QUrl(Q(url)).toLocalFile(), Q(path));
+        QCOMPARE(ParseUriList(QByteArray::fromStdString(url), QString()).paths,
+                 std::vector<std::string>{path});
     }
 
     void UriListsGiveLocalPathsInOrder_data()
