@@ -25,7 +25,9 @@ std::shared_ptr<CFsiLocalFile> CFsiLocalFile::Open(const std::string& sourcePath
             *result = code;
         return std::shared_ptr<CFsiLocalFile>();
     };
-    const int openFd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe is refused below instead of waiting for a writer; reads of
+    // a regular file are not affected.
+    const int openFd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (openFd < 0)
         return fail(errno == ENOENT ? kFsImageSourceNotFound : kFsImageSourceUnreadable);
     struct stat st;

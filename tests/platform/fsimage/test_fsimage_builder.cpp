@@ -488,5 +488,12 @@ TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
         EXPECT_EQ(code, kFsImageSourceChanged);
         EXPECT_NE(stream->GetErrorText().find(path), std::string::npos) << stream->GetErrorText();
     }
+
+    // Opening a pipe as a file's stream must refuse it at once, not wait for a writer.
+    CTempDir temp;
+    ASSERT_EQ(mkfifo((temp / "pipe").c_str(), 0644), 0);
+    int32_t code = kFsImageOk;
+    EXPECT_EQ(CFsiLocalFile::Open(temp / "pipe", &code), nullptr);
+    EXPECT_EQ(code, kFsImageSourceNotRegular);
     alarm(0);
 }
