@@ -3,6 +3,8 @@
 #include "platform/recording/RecordingResult.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,6 +42,17 @@ std::string LockPath(const std::string& recorderId)
     std::string name;
     for (char c : recorderId)
         name += (c == '/' || c == ':') ? '_' : c;
+    // An image file's id holds its whole path, which can outgrow a file name: keep the start
+    // for people and tell long ids apart by a hash of the whole id.
+    constexpr size_t kLongestName = 200;
+    if (name.size() > kLongestName) {
+        uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: the same in every build
+        for (unsigned char c : recorderId)
+            hash = (hash ^ c) * 0x100000001b3ull;
+        char hex[17];
+        std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+        name = name.substr(0, kLongestName - 17) + "-" + hex;
+    }
     return LockFolder() + "/" + name + ".lock";
 }
 

@@ -297,6 +297,29 @@ TEST_F(ImageRecorderTest, ExclusiveAccessNamesItsHolder)
     second->ReleaseExclusiveAccess();
 }
 
+TEST_F(ImageRecorderTest, ExclusiveAccessToAnImageWithALongPath)
+{
+    // The lock file is named after the id, which holds the whole path.
+    std::string folder = temp.path;
+    for (int i = 0; i < 6; ++i) {
+        folder += "/" + std::string(50, static_cast<char>('a' + i));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    std::string id = "image:DVD+R:" + folder + "/disc.iso";
+    std::string twin = "image:DVD+R:" + folder + "/disc2.iso";
+    auto first = Open(id);
+    auto second = Open(id);
+    auto other = Open(twin);
+    EXPECT_EQ(first->AcquireExclusiveAccess(true, "Korvex"), kRecOk);
+    EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecExclusiveHeld);
+    std::string owner;
+    EXPECT_EQ(second->GetExclusiveAccessOwner(&owner), kRecOk);
+    EXPECT_EQ(owner, "Korvex");
+    EXPECT_EQ(other->AcquireExclusiveAccess(true, "Other"), kRecOk); // a different image
+    first->ReleaseExclusiveAccess();
+    other->ReleaseExclusiveAccess();
+}
+
 TEST_F(ImageRecorderTest, ExclusiveLockNeverWritesThroughALink)
 {
     // A lock file planted as a link to someone's file, in the named lock folder or in a folder
