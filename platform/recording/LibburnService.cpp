@@ -15,6 +15,7 @@ using namespace burn;
 namespace {
 
 constexpr int kWriteThreadEnded = 0x20178;
+constexpr int kBurnRunFailed = 0x2010b;
 constexpr int kFifoChunks = 2048; // 4 MiB of 2048-byte chunks between the stream and libburn
 constexpr size_t kMessagesKept = 2000;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
@@ -241,7 +242,12 @@ int32_t CLibburnService::FailureSince(uint64_t mark, int32_t fallback)
     for (const Message& message : messages) {
         if (message.sequence < mark || message.severity < sorry || message.code == 0)
             continue;
-        if (!worst || message.severity > worst->severity)
+        // libburn ends every failed write with "Burn run failed" at a higher severity than
+        // the message that says why; the why is what the user needs.
+        bool summary = message.code == kBurnRunFailed;
+        bool worstIsSummary = worst && worst->code == kBurnRunFailed;
+        if (!worst || (worstIsSummary && !summary) ||
+            (summary == worstIsSummary && message.severity > worst->severity))
             worst = &message;
     }
     if (!worst)

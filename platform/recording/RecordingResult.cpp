@@ -1,5 +1,8 @@
 #include "platform/recording/RecordingResult.h"
 
+#include <algorithm>
+#include <iterator>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -9,6 +12,8 @@ struct ResultText
 {
     int32_t code;
     const char* text;
+    // libburn's own text, when it gave one, says more (it carries the system's reason).
+    bool libburnTextFirst = false;
 };
 
 // Worded for the person at the burner: what went wrong and, where it helps, what to do.
@@ -41,14 +46,15 @@ constexpr ResultText kTexts[] = {
     {RecCode(kRecLibburnBase | 0x20001), "The recorder is busy: another program has opened it."},
     {RecCode(kRecLibburnBase | 0x2000b), "The recorder was not found; it may have been removed."},
     {RecCode(kRecLibburnBase | 0x20102), "The recorder is still busy with a previous operation."},
-    {RecCode(kRecLibburnBase | 0x20148), "Writing to the recorder failed."},
-    {RecCode(kRecLibburnBase | 0x2014a), "The recorder could not be read."},
+    {RecCode(kRecLibburnBase | 0x20148), "Writing to the recorder failed.", true},
+    {RecCode(kRecLibburnBase | 0x2014a), "The recorder could not be read.", true},
 };
 
 struct LibburnTexts
 {
     std::mutex lock;
-    std::map<int32_t, std::string> texts; // entries are never replaced: pointers stay valid
+    std::map<int32_t, const std::string*> latest; // the last text libburn gave for a code
+    std::list<std::string> store;                 // never shrinks: pointers handed out stay valid
 };
 
 LibburnTexts& Remembered()
@@ -69,27 +75,50 @@ bool IsLibburnCode(int32_t code)
     return (static_cast<uint32_t>(code) & 0xFFF00000u) == kRecLibburnBase;
 }
 
+namespace {
+
+const char* LibburnText(int32_t code)
+{
+    if (!IsLibburnCode(code))
+        return nullptr;
+    LibburnTexts& remembered = Remembered();
+    std::lock_guard<std::mutex> guard(remembered.lock);
+    auto found = remembered.latest.find(code);
+    return found != remembered.latest.end() ? found->second->c_str() : nullptr;
+}
+
+} // namespace
+
 const char* RecordingResultText(int32_t code)
 {
     for (const ResultText& entry : kTexts) {
-        if (entry.code == code)
-            return entry.text;
+        if (entry.code != code)
+            continue;
+        const char* libburnText = entry.libburnTextFirst ? LibburnText(code) : nullptr;
+        return libburnText ? libburnText : entry.text;
     }
-    if (IsLibburnCode(code)) {
-        LibburnTexts& remembered = Remembered();
-        std::lock_guard<std::mutex> guard(remembered.lock);
-        auto found = remembered.texts.find(code);
-        if (found != remembered.texts.end())
-            return found->second.c_str();
-    }
-    return nullptr;
+    return LibburnText(code);
 }
 
 void RememberLibburnText(int32_t code, const std::string& text)
 {
     if (!IsLibburnCode(code) || text.empty())
         return;
+    std::string kept = text.substr(0, 255); // fits a message buffer
+    if (kept.size() < text.size() &&
+        (static_cast<unsigned char>(text[kept.size()]) & 0xC0) == 0x80) {
+        // Cut inside a character (a path's name, say): drop its first bytes too.
+        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
+            kept.pop_back();
+        if (!kept.empty())
+            kept.pop_back();
+    }
     LibburnTexts& remembered = Remembered();
     std::lock_guard<std::mutex> guard(remembered.lock);
-    remembered.texts.emplace(code, text.substr(0, 255)); // fits a message buffer
+    auto same = std::find(remembered.store.begin(), remembered.store.end(), kept);
+    if (same == remembered.store.end()) {
+        remembered.store.push_back(std::move(kept));
+        same = std::prev(remembered.store.end());
+    }
+    remembered.latest[code] = &*same;
 }

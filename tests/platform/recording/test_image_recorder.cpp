@@ -199,7 +199,11 @@ TEST_F(ImageRecorderTest, HostFileSystemFailingMidWriteFailsAndCleansUp)
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_LT(result, 0);
     EXPECT_NE(result, kRecCancelled);
-    EXPECT_NE(RecordingResultText(result), nullptr) << std::hex << result;
+    ASSERT_NE(RecordingResultText(result), nullptr) << std::hex << result;
+    // The reason, not libburn's closing "Burn run failed".
+    EXPECT_EQ(result, RecCodeFromLibburn(0x20148)) << std::hex << result;
+    EXPECT_NE(std::string(RecordingResultText(result)).find("File too large"), std::string::npos)
+        << RecordingResultText(result);
     EXPECT_TRUE(temp.Names().empty());
 }
 

@@ -71,6 +71,18 @@ TEST(RecordingResults, EveryFailureIsNegativeAndWorded)
     RememberLibburnText(other, std::string(300, 'x'));
     ASSERT_NE(RecordingResultText(other), nullptr);
     EXPECT_EQ(std::strlen(RecordingResultText(other)), 255u);
+    const char* first = RecordingResultText(other);
+    RememberLibburnText(other, "a later failure");
+    EXPECT_STREQ(RecordingResultText(other), "a later failure"); // the latest text, not the first
+    EXPECT_EQ(std::string(first), std::string(255, 'x'));        // still valid
+    RememberLibburnText(other, std::string(254, 'x') + "\xc3\xa9 and more");
+    EXPECT_EQ(std::string(RecordingResultText(other)), std::string(254, 'x')); // whole characters
+
+    // A write or read failure carries libburn's own text when there is one: it has the reason.
+    EXPECT_STREQ(RecordingResultText(writeError), "Writing to the recorder failed.");
+    RememberLibburnText(writeError, "write(2) returned -1. (No space left on device)");
+    EXPECT_STREQ(RecordingResultText(writeError),
+                 "write(2) returned -1. (No space left on device)");
     EXPECT_EQ(RecordingResultText(RecCode(0xC0AAB112)), nullptr); // the builder's, not ours
     EXPECT_EQ(RecordingResultText(0), nullptr);
 }
