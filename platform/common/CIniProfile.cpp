@@ -1,7 +1,10 @@
 #include "platform/common/CIniProfile.h"
 
+#include "platform/common/FileWrite.h"
+
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -71,25 +74,13 @@ bool CIniProfile::Save(const std::string& path) const
     for (const Line& line : lines) {
         out << (line.changed ? line.key + "=" + line.value : line.text) << "\n";
     }
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            return false;
-        }
-        file << out.str();
-        file.flush();
-        if (!file) {
-            file.close();
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A profile kept as a link (in a dotfiles folder, say) stays one: its target is replaced.
+    std::error_code ignored;
+    const std::filesystem::path target = std::filesystem::is_symlink(path, ignored)
+                                             ? std::filesystem::canonical(path, ignored)
+                                             : std::filesystem::path(path);
+    std::string error;
+    return ReplaceWholeFile(target.empty() ? path : target.string(), out.str(), error);
 }
 
 std::optional<std::string> CIniProfile::GetString(const std::string& section,

@@ -1,6 +1,7 @@
 #include "spanner/app/RunBatch.h"
 
 #include "platform/common/CIniProfile.h"
+#include "platform/common/FileWrite.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/app/PlanJson.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
@@ -9,37 +10,11 @@
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/ui/SpannerSettings.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// Writes the whole text or nothing: a half-written plan must never be mistaken for one.
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int savedErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = std::strerror(written ? errno : savedErrno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 // The image-file recorder whose blank disc first holds a disk of this size.
 std::string ImageRecorderFor(int64_t diskSizeMB)
@@ -172,7 +147,7 @@ int RunBatch(const BatchOptions& options)
                 std::fprintf(stderr, "mavrel: cannot write the plan to standard output\n");
                 ok = false;
             }
-        } else if (std::string error; !WriteFileWhole(*options.jsonPath, json, error)) {
+        } else if (std::string error; !ReplaceWholeFile(*options.jsonPath, json, error)) {
             std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
                          options.jsonPath->c_str(), error.c_str());
             ok = false;

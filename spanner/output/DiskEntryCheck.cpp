@@ -95,22 +95,6 @@ bool IsFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        error = std::strerror(written ? errno : writeErrno);
-        return false;
-    }
-    return true;
-}
-
 std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
                                                        const std::vector<DiskEntry>& entries,
                                                        const std::string& diskName, EntryList list)

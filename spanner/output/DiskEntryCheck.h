@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/common/FileWrite.h"
+
 #include "spanner/packing/DiskPlan.h"
 
 #include <optional>
@@ -30,9 +32,6 @@ size_t CharacterCount(std::string_view text);
 
 // A name as a message shows it: line breaks made visible.
 std::string VisibleName(std::string_view name);
-
-// Creates or truncates `path` and writes `bytes`; false with the reason when any of it fails.
-bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // The file name of a path without its folder and extension: /out/Disk_00.iso gives Disk_00.
 std::string FileStem(const std::string& path);

@@ -212,11 +212,7 @@ bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLay
     AppendText(project, "\n</Data></Project></InfraRecorder>");
 
     // Written beside and renamed into place, so a project cut short never looks complete.
-    const std::string partFile = projectFile + ".part";
-    std::string error;
-    if (!WriteWholeFile(partFile, project, error) ||
-        std::rename(partFile.c_str(), projectFile.c_str()) != 0) {
-        std::remove(partFile.c_str());
+    if (std::string error; !ReplaceWholeFile(projectFile, project, error)) {
         host.MessageBox("Error creating project file:\n" + projectFile +
                         "\nMake sure you have permission to write to that directory!");
         return false;

@@ -44,6 +44,23 @@ TEST(IniProfile, KeysWithBlanksAreWrittenAsIsAndUnknownLinesSurvive)
     std::filesystem::remove(path);
 }
 
+TEST(IniProfile, AProfileKeptAsALinkStaysALink)
+{
+    const std::string target = TempFile("target.ini");
+    const std::string link = TempFile("link.ini");
+    std::filesystem::remove(link);
+    std::ofstream(target) << "[Setup]\nMax Disk Size=700\n";
+    std::filesystem::create_symlink(target, link);
+    CIniProfile profile;
+    ASSERT_TRUE(profile.Load(link));
+    profile.SetInt("Setup", "Max Disk Size", 8150);
+    ASSERT_TRUE(profile.Save(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Read(target), "[Setup]\nMax Disk Size=8150\n");
+    std::filesystem::remove(link);
+    std::filesystem::remove(target);
+}
+
 TEST(IniProfile, WholeNumbersReadLikeTheClassicProfileCall)
 {
     const std::string path = TempFile("numbers.ini");
