@@ -5,7 +5,8 @@
 # The project only names the files; xorriso reads them from where they are and burns ISO 9660
 # with Rock Ridge and Joliet, so no image is made on the hard drive. xorriso is already
 # installed for the images, runs without a window, and fails at once with a message when there
-# is no recorder or no writable disc instead of waiting for one.
+# is no recorder or no writable disc instead of waiting for one. A disc that already holds data
+# is never blanked: xorriso adds a session to an appendable disc and refuses a closed one.
 set -u
 if [ "$#" -ne 1 ]; then
     echo "usage: burnIRP.sh PROJECT" >&2
@@ -70,5 +71,5 @@ PY
 
 label=$(basename -- "$1" .irp | cut -c1-32)
 xorriso -abort_on FAILURE -return_with SORRY 32 -follow link \
-    -outdev "$recorder" -blank as_needed -volid "$label" -joliet on -rockridge on \
+    -outdev "$recorder" -volid "$label" -joliet on -rockridge on \
     -pathspecs as_mkisofs -path_list "$list" -commit -eject all
