@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 // A host that shows nothing, so a benchmark measures only the work. It still takes every text
 // the way a real host does (a copy of the last status).

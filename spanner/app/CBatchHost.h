@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 #include <chrono>
 #include <cstdio>

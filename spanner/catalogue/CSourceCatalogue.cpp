@@ -1,7 +1,7 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 
 #include "platform/common/TextFormat.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 #include <sys/stat.h>
 

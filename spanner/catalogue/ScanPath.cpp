@@ -1,7 +1,7 @@
 #include "spanner/catalogue/ScanPath.h"
 
 #include "platform/common/TextFormat.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 #include <cerrno>
 #include <dirent.h>

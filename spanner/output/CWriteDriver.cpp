@@ -3,7 +3,7 @@
 #include "platform/common/CProcess.h"
 #include "platform/common/ProgramPath.h"
 #include "platform/common/TextFormat.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
 #include "spanner/output/WriteIrpProject.h"

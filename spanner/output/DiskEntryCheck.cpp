@@ -1,6 +1,6 @@
 #include "spanner/output/DiskEntryCheck.h"
 
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "spanner/output/HandToBurner.h"
 
 #include "platform/common/CProcess.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/DiskEntryCheck.h"
 

@@ -1,7 +1,7 @@
 #include "spanner/output/WriteIrpProject.h"
 
 #include "platform/common/TextFormat.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/packing/CDiskPacker.h"
 

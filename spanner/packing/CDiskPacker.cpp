@@ -1,7 +1,7 @@
 #include "spanner/packing/CDiskPacker.h"
 
 #include "platform/common/TextFormat.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 
 #include <cctype>
 #include <limits>

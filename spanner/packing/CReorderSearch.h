@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/common/CRuntimeRandom.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>

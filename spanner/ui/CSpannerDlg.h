@@ -1,7 +1,7 @@
 #pragma once
 
 #include "spanner/catalogue/CSourceCatalogue.h"
-#include "spanner/catalogue/ISpannerHost.h"
+#include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/ui/SpannerSettings.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/output/OutputChoices.h"
+#include "spanner/host/OutputChoices.h"
 
 #include <optional>
 #include <string>

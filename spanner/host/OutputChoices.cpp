@@ -1,4 +1,4 @@
-#include "spanner/output/OutputChoices.h"
+#include "spanner/host/OutputChoices.h"
 
 std::string ClickChoice(OutputChoices& choices, ChoiceButton button)
 {
