@@ -1,6 +1,6 @@
 #include "spanner/app/CBatchHost.h"
 
-#include "spanner/ui/SpannerSettings.h"
+#include "spanner/settings/SpannerSettings.h"
 
 #include <algorithm>
 #include <sys/ioctl.h>

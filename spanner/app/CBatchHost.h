@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/settings/SpannerSettings.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,7 @@ private:
 
     std::FILE* out;
     bool isTerminal;
-    std::string diskSizeText = "4481";
+    std::string diskSizeText = std::to_string(kDefaultDiskSizeMB);
     OutputChoices choices;
     std::string outputDirectory;
     std::string title = "Mavrel";

@@ -8,7 +8,7 @@
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CReorderSearch.h"
-#include "spanner/ui/SpannerSettings.h"
+#include "spanner/settings/SpannerSettings.h"
 
 #include <cstdio>
 #include <string>

@@ -1,9 +1,9 @@
 #include "spanner/ui/CSpannerApp.h"
 
 #include "platform/common/ProgramPath.h"
+#include "spanner/settings/SpannerSettings.h"
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerIcon.h"
-#include "spanner/ui/SpannerSettings.h"
 
 #include <QApplication>
 

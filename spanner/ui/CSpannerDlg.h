@@ -4,7 +4,7 @@
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CReorderSearch.h"
-#include "spanner/ui/SpannerSettings.h"
+#include "spanner/settings/SpannerSettings.h"
 
 #include <QDialog>
 #include <QTimer>

@@ -7,10 +7,13 @@
 
 class CIniProfile;
 
+// The Disk Size of a first run, in MB: a single-layer DVD.
+constexpr int kDefaultDiskSizeMB = 4481;
+
 // What the profile's "Setup" section keeps between runs.
 struct SpannerSettings
 {
-    std::string diskSize = "4481"; // the Disk Size field's text
+    std::string diskSize = std::to_string(kDefaultDiskSizeMB); // the Disk Size field's text
     OutputChoices choices;
     std::string outputDirectory;
     // The manual page, opened by Help and when the window opens; empty opens nothing. Unset,

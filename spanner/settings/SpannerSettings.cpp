@@ -1,4 +1,4 @@
-#include "spanner/ui/SpannerSettings.h"
+#include "spanner/settings/SpannerSettings.h"
 
 #include "platform/common/CIniProfile.h"
 #include "platform/common/ProgramPath.h"
@@ -82,7 +82,8 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
     const auto flag = [&](const char* key, bool defaultValue) {
         return profile.GetInt(kSection, key, defaultValue ? 1 : 0) != 0;
     };
-    settings.diskSize = std::to_string(profile.GetInt(kSection, "Max Disk Size", 4481));
+    settings.diskSize =
+        std::to_string(profile.GetInt(kSection, "Max Disk Size", kDefaultDiskSizeMB));
     OutputChoices& c = settings.choices;
     c.useInternal = flag("Output to Internal", true);
     c.useIrp = flag("Output IRP", false);
