@@ -28,18 +28,46 @@ bool CProcess::Start(const std::string& program, const std::vector<std::string>&
         error = "a program is already running";
         return false;
     }
+    if (mode == OutputMode::kInherit) {
+        return Spawn(program, args, -1, -1, error);
+    }
     int pipeFds[2] = {-1, -1};
-    if (mode == OutputMode::kCapture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
         return false;
     }
+    const bool started = Spawn(program, args, pipeFds[1], pipeFds[1], error);
+    close(pipeFds[1]);
+    if (!started) {
+        close(pipeFds[0]);
+        return false;
+    }
+    outputFd = pipeFds[0];
+    return true;
+}
 
+bool CProcess::StartWithOutputTo(const std::string& program, const std::vector<std::string>& args,
+                                 int outputTo, int errorTo, std::string& error)
+{
+    if (pid > 0 && !ended) {
+        error = "a program is already running";
+        return false;
+    }
+    return Spawn(program, args, outputTo, errorTo, error);
+}
+
+bool CProcess::Spawn(const std::string& program, const std::vector<std::string>& args, int outputTo,
+                     int errorTo, std::string& error)
+{
+    CloseOutput();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (mode == OutputMode::kCapture) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    if (outputTo >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputTo, STDOUT_FILENO);
+    }
+    if (errorTo >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorTo, STDERR_FILENO);
     }
 
     // The child starts with default signal handling and nothing blocked, whatever we run with.
@@ -69,18 +97,11 @@ bool CProcess::Start(const std::string& program, const std::vector<std::string>&
             : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (mode == OutputMode::kCapture) {
-        close(pipeFds[1]);
-    }
     if (result != 0) {
-        if (mode == OutputMode::kCapture) {
-            close(pipeFds[0]);
-        }
         pid = -1;
         error = std::strerror(result);
         return false;
     }
-    outputFd = mode == OutputMode::kCapture ? pipeFds[0] : -1;
     ended = false;
     waitStatus = 0;
     output.clear();
@@ -169,6 +190,11 @@ void CProcess::Wait()
 {
     while (IsRunning(std::chrono::milliseconds(50))) {
     }
+}
+
+int CProcess::ExitStatus() const
+{
+    return ended && waitStatus != -1 && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
 }
 
 bool CProcess::Succeeded() const

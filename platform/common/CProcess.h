@@ -30,6 +30,10 @@ public:
     // program cannot be started at all.
     bool Start(const std::string& program, const std::vector<std::string>& args, OutputMode mode,
                std::string& error);
+    // As Start, with the child's standard output and error on descriptors of the caller's
+    // (which stay the caller's to close), for callers that read the two apart.
+    bool StartWithOutputTo(const std::string& program, const std::vector<std::string>& args,
+                           int outputTo, int errorTo, std::string& error);
     // Reads what output is there and reaps the child when it has ended; waits at most `wait`
     // for something to happen. True while the child runs.
     bool IsRunning(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
@@ -40,9 +44,14 @@ public:
     bool Succeeded() const;
     // "exited with status 3", "was ended by signal 9".
     std::string DescribeEnd() const;
+    // The status of a normal exit; -1 while running, after a signal or when not started.
+    int ExitStatus() const;
     const std::string& Output() const { return output; }
 
 private:
+    // -1 for `outputTo` or `errorTo` keeps ours.
+    bool Spawn(const std::string& program, const std::vector<std::string>& args, int outputTo,
+               int errorTo, std::string& error);
     void ReadOutput(int timeoutMs);
     void CloseOutput();
 

@@ -1,5 +1,6 @@
 #include "burner/app/BurnList.h"
-#include "tests/platform/fsimage/FsiTestSupport.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,12 @@ TEST(BurnList, LinesSplitAtTheirFirstMark)
 
 TEST(BurnList, MissingFileIsReported)
 {
-    fsitest::CTempDir temp;
+    CTempFolder temp;
     std::vector<SBurnListLine> lines;
     std::string error;
     EXPECT_FALSE(ReadBurnList(temp / "none.burn", &lines, &error));
     EXPECT_NE(error.find("none.burn"), std::string::npos);
-    fsitest::WriteFile(temp / "ok.burn", "a>b\n");
+    WriteFile(temp / "ok.burn", "a>b\n");
     EXPECT_TRUE(ReadBurnList(temp / "ok.burn", &lines, &error));
     EXPECT_EQ(lines.size(), 1u);
 }

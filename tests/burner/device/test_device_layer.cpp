@@ -8,6 +8,7 @@
 #include "burner/device/FormatImapiError.h"
 #include "platform/fsimage/FsImageResult.h"
 #include "platform/recording/ScriptedRecorder.h"
+#include "tests/support/CPatternStream.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,6 @@
 #include <thread>
 
 namespace {
-
-class CByteStream : public IRecordingStream
-{
-public:
-    explicit CByteStream(uint64_t bytes) : size(bytes) {}
-    uint64_t GetSize() const override { return size; }
-    int32_t Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead) override
-    {
-        *bytesRead = static_cast<uint32_t>(std::min<uint64_t>(bytes, size - position));
-        std::fill_n(buffer, *bytesRead, uint8_t{0x5a});
-        position += *bytesRead;
-        return kRecOk;
-    }
-
-private:
-    uint64_t size;
-    uint64_t position = 0;
-};
 
 // Stands in for the window's WM_BURN_PROGRESS handler.
 class CWindow : public IBurnProgressWindow
@@ -375,7 +358,7 @@ TEST_F(DeviceLayerTest, BurnForwardsEveryEventWithItsRecord)
     format.SetCloseMedia(false);
     EXPECT_EQ(format.SetBurnVerification(2), kRecOk);
     CWindow window;
-    CByteStream stream(50000);
+    CPatternStream stream(50000);
     ASSERT_TRUE(format.Burn(&window, &stream));
     EXPECT_EQ(format.GetLastResult(), kRecOk);
     EXPECT_EQ(format.GetErrorMessage(), "");
@@ -415,7 +398,7 @@ TEST_F(DeviceLayerTest, ZeroAnswerCancelsAtAnyAction)
         ASSERT_TRUE(Open(device, format));
         CWindow window;
         window.cancelAtMessage = at;
-        CByteStream stream(4096);
+        CPatternStream stream(4096);
         EXPECT_TRUE(format.Burn(&window, &stream));
         EXPECT_EQ(format.GetLastResult(), kRecCancelled);
         EXPECT_EQ(window.messages.size(), static_cast<size_t>(at)); // nothing after the cancel
@@ -431,7 +414,7 @@ TEST_F(DeviceLayerTest, FailedWriteIsNotAFailedBurn)
     CDiscFormatData format;
     ASSERT_TRUE(Open(device, format));
     CWindow window;
-    CByteStream stream(4096);
+    CPatternStream stream(4096);
     EXPECT_FALSE(format.Burn(nullptr, &stream));
     EXPECT_FALSE(format.Burn(&window, nullptr));
     EXPECT_EQ(recorder->writeCalls, 0);
@@ -449,21 +432,13 @@ TEST_F(DeviceLayerTest, FailedWriteIsNotAFailedBurn)
 
 TEST_F(DeviceLayerTest, StreamFailuresSurfaceWithTheBuildersText)
 {
-    class CFailingStream : public CByteStream
-    {
-    public:
-        CFailingStream() : CByteStream(1 << 20) {}
-        int32_t Read(uint8_t*, uint32_t, uint32_t* bytesRead) override
-        {
-            *bytesRead = 0;
-            return kFsImageReadFailed;
-        }
-    };
     CRecorderDevice device(&service);
     CDiscFormatData format;
     ASSERT_TRUE(Open(device, format));
     CWindow window;
-    CFailingStream stream;
+    CPatternStream stream(1 << 20);
+    stream.failAt = 0;
+    stream.failCode = kFsImageReadFailed;
     EXPECT_TRUE(format.Burn(&window, &stream));
     EXPECT_EQ(format.GetLastResult(), kFsImageReadFailed);
     EXPECT_EQ(format.GetErrorMessage(), std::string("IDiscFormat2Data->Write Failed: ") +

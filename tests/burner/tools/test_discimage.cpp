@@ -1,23 +1,23 @@
 // The discimage front end: exit status, messages and the finished file.
-#include "tests/platform/fsimage/FsiTestSupport.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace fsitest;
-
 TEST(Discimage, BadArgumentsExitTwo)
 {
-    CTempDir temp;
+    CTempFolder temp;
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--out", temp / "x.iso"},
-        {"--out", temp / "x.iso", "--list", temp / "l.burn", temp.Path()},
-        {"--fs", "iso,hfs", "--out", temp / "x.iso", temp.Path()},
-        {"--media", "LS-120", "--out", temp / "x.iso", temp.Path()},
-        {"--bogus", "--out", temp / "x.iso", temp.Path()},
+        {"--out", temp / "x.iso", "--list", temp / "l.burn", temp.path},
+        {"--fs", "iso,hfs", "--out", temp / "x.iso", temp.path},
+        {"--media", "LS-120", "--out", temp / "x.iso", temp.path},
+        {"--bogus", "--out", temp / "x.iso", temp.path},
         {"--label"},
     };
     for (const auto& args : cases) {
@@ -32,7 +32,7 @@ TEST(Discimage, BadArgumentsExitTwo)
 
 TEST(Discimage, FailureExitsOneAndLeavesNoFile)
 {
-    CTempDir temp;
+    CTempFolder temp;
     WriteFile(temp / "list.burn", "a.txt>" + (temp / "gone.txt") + "\n");
     const std::vector<std::vector<std::string>> cases = {
         {"--out", temp / "x.iso", temp / "missing-folder"},
@@ -52,7 +52,7 @@ TEST(Discimage, FailureExitsOneAndLeavesNoFile)
 
 TEST(Discimage, StandardOutputCarriesTheSameImage)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src");
     WriteFile(temp / "src/file.txt", "content");
     const std::vector<std::string> common = {"--fs", "iso,joliet,udf", "--label", "Same"};
@@ -80,7 +80,7 @@ TEST(Discimage, StandardOutputCarriesTheSameImage)
 
 TEST(Discimage, MediumTooSmallIsRefused)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src");
     // 800 MB of holes: costs no disk, does not fit a CD-R.
     const std::string big = temp / "src/big.bin";
@@ -103,8 +103,8 @@ TEST(Discimage, UnreadableItemsAreNamed)
             GTEST_SKIP() << "running as root without setpriv";
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    CTempDir temp;
-    chmod(temp.Path().c_str(), 0755);
+    CTempFolder temp;
+    chmod(temp.path.c_str(), 0755);
     MakeDirs(temp / "src/open");
     WriteFile(temp / "src/open/ok.txt", "fine");
     WriteFile(temp / "src/secret.txt", "hidden");

@@ -1,12 +1,11 @@
 #include "platform/fsimage/CFileSystemImage.h"
-#include "tests/platform/fsimage/FsiTestSupport.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-using namespace fsitest;
 
 namespace {
 
@@ -54,7 +53,7 @@ TEST(FsImageResult, EveryCodeIsAFailureWithItsOwnText)
 
 TEST(FsImageBuilder, FoldersAndNamesFollowTheDirectoryRules)
 {
-    CTempDir temp;
+    CTempFolder temp;
     WriteFile(temp / "f", "x");
     CFileSystemImage image;
     CFsiDirectoryItem* root = image.GetRoot();
@@ -70,7 +69,7 @@ TEST(FsImageBuilder, FoldersAndNamesFollowTheDirectoryRules)
     EXPECT_EQ(root->AddDirectory("A/f/g"), kFsImageNotADirectory);
     EXPECT_EQ(root->AddLocalFile("A/missing", temp / "missing"), kFsImageSourceNotFound);
     EXPECT_NE(image.GetErrorText().find(temp / "missing"), std::string::npos);
-    EXPECT_EQ(root->AddLocalFile("dir", temp.Path()), kFsImageSourceNotRegular);
+    EXPECT_EQ(root->AddLocalFile("dir", temp.path), kFsImageSourceNotRegular);
     EXPECT_EQ(root->AddTree(temp / "nothing-here", true), kFsImageSourceNotFound);
     EXPECT_EQ(image.GetFileCount(), 1);
     EXPECT_EQ(image.GetDirectoryCount(), 3);
@@ -95,7 +94,7 @@ TEST(FsImageBuilder, SettingsAndMediaDefaults)
 // with sectors give the same bytes.
 TEST(FsImageBuilder, StreamIsVirtualAndRepeatable)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src/sub");
     WriteFile(temp / "src/one.txt", "one");
     WriteFile(temp / "src/sub/two.bin", std::string(70000, 'b'));
@@ -124,7 +123,7 @@ TEST(FsImageBuilder, StreamIsVirtualAndRepeatable)
 
 TEST(FsImageBuilder, StreamOutlivesTheImage)
 {
-    CTempDir temp;
+    CTempFolder temp;
     WriteFile(temp / "f.txt", "payload");
     std::unique_ptr<CFsiImageStream> stream;
     {
@@ -154,7 +153,7 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
     for (const SCase& c : cases) {
         for (bool byPath : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (byPath ? " (path)" : " (stream)"));
-            CTempDir temp;
+            CTempFolder temp;
             const std::string path = temp / "victim.dat";
             WriteFile(path, std::string(5000, 'x'));
             CFileSystemImage image;
@@ -184,7 +183,7 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
 
 TEST(FsImageBuilder, TreeLeavesOutWhatNoDiscCanHoldAndSaysSo)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src/real");
     WriteFile(temp / "src/real/file", "data");
     ASSERT_EQ(mkfifo((temp / "src/pipe").c_str(), 0644), 0);
@@ -205,7 +204,7 @@ TEST(FsImageBuilder, TreeLeavesOutWhatNoDiscCanHoldAndSaysSo)
 
 TEST(FsImageBuilder, TreeFailureAddsNothing)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src/a");
     WriteFile(temp / "src/a/f", "x");
     WriteFile(temp / "src/top", "x");
@@ -230,7 +229,7 @@ TEST(FsImageBuilder, UnreadableItemsAreRefusedWithTheirName)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "running as root: permissions do not stop reading";
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src/locked");
     WriteFile(temp / "src/secret", "x");
     chmod((temp / "src/secret").c_str(), 0);
@@ -247,7 +246,7 @@ TEST(FsImageBuilder, UnreadableItemsAreRefusedWithTheirName)
 // The builder never refuses for size: the burn job compares the result with the free room.
 TEST(FsImageBuilder, ImageOverTheFreeBlocksIsStillMade)
 {
-    CTempDir temp;
+    CTempFolder temp;
     WriteFile(temp / "big", std::string(100000, 'z'));
     CFileSystemImage image;
     image.SetFreeMediaBlocks(10);
@@ -338,7 +337,7 @@ TEST(FsImageBuilder, LimitsOfTheFormatsAreReported)
 
 TEST(FsImageBuilder, UdfNamesThatCannotStayWholeAreListed)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src");
     WriteFile(temp / ("src/" + std::string(251, 'o') + ".txt"), "long");
     WriteFile(temp / ("src/" + std::string(250, 'o') + ".txt"), "fits");
@@ -358,7 +357,7 @@ TEST(FsImageBuilder, TreeFileThatVanishedIsNamed)
 {
     for (bool includeBase : {true, false}) {
         SCOPED_TRACE(includeBase);
-        CTempDir temp;
+        CTempFolder temp;
         MakeDirs(temp / "src/a/b");
         WriteFile(temp / "src/a/b/keep.txt", "kept");
         WriteFile(temp / "src/a/b/gone.txt", "gone soon");
@@ -382,7 +381,7 @@ TEST(FsImageBuilder, TreeFileThatVanishedIsNamed)
 // for every file system, so a writer that retries or reads in odd pieces burns the same image.
 TEST(FsImageBuilder, ReadsAtAnyOffsetGiveTheSameBytes)
 {
-    CTempDir temp;
+    CTempFolder temp;
     MakeDirs(temp / "src/sub/deeper");
     MakeDirs(temp / "src/empty_dir");
     std::string pattern;
@@ -464,7 +463,7 @@ TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
     alarm(60); // a blocked open would otherwise hang the suite
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::string(c.what) + (c.byPath ? " (path)" : " (stream)"));
-        CTempDir temp;
+        CTempFolder temp;
         const std::string path = temp / c.victim;
         WriteFile(temp / "data.bin", std::string(3000, 'd'));
         WriteFile(temp / "empty.txt", "");
@@ -490,7 +489,7 @@ TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
     }
 
     // Opening a pipe as a file's stream must refuse it at once, not wait for a writer.
-    CTempDir temp;
+    CTempFolder temp;
     ASSERT_EQ(mkfifo((temp / "pipe").c_str(), 0644), 0);
     int32_t code = kFsImageOk;
     EXPECT_EQ(CFsiLocalFile::Open(temp / "pipe", &code), nullptr);

@@ -2,7 +2,9 @@
 // and pycdlib. Every file must come back with its exact bytes under the name each file system
 // promises.
 #include "platform/fsimage/CFileSystemImage.h"
-#include "tests/platform/fsimage/FsiTestSupport.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-using namespace fsitest;
 
 namespace {
 
@@ -76,7 +76,7 @@ public:
         WriteFile(src + "/binary.bin", binary);
         WriteFile(src + "/exact2048.bin", std::string(2048, 'e'));
         WriteFile(src + "/odd.bin", std::string(2049, 'o'));
-        source = Inventory(temp.Path());
+        source = Inventory(temp.path);
 
         for (const auto& [path, hash] : source) {
             std::string udf = path;
@@ -105,7 +105,7 @@ public:
                         {"Disk_00.txt", source["src/exact2048.bin"]}};
     }
 
-    CTempDir temp;
+    CTempFolder temp;
     std::map<std::string, uint64_t> source;
     std::map<std::string, uint64_t> expectedUdf;
     std::map<std::string, uint64_t> expectedJoliet;
@@ -250,7 +250,7 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
     const bool iso = (bits & 3) != 0;
     const bool joliet = (bits & 2) != 0;
     const bool udf = (bits & 4) != 0;
-    CTempDir work;
+    CTempFolder work;
     const std::string image = work / "disc.iso";
     const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
                                         "Disk_00", "--out", image, fixture->temp / "src"});
@@ -335,7 +335,7 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
 TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
 {
     const int bits = GetParam();
-    CTempDir work;
+    CTempFolder work;
     const std::string image = work / "list.iso";
     const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
                                         "Disk_00", "--out", image, "--list", fixture->listFile});
@@ -364,48 +364,15 @@ INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders, ::testing::Range(1, 8
                              return name;
                          });
 
-// Streams a reader's standard output through `consume` without keeping it.
-int RunStreaming(const std::vector<std::string>& argv,
-                 const std::function<void(const char*, size_t)>& consume)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = read(out[0], buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        consume(buffer.data(), static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A sparse file of 5 GiB: ISO 9660 needs two extents, UDF six. Its bytes are zero apart from
 // marks around the places where extents meet.
 TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
 {
     if (!HaveReaders())
         GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
-    CTempDir work;
+    CTempFolder work;
     struct statvfs fs;
-    if (statvfs(work.Path().c_str(), &fs) != 0 ||
+    if (statvfs(work.path.c_str(), &fs) != 0 ||
         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (2ull << 30))
         GTEST_SKIP() << "needs 2 GiB of free disk for the sparse source and image";
     const uint64_t size = (5ull << 30) + 123;

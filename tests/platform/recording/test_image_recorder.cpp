@@ -32,7 +32,7 @@ protected:
         return recorder.WriteStream(options, stream, log, cancel);
     }
 
-    CTempFolder temp;
+    CRecorderTempFolder temp;
     std::atomic<bool> cancel{false};
 };
 

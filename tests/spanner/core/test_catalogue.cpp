@@ -39,7 +39,7 @@ void ExpectedWalk(const std::string& folder, std::vector<std::string>& out)
 
 TEST(Catalogue, OneDroppedFileBecomesOneRecordWithTheAllowance)
 {
-    CTempDir dir;
+    CTempFolder dir;
     const std::string file = dir.File("a.txt", 100);
     CRecordingHost host;
     CSourceCatalogue catalogue(host);
@@ -81,7 +81,7 @@ TEST(Catalogue, FileLinesSwitchFromKToMAboveOneMegabyte)
 
 TEST(Catalogue, EmptyFolderIsOneRecordOfItself)
 {
-    CTempDir dir;
+    CTempFolder dir;
     const std::string folder = dir.Folder("Empty");
     CRecordingHost host;
     CSourceCatalogue catalogue(host);
@@ -96,7 +96,7 @@ TEST(Catalogue, EmptyFolderIsOneRecordOfItself)
 
 TEST(Catalogue, FolderIsWalkedDepthFirstInListingOrder)
 {
-    CTempDir dir;
+    CTempFolder dir;
     dir.File("Photos/b.jpg", 10);
     dir.File("Photos/2019/a.jpg", 20);
     dir.File("Photos/2019/deep/c.jpg", 30);
@@ -126,7 +126,7 @@ TEST(Catalogue, FolderIsWalkedDepthFirstInListingOrder)
 
 TEST(Catalogue, OnlyRegularFilesAndFoldersAreRecordedAndTheRestIsNamedOnce)
 {
-    CTempDir dir;
+    CTempFolder dir;
     dir.File("src/real.bin", 1000);
     dir.Folder("elsewhere");
     dir.File("elsewhere/inner.bin", 5);
@@ -162,7 +162,7 @@ TEST(Catalogue, UnlistableFolderIsKeptAsAnEmptyFolderAndNamed)
     if (geteuid() == 0) {
         GTEST_SKIP() << "root can list every folder, so an unlistable one cannot be made here";
     }
-    CTempDir dir;
+    CTempFolder dir;
     dir.File("top/locked/secret", 10);
     dir.File("top/open", 10);
     ASSERT_EQ(chmod(dir.Path("top/locked").c_str(), 0), 0);
@@ -178,7 +178,7 @@ TEST(Catalogue, UnlistableFolderIsKeptAsAnEmptyFolderAndNamed)
 
 TEST(Catalogue, RemovingKeepsTotalsAndListsInStep)
 {
-    CTempDir dir;
+    CTempFolder dir;
     const std::string a = dir.File("A/one", 1 << 20);
     dir.File("A/two", 100);
     const std::string b = dir.File("B", 1 << 30);

@@ -9,7 +9,7 @@ namespace {
 // Real files in a temp folder, dropped and packed the way the window does it.
 struct PackingFixture : ::testing::Test
 {
-    CTempDir dir;
+    CTempFolder dir;
     CRecordingHost host;
     CSourceCatalogue catalogue{host};
     CDiskPacker packer{host};

@@ -103,7 +103,7 @@ TEST_F(SearchFixture, PairsSixtyWithFortyAndStopsThere)
 
 TEST_F(SearchFixture, KeepFoldersRefusesAFolderLargerThanADiskWhileFlatPacksIt)
 {
-    CTempDir dir;
+    CTempFolder dir;
     dir.File("Big/a", 600 * kMB);
     dir.File("Big/b", 600 * kMB);
     dir.File("Small/c", kMB);

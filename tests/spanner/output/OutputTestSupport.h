@@ -2,30 +2,13 @@
 
 #include "spanner/output/OutputTools.h"
 #include "tests/spanner/support/CRecordingHost.h"
+#include "tests/support/FileBytes.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool Exists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
 
 // A shell script standing in for one of the data scripts.
 inline void WriteScript(const std::string& path, const std::string& body)
@@ -59,9 +42,9 @@ protected:
         }
     }
 
-    CTempDir out;
-    CTempDir data;
-    CTempDir src;
+    CTempFolder out;
+    CTempFolder data;
+    CTempFolder src;
     CRecordingHost host;
     OutputTools tools;
     std::string record;

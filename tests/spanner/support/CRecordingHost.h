@@ -1,10 +1,8 @@
 #pragma once
 
 #include "spanner/host/ISpannerHost.h"
+#include "tests/support/CTempFolder.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,44 +87,4 @@ public:
     std::string total = "0 GB";
     std::vector<std::string> diskList;
     std::string diskCaption = "Disks (to be burned)";
-};
-
-// A fresh folder under the system's temp folder, removed with everything in it at the end.
-class CTempDir
-{
-public:
-    CTempDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "mavrel-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~CTempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path, ignored);
-    }
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-
-    // Makes a file of `length` bytes (sparse, so large sizes cost no disk) and its folders.
-    std::string File(const std::string& relative, int64_t length = 0) const
-    {
-        const std::filesystem::path full = std::filesystem::path(path) / relative;
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary).close();
-        std::filesystem::resize_file(full, static_cast<uintmax_t>(length));
-        return full.string();
-    }
-    std::string Folder(const std::string& relative) const
-    {
-        const std::filesystem::path full = std::filesystem::path(path) / relative;
-        std::filesystem::create_directories(full);
-        return full.string();
-    }
-    std::string Path(const std::string& relative) const { return path + "/" + relative; }
-
-    std::string path;
 };

@@ -2,6 +2,7 @@
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerWidgets.h"
 #include "tests/spanner/support/CRecordingHost.h"
+#include "tests/support/FileBytes.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -25,19 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 QString Q(const std::string& text)
 {
@@ -76,7 +64,7 @@ class CTestSpannerDlg : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<CTempDir> temp;
+    std::unique_ptr<CTempFolder> temp;
     std::string profile;
     std::vector<std::string> messages;
     QStringList urls;
@@ -133,7 +121,7 @@ private:
 private slots:
     void init()
     {
-        temp = std::make_unique<CTempDir>();
+        temp = std::make_unique<CTempFolder>();
         profile = temp->Path("mavrel.ini");
         messages.clear();
         urls.clear();
