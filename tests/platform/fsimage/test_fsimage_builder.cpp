@@ -1,5 +1,6 @@
 #include "platform/fsimage/CFileSystemImage.h"
 #include "tests/support/CTempFolder.h"
+#include "tests/support/CUnprivileged.h"
 #include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
@@ -227,8 +228,9 @@ TEST(FsImageBuilder, TreeFailureAddsNothing)
 
 TEST(FsImageBuilder, UnreadableItemsAreRefusedWithTheirName)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "running as root: permissions do not stop reading";
+    CUnprivileged unprivileged;
+    if (!unprivileged.Active())
+        GTEST_SKIP() << "root could not step down to nobody";
     CTempFolder temp;
     MakeDirs(temp / "src/locked");
     WriteFile(temp / "src/secret", "x");

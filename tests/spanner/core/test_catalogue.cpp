@@ -1,5 +1,6 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "tests/spanner/support/CRecordingHost.h"
+#include "tests/support/CUnprivileged.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -159,8 +160,9 @@ TEST(Catalogue, OnlyRegularFilesAndFoldersAreRecordedAndTheRestIsNamedOnce)
 
 TEST(Catalogue, UnlistableFolderIsKeptAsAnEmptyFolderAndNamed)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root can list every folder, so an unlistable one cannot be made here";
+    CUnprivileged unprivileged;
+    if (!unprivileged.Active()) {
+        GTEST_SKIP() << "root could not step down to nobody";
     }
     CTempFolder dir;
     dir.File("top/locked/secret", 10);
