@@ -1,6 +1,7 @@
 #include "platform/common/CProcess.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,6 +11,7 @@ struct EndCase
     const char* name;
     const char* script;
     bool success;
+    int exitStatus;
     const char* description;
 };
 
@@ -27,16 +29,17 @@ TEST_P(CProcessEnd, OnlyExitZeroSucceeds)
         << error;
     process.Wait();
     EXPECT_EQ(process.Succeeded(), GetParam().success);
+    EXPECT_EQ(process.ExitStatus(), GetParam().exitStatus);
     EXPECT_EQ(process.DescribeEnd().rfind(GetParam().description, 0), 0u) << process.DescribeEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, CProcessEnd,
-    ::testing::Values(EndCase{"Exit0", "exit 0", true, "exited with status 0"},
-                      EndCase{"Exit1", "exit 1", false, "exited with status 1"},
-                      EndCase{"Exit255", "exit 255", false, "exited with status 255"},
-                      EndCase{"Kill", "kill -9 $$", false, "was ended by signal 9"},
-                      EndCase{"Term", "kill -TERM $$", false, "was ended by signal 15"}),
+    ::testing::Values(EndCase{"Exit0", "exit 0", true, 0, "exited with status 0"},
+                      EndCase{"Exit1", "exit 1", false, 1, "exited with status 1"},
+                      EndCase{"Exit255", "exit 255", false, 255, "exited with status 255"},
+                      EndCase{"Kill", "kill -9 $$", false, -1, "was ended by signal 9"},
+                      EndCase{"Term", "kill -TERM $$", false, -1, "was ended by signal 15"}),
     [](const auto& testParam) { return std::string(testParam.param.name); });
 
 TEST(CProcess, ArgumentsPassUnchangedAndOutputIsKept)
@@ -55,9 +58,34 @@ TEST(CProcess, StandardErrorIsKeptAndInputIsEmpty)
 {
     std::string output;
     std::string error;
-    // `cat` would wait for a key forever if standard input were a terminal.
-    ASSERT_TRUE(RunProgram("/bin/sh", {"sh", "-c", "cat; echo oops >&2"}, output, error));
-    EXPECT_EQ(output, "oops\n");
+    // `cat` would wait for a key forever if standard input were a terminal. Whatever else the
+    // shell says may stand around the two marked lines.
+    ASSERT_TRUE(RunProgram("/bin/sh", {"sh", "-c", "echo \"input:[$(cat)]\"; echo error:oops >&2"},
+                           output, error));
+    EXPECT_NE(output.find("input:[]\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("error:oops\n"), std::string::npos) << output;
+}
+
+TEST(CProcess, OutputAndErrorsCanGoToTheCallersOwnDescriptors)
+{
+    FILE* output = std::tmpfile();
+    FILE* errors = std::tmpfile();
+    ASSERT_TRUE(output && errors);
+    CProcess process;
+    std::string error;
+    ASSERT_TRUE(process.StartWithOutputTo("/bin/sh", {"sh", "-c", "echo out; echo err >&2; exit 3"},
+                                          fileno(output), fileno(errors), error))
+        << error;
+    process.Wait();
+    EXPECT_EQ(process.ExitStatus(), 3);
+    EXPECT_TRUE(process.Output().empty());
+    char buffer[16] = {};
+    std::rewind(output);
+    EXPECT_STREQ(std::fgets(buffer, sizeof buffer, output), "out\n");
+    std::rewind(errors);
+    EXPECT_STREQ(std::fgets(buffer, sizeof buffer, errors), "err\n");
+    std::fclose(output);
+    std::fclose(errors);
 }
 
 TEST(CProcess, MissingProgramDoesNotStart)
