@@ -11,6 +11,9 @@ build=${BUILD_DIR:-build-test}
 git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' \
     | xargs -0 -r clang-format --dry-run -Werror
 
+# So is the order of the rooms: no include may point up the layers or across the programs.
+scripts/check-includes.sh
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON \
       -DMAVREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
