@@ -67,7 +67,7 @@ QRadioButton* Radio(QWidget* parent, const char* text, const char* name)
 
 QVBoxLayout* Column(std::initializer_list<QWidget*> widgets, QWidget* owner = nullptr)
 {
-    auto* column = owner ? new QVBoxLayout(owner) : new QVBoxLayout;
+    auto* column = new QVBoxLayout(owner);
     for (QWidget* widget : widgets) {
         column->addWidget(widget);
     }
