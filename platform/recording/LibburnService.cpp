@@ -1,6 +1,7 @@
 #include "platform/recording/LibburnService.h"
 
 #include "platform/recording/ChunkHash.h"
+#include "platform/recording/LibburnSource.h"
 
 #include <libburn/libburn.h>
 
@@ -21,85 +22,11 @@ constexpr size_t kMessagesKept = 2000;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kWriteThreadWait = std::chrono::seconds(5);
 
-// What our burn_source knows. Shared by Write and libburn: a cancelled Write returns before
-// libburn's threads have ended, so the stream is detached under the lock and the state lives
-// on until libburn frees the source.
-struct SourceState
+// Overwritable media take a new image from sector 0 whatever they hold.
+bool IsOverwritableProfile(int profile)
 {
-    std::mutex lock; // held around every stream read; guards stream and hasher
-    IRecordingStream* stream = nullptr;
-    uint64_t size = 0;
-    std::atomic<uint64_t> delivered{0};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> ended{false}; // the stream ran dry before its size
-    std::atomic<int32_t> streamError{kRecOk};
-    CChunkHasher* hasher = nullptr;
-    uint64_t paddedSize = 0;
-};
-
-int SourceRead(burn_source* source, unsigned char* buffer, int size)
-{
-    auto* state = static_cast<SourceState*>(source->data);
-    std::lock_guard<std::mutex> guard(state->lock);
-    if (state->failed || state->ended || !state->stream)
-        return -1;
-    uint64_t done = state->delivered.load(std::memory_order_relaxed);
-    if (done >= state->size)
-        return 0;
-    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, state->size - done));
-    uint32_t got = 0;
-    while (got < want) {
-        uint32_t count = 0;
-        int32_t result = state->stream->Read(buffer + got, want - got, &count);
-        if (result < 0) {
-            state->streamError = result;
-            state->failed = true;
-            return -1;
-        }
-        if (count == 0) {
-            // An early end would be padded with zeros by libburn: a disc that looks whole but
-            // is not. Fail the track instead.
-            state->ended = true;
-            return -1;
-        }
-        got += count;
-    }
-    if (state->hasher) {
-        state->hasher->Add(buffer, got);
-        if (done + got == state->size && state->paddedSize > state->size) {
-            std::vector<uint8_t> zeros(state->paddedSize - state->size);
-            state->hasher->Add(zeros.data(), zeros.size());
-        }
-    }
-    state->delivered.store(done + got, std::memory_order_relaxed);
-    return static_cast<int>(got);
-}
-
-off_t SourceSize(burn_source* source)
-{
-    return static_cast<off_t>(static_cast<SourceState*>(source->data)->size);
-}
-
-int SourceSetSize(burn_source*, off_t)
-{
-    return 1;
-}
-
-void SourceFree(burn_source* source)
-{
-    auto* state = static_cast<SourceState*>(source->data);
-    // libburn has ended its reading thread by now; taking the lock once makes that ordering
-    // visible (and keeps a late reader out) before the state goes.
-    {
-        std::lock_guard<std::mutex> guard(state->lock);
-        state->stream = nullptr;
-    }
-    delete state;
-}
-
-int SourceCancel(burn_source*)
-{
-    return 1;
+    return profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a ||
+           profile == 0x43;
 }
 
 int SeverityOf(const char* name)
@@ -410,12 +337,10 @@ int32_t CLibburnService::QueryFreeSectors(LibburnDrive* drive, int64_t* sectors)
         char name[80] = {};
         burn_disc_get_profile(drive->drive, &profile, name);
         enum burn_disc_status status = burn_disc_get_status(drive->drive);
-        // Overwritable media take a new image from sector 0 whatever they hold; an appendable
-        // write-once disc cannot, as the image is laid out from sector 0.
-        bool overwritable = profile == 0x12 || profile == 0x13 || profile == 0x1a ||
-                            profile == 0x2a || profile == 0x43;
-        if (overwritable && (status == BURN_DISC_BLANK || status == BURN_DISC_APPENDABLE ||
-                             status == BURN_DISC_FULL)) {
+        // An appendable write-once disc cannot take a new image: it is laid out from sector 0.
+        if (IsOverwritableProfile(profile) &&
+            (status == BURN_DISC_BLANK || status == BURN_DISC_APPENDABLE ||
+             status == BURN_DISC_FULL)) {
             burn_write_opts* options = burn_write_opts_new(drive->drive);
             burn_write_opts_set_start_byte(options, 0);
             *sectors = burn_disc_available_space(drive->drive, options) / 2048;
@@ -455,7 +380,7 @@ int32_t CLibburnService::QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* 
 
 struct LibburnWriteObjects
 {
-    SourceState* state = nullptr; // freed by libburn through the source's free_data
+    LibburnSourceState* state = nullptr; // freed by libburn through the source's free_data
     burn_source* source = nullptr;
     burn_source* fifo = nullptr;
     burn_track* track = nullptr;
@@ -513,171 +438,259 @@ void CLibburnService::SettlePendingWrite(LibburnDrive* drive)
     drive->pending = nullptr;
 }
 
+// What the steps of one write share.
+struct LibburnWriteRun
+{
+    LibburnWriteRun(const LibburnWriteJob& writeJob, IWriteProgressSink& progressSink,
+                    const std::atomic<bool>& cancelFlag)
+        : job(writeJob), drive(writeJob.drive), sink(progressSink), cancel(cancelFlag)
+    {
+    }
+
+    // Shows `action`; false once the caller has cancelled.
+    bool Report(int32_t action)
+    {
+        progress.action = action;
+        sink.OnWriteProgress(progress);
+        return !cancel.load();
+    }
+
+    const LibburnWriteJob& job;
+    LibburnDrive* drive;
+    IWriteProgressSink& sink;
+    const std::atomic<bool>& cancel;
+    uint64_t size = 0;
+    int32_t sectors = 0;
+    std::unique_ptr<LibburnWriteObjects> objects;
+    LibburnSourceState* state = nullptr; // owned by `objects`, then by libburn
+    uint64_t mark = 0;                   // libburn's messages from here on are this write's
+    WriteProgress progress;
+    std::chrono::steady_clock::time_point start;
+};
+
+namespace {
+
+// The image's sector count, or why the write is refused before it starts.
+int32_t CountWriteSectors(const LibburnWriteJob& job, uint64_t size, int32_t* sectors)
+{
+    if (size == 0)
+        return kRecStreamEmpty;
+    uint64_t count = (size + 2047) / 2048;
+    if (count > 0x7FFFFFF0u ||
+        (job.capacitySectors >= 0 && count > static_cast<uint64_t>(job.capacitySectors)))
+        return kRecImageTooLarge;
+    *sectors = static_cast<int32_t>(count);
+    return kRecOk;
+}
+
+// Source, FIFO, track, session and disc: one track of the whole stream. Service thread only.
+int32_t BuildDisc(LibburnWriteObjects& o)
+{
+    o.source = NewLibburnSource(o.state);
+    if (!o.source)
+        return kRecFailed;
+    o.fifo = burn_fifo_source_new(o.source, 2048, kFifoChunks, 0);
+    if (!o.fifo)
+        return kRecFailed;
+    o.track = burn_track_create();
+    burn_track_define_data(o.track, 0, 0, 0, BURN_MODE1);
+    if (burn_track_set_source(o.track, o.fifo) != BURN_SOURCE_OK)
+        return kRecFailed;
+    o.session = burn_session_create();
+    burn_session_add_track(o.session, o.track, BURN_POS_END);
+    o.disc = burn_disc_create();
+    burn_disc_add_session(o.disc, o.session, BURN_POS_END);
+    return kRecOk;
+}
+
+// Sets the write options for the medium in the drive and starts libburn's write thread.
+// Service thread only.
+int32_t StartBurn(LibburnWriteObjects& o, LibburnDrive* drive, const LibburnWriteJob& job)
+{
+    enum burn_disc_status status = burn_disc_get_status(drive->drive);
+    if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
+        return kRecNoMedia;
+    o.options = burn_write_opts_new(drive->drive);
+    burn_write_opts_set_underrun_proof(o.options, 1);
+    burn_write_opts_set_multi(o.options, job.options.closeMedia ? 0 : 1);
+    // No fsync every 16 MiB: progress stays smooth and a cancel is seen at once; one fsync
+    // at the end still makes the image durable before we call it written.
+    burn_write_opts_set_stdio_fsync(o.options, 1);
+    int profile = 0;
+    char name[80] = {};
+    burn_disc_get_profile(drive->drive, &profile, name);
+    if (IsOverwritableProfile(profile))
+        burn_write_opts_set_start_byte(o.options, 0);
+    burn_drive_set_speed(drive->drive, 0, job.speedKBps);
+    char reasons[BURN_REASONS_LEN] = {};
+    if (burn_write_opts_auto_write_type(o.options, o.disc, reasons, 0) == BURN_WRITE_NONE)
+        return kRecMediaNotWritable;
+    burn_disc_write(o.options, o.disc);
+    return kRecOk;
+}
+
+// Fills the progress from one status sample of a running write.
+void SampleProgress(LibburnWriteRun& run, int32_t written)
+{
+    WriteProgress& progress = run.progress;
+    auto elapsed = std::chrono::steady_clock::now() - run.start;
+    progress.elapsedTime = Seconds(elapsed);
+    if (written > 0) {
+        double perSector = std::chrono::duration<double>(elapsed).count() / written;
+        progress.remainingTime = static_cast<int32_t>(perSector * (run.sectors - written) + 0.5);
+    }
+    progress.totalTime = progress.elapsedTime + progress.remainingTime;
+    progress.startLba = 0;
+    progress.lastWrittenLba = written;
+    progress.lastReadLba = static_cast<int32_t>(
+        std::min<uint64_t>(run.state->delivered.load() / 2048, static_cast<uint64_t>(run.sectors)));
+    int fifoSize = 0;
+    int fifoFree = 0;
+    char* fifoStatus = nullptr;
+    if (burn_fifo_inquire_status(run.objects->fifo, &fifoSize, &fifoFree, &fifoStatus) >= 0) {
+        progress.totalSystemBuffer = fifoSize;
+        progress.freeSystemBuffer = fifoFree;
+        progress.usedSystemBuffer = fifoSize - fifoFree;
+    }
+}
+
+// The last samples of a finished write read 0; the sink sees the whole count once. False
+// when the caller cancelled meanwhile.
+bool ReportWholeWrite(LibburnWriteRun& run)
+{
+    WriteProgress& progress = run.progress;
+    progress.lastWrittenLba = run.sectors;
+    progress.lastReadLba = run.sectors;
+    progress.remainingTime = 0;
+    progress.elapsedTime = Seconds(std::chrono::steady_clock::now() - run.start);
+    progress.totalTime = progress.elapsedTime;
+    progress.usedSystemBuffer = 0;
+    progress.freeSystemBuffer = progress.totalSystemBuffer;
+    return run.Report(kActionWriting) && run.Report(kActionFinalizing);
+}
+
+} // namespace
+
 int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& stream,
                                IWriteProgressSink& sink, const std::atomic<bool>& cancel)
 {
     std::lock_guard<std::mutex> oneWrite(writeLock);
-    LibburnDrive* drive = job.drive;
-    if (!drive)
+    LibburnWriteRun run(job, sink, cancel);
+    if (!run.drive)
         return kRecNoRecorder;
-    uint64_t size = stream.GetSize();
-    if (size == 0)
-        return kRecStreamEmpty;
-    uint64_t sectors = (size + 2047) / 2048;
-    if (sectors > 0x7FFFFFF0u ||
-        (job.capacitySectors >= 0 && sectors > static_cast<uint64_t>(job.capacitySectors)))
-        return kRecImageTooLarge;
+    run.size = stream.GetSize();
+    int32_t result = CountWriteSectors(job, run.size, &run.sectors);
+    if (result < 0)
+        return result;
     Call([&] {
-        SettlePendingWrite(drive);
+        SettlePendingWrite(run.drive);
         return kRecOk;
     });
-
-    WriteProgress progress;
-    auto report = [&](int32_t action) {
-        progress.action = action;
-        sink.OnWriteProgress(progress);
-        return !cancel.load();
-    };
-    if (!report(kActionValidating) || !report(kActionInitializing))
+    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing))
         return kRecCancelled;
 
     CChunkHasher hasher;
-    auto objects = std::make_unique<LibburnWriteObjects>();
-    SourceState* state = new SourceState;
-    objects->state = state;
-    state->stream = &stream;
-    state->size = size;
-    state->paddedSize = sectors * 2048;
-    state->hasher = job.options.verify ? &hasher : nullptr;
-    // Called before Write returns: no stream read or hash update can happen after it.
-    auto detach = [state] {
-        std::lock_guard<std::mutex> guard(state->lock);
-        state->stream = nullptr;
-        state->hasher = nullptr;
-    };
+    result = StartWrite(run, stream, job.options.verify ? &hasher : nullptr);
+    if (result < 0)
+        return result;
+    PollWrite(run);
+    run.state->Detach();
+    if (cancel.load())
+        return LeaveCancelledWrite(run);
+    result = CollectWriteResult(run);
+    if (result < 0)
+        return result;
+    if (!ReportWholeWrite(run))
+        return kRecCancelled;
 
-    uint64_t mark = MessageMark();
+    if (job.options.verify) {
+        hasher.Finish();
+        result = VerifyWrite(run.drive, hasher.GetHashes(),
+                             static_cast<uint64_t>(run.sectors) * 2048, sink, cancel, run.progress);
+        if (result < 0)
+            return result;
+    }
+    run.Report(kActionCompleted);
+    return kRecOk;
+}
+
+int32_t CLibburnService::StartWrite(LibburnWriteRun& run, IRecordingStream& stream,
+                                    CChunkHasher* hasher)
+{
+    run.objects = std::make_unique<LibburnWriteObjects>();
+    run.state = new LibburnSourceState;
+    run.objects->state = run.state;
+    run.state->stream = &stream;
+    run.state->size = run.size;
+    run.state->paddedSize = static_cast<uint64_t>(run.sectors) * 2048;
+    run.state->hasher = hasher;
+
+    run.mark = MessageMark();
     int32_t result = Call([&] {
-        LibburnWriteObjects& o = *objects;
-        o.source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
-        if (!o.source)
-            return kRecFailed;
-        o.source->refcount = 1;
-        o.source->version = 1;
-        o.source->read_xt = SourceRead;
-        o.source->get_size = SourceSize;
-        o.source->set_size = SourceSetSize;
-        o.source->free_data = SourceFree;
-        o.source->cancel = SourceCancel;
-        o.source->data = state;
-        o.fifo = burn_fifo_source_new(o.source, 2048, kFifoChunks, 0);
-        if (!o.fifo)
-            return kRecFailed;
-        o.track = burn_track_create();
-        burn_track_define_data(o.track, 0, 0, 0, BURN_MODE1);
-        if (burn_track_set_source(o.track, o.fifo) != BURN_SOURCE_OK)
-            return kRecFailed;
-        o.session = burn_session_create();
-        burn_session_add_track(o.session, o.track, BURN_POS_END);
-        o.disc = burn_disc_create();
-        burn_disc_add_session(o.disc, o.session, BURN_POS_END);
-
-        enum burn_disc_status status = burn_disc_get_status(drive->drive);
-        if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
-            return kRecNoMedia;
-        o.options = burn_write_opts_new(drive->drive);
-        burn_write_opts_set_underrun_proof(o.options, 1);
-        burn_write_opts_set_multi(o.options, job.options.closeMedia ? 0 : 1);
-        // No fsync every 16 MiB: progress stays smooth and a cancel is seen at once; one fsync
-        // at the end still makes the image durable before we call it written.
-        burn_write_opts_set_stdio_fsync(o.options, 1);
-        int profile = 0;
-        char name[80] = {};
-        burn_disc_get_profile(drive->drive, &profile, name);
-        if (profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a ||
-            profile == 0x43)
-            burn_write_opts_set_start_byte(o.options, 0);
-        burn_drive_set_speed(drive->drive, 0, job.speedKBps);
-        char reasons[BURN_REASONS_LEN] = {};
-        if (burn_write_opts_auto_write_type(o.options, o.disc, reasons, 0) == BURN_WRITE_NONE)
-            return kRecMediaNotWritable;
-        burn_disc_write(o.options, o.disc);
+        int32_t built = BuildDisc(*run.objects);
+        return built < 0 ? built : StartBurn(*run.objects, run.drive, run.job);
+    });
+    if (result >= 0)
+        return kRecOk;
+    run.state->Detach();
+    result = FailureSince(run.mark, result);
+    Call([&] {
+        run.objects.reset();
         return kRecOk;
     });
-    if (result < 0) {
-        detach();
-        result = FailureSince(mark, result);
-        Call([&] {
-            objects.reset();
-            return kRecOk;
-        });
-        return result;
-    }
+    return result;
+}
 
-    auto writeStart = std::chrono::steady_clock::now();
+void CLibburnService::PollWrite(LibburnWriteRun& run)
+{
+    run.start = std::chrono::steady_clock::now();
     bool cancelSent = false;
     auto sendCancel = [&] {
         Call([&] {
-            burn_drive_cancel(drive->drive);
+            burn_drive_cancel(run.drive->drive);
             return kRecOk;
         });
         cancelSent = true;
     };
-    int32_t total = static_cast<int32_t>(sectors);
     int32_t written = 0;
-    progress.sectorCount = total;
+    run.progress.sectorCount = run.sectors;
     // The poll runs here, on the writer's event thread: burn_drive_get_status is an unlocked
     // copy and the FIFO inquiry only reads counters, so neither needs the service thread.
     for (;;) {
         // Once cancelled, look often: the caller is waiting for the end.
         std::this_thread::sleep_for(cancelSent ? std::chrono::milliseconds(10) : kPollInterval);
-        if (!cancelSent && (cancel.load() || state->failed || state->ended))
+        if (!cancelSent && (run.cancel.load() || run.state->failed || run.state->ended))
             sendCancel();
         burn_progress now{};
-        enum burn_drive_status status = burn_drive_get_status(drive->drive, &now);
+        enum burn_drive_status status = burn_drive_get_status(run.drive->drive, &now);
         if (status == BURN_DRIVE_IDLE)
             break;
         if (cancelSent)
             continue;
         if (now.sectors > 0)
-            written = std::max(written, std::min(now.sector, total));
+            written = std::max(written, std::min(now.sector, run.sectors));
+        SampleProgress(run, written);
         bool closing = status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION ||
                        status == BURN_DRIVE_WRITING_LEADOUT;
-        auto elapsed = std::chrono::steady_clock::now() - writeStart;
-        progress.elapsedTime = Seconds(elapsed);
-        if (written > 0) {
-            double perSector = std::chrono::duration<double>(elapsed).count() / written;
-            progress.remainingTime = static_cast<int32_t>(perSector * (total - written) + 0.5);
-        }
-        progress.totalTime = progress.elapsedTime + progress.remainingTime;
-        progress.startLba = 0;
-        progress.lastWrittenLba = written;
-        progress.lastReadLba = static_cast<int32_t>(
-            std::min<uint64_t>(state->delivered.load() / 2048, static_cast<uint64_t>(total)));
-        int fifoSize = 0;
-        int fifoFree = 0;
-        char* fifoStatus = nullptr;
-        if (burn_fifo_inquire_status(objects->fifo, &fifoSize, &fifoFree, &fifoStatus) >= 0) {
-            progress.totalSystemBuffer = fifoSize;
-            progress.freeSystemBuffer = fifoFree;
-            progress.usedSystemBuffer = fifoSize - fifoFree;
-        }
-        if (!report(closing ? kActionFinalizing : kActionWriting))
+        if (!run.Report(closing ? kActionFinalizing : kActionWriting))
             sendCancel();
     }
-    detach();
+}
 
-    if (cancel.load()) {
-        // libburn's write thread lingers ~0.5 s after a cancel; the caller need not wait for
-        // it. The drive's release (or next write) does, on the service thread.
-        Call([&] {
-            drive->pending = objects.release();
-            drive->pendingMark = mark;
-            return kRecOk;
-        });
-        return kRecCancelled;
-    }
+int32_t CLibburnService::LeaveCancelledWrite(LibburnWriteRun& run)
+{
+    // libburn's write thread lingers ~0.5 s after a cancel; the caller need not wait for it.
+    // The drive's release (or next write) does, on the service thread.
+    Call([&] {
+        run.drive->pending = run.objects.release();
+        run.drive->pendingMark = run.mark;
+        return kRecOk;
+    });
+    return kRecCancelled;
+}
 
+int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
+{
     // The drive goes idle before libburn's write thread has ended; releasing or writing again
     // in that window crashes libburn. Its failure messages also come in that window.
     bool failed = false;
@@ -685,40 +698,22 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
     int32_t streamError = kRecOk;
     uint64_t delivered = 0;
     bool wroteWell = Call([&] {
-                         WaitForWriteThread(mark);
-                         failed = state->failed;
-                         ended = state->ended;
-                         streamError = state->streamError;
-                         delivered = state->delivered;
-                         objects.reset(); // frees the source, and with it `state`
-                         return burn_drive_wrote_well(drive->drive) ? 1 : 0;
+                         WaitForWriteThread(run.mark);
+                         failed = run.state->failed;
+                         ended = run.state->ended;
+                         streamError = run.state->streamError;
+                         delivered = run.state->delivered;
+                         run.objects.reset(); // frees the source, and with it the state
+                         run.state = nullptr;
+                         return burn_drive_wrote_well(run.drive->drive) ? 1 : 0;
                      }) == 1;
 
     if (failed)
         return streamError < 0 ? streamError : kRecStreamFailed;
-    if (ended || (wroteWell && delivered != size))
+    if (ended || (wroteWell && delivered != run.size))
         return kRecStreamShort;
     if (!wroteWell)
-        return FailureSince(mark, kRecFailed);
-
-    // The last samples of a finished write read 0; the sink sees the whole count once.
-    progress.lastWrittenLba = total;
-    progress.lastReadLba = total;
-    progress.remainingTime = 0;
-    progress.elapsedTime = Seconds(std::chrono::steady_clock::now() - writeStart);
-    progress.totalTime = progress.elapsedTime;
-    progress.usedSystemBuffer = 0;
-    progress.freeSystemBuffer = progress.totalSystemBuffer;
-    if (!report(kActionWriting) || !report(kActionFinalizing))
-        return kRecCancelled;
-
-    if (job.options.verify) {
-        hasher.Finish();
-        result = VerifyWrite(drive, hasher.GetHashes(), sectors * 2048, sink, cancel, progress);
-        if (result < 0)
-            return result;
-    }
-    report(kActionCompleted);
+        return FailureSince(run.mark, kRecFailed);
     return kRecOk;
 }
 

@@ -29,6 +29,9 @@ struct ScannedDrive
     std::vector<int> profiles; // every profile the drive knows
 };
 
+class CChunkHasher;
+struct LibburnWriteRun;
+
 // One grabbed libburn drive; lives from grab to release, only touched on the service thread
 // apart from the unlocked status poll.
 struct LibburnWriteObjects;
@@ -103,6 +106,12 @@ private:
     void SettlePendingWrite(LibburnDrive* drive); // service thread only
     void WaitForWriteThread(uint64_t mark);       // service thread only
     void Post(std::function<void()> work);
+    // The steps of Write: libburn's objects built and the write begun, the progress polled
+    // until the drive is idle, then the result (or the cancelled write left to finish).
+    int32_t StartWrite(LibburnWriteRun& run, IRecordingStream& stream, CChunkHasher* hasher);
+    void PollWrite(LibburnWriteRun& run);
+    int32_t LeaveCancelledWrite(LibburnWriteRun& run);
+    int32_t CollectWriteResult(LibburnWriteRun& run);
     int32_t VerifyWrite(LibburnDrive* drive, const std::vector<uint64_t>& hashes, uint64_t bytes,
                         IWriteProgressSink& sink, const std::atomic<bool>& cancel,
                         WriteProgress progress);

@@ -4,6 +4,8 @@
 #include "spanner/packing/CDiskPacker.h"
 
 #include <charconv>
+#include <span>
+#include <string_view>
 
 const char* const kBatchUsage =
     "usage: mavrel --batch [--disk-size MB] [--pack in-order|keep-folders|flat] [--tries N]\n"
@@ -22,6 +24,200 @@ template <typename Number> std::optional<Number> ParseNumber(const std::string& 
         return std::nullopt;
     }
     return value;
+}
+
+// One word an option takes, and what it stands for.
+template <typename Value> struct Word
+{
+    std::string_view word;
+    Value value;
+};
+
+constexpr Word<PackMode> kPackWords[] = {
+    {"in-order", PackMode::kInOrder},
+    {"keep-folders", PackMode::kKeepFolders},
+    {"flat", PackMode::kFlat},
+};
+constexpr Word<WriteMode> kWriteWords[] = {
+    {"none", WriteMode::kNone},
+    {"all", WriteMode::kAll},
+};
+// The back-end and format words are clicks on the window's buttons of those names.
+constexpr Word<ChoiceButton> kBackendWords[] = {
+    {"internal", ChoiceButton::kInternal},
+    {"iso", ChoiceButton::kIso},
+    {"irp", ChoiceButton::kIrp},
+};
+constexpr Word<FormatClick> kFormatWords[] = {
+    {"udf", ChoiceButton::kUdf},
+    {"joliet", ChoiceButton::kJoliet},
+    {"iso1999", ChoiceButton::kIso1999},
+    {"none", std::nullopt},
+};
+
+// "a, b or c": the words, then `more` as the last choice when given.
+template <typename Value>
+std::string WordChoices(std::span<const Word<Value>> words, std::string_view more = {})
+{
+    std::vector<std::string_view> choices;
+    for (const Word<Value>& word : words) {
+        choices.push_back(word.word);
+    }
+    if (!more.empty()) {
+        choices.push_back(more);
+    }
+    std::string text;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == choices.size() ? " or " : ", ";
+        }
+        text += choices[i];
+    }
+    return text;
+}
+
+template <typename Value>
+std::optional<Value> FindWord(std::span<const Word<Value>> words, std::string_view text)
+{
+    for (const Word<Value>& word : words) {
+        if (word.word == text) {
+            return word.value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Refusal(std::string_view name, std::string_view takes, const std::string& text)
+{
+    return std::string(name) + " takes " + std::string(takes) + ", not \"" + text + "\"";
+}
+
+// Stores the word's value into `field`; otherwise returns the refusal naming every word.
+template <typename Value, typename Field>
+std::string TakeWord(std::span<const Word<Value>> words, std::string_view name,
+                     const std::string& text, Field& field)
+{
+    const std::optional<Value> value = FindWord(words, text);
+    if (!value) {
+        return Refusal(name, WordChoices(words), text);
+    }
+    field = *value;
+    return {};
+}
+
+// An option's action: applies its value (empty for a flag) and returns why it cannot, or
+// nothing.
+using OptionAction = std::string (*)(BatchOptions& options, std::string_view name,
+                                     const std::string& value);
+
+struct OptionRule
+{
+    std::string_view name;
+    bool takesValue;
+    OptionAction apply;
+};
+
+std::string SetDiskSize(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    const auto megabytes = ParseNumber<int32_t>(text);
+    if (!megabytes || *megabytes < 0 || *megabytes > kMaxDiskSizeMB) {
+        return Refusal(name, "a whole number of MB from 0 to 4194303", text);
+    }
+    options.diskSizeMB = *megabytes;
+    return {};
+}
+
+std::string SetTries(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    const auto number = ParseNumber<uint32_t>(text);
+    if (!number || *number == 0) {
+        return Refusal(name, "a whole number from 1 to 4294967295", text);
+    }
+    options.tries = *number;
+    return {};
+}
+
+std::string SetSeed(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    const auto number = ParseNumber<uint32_t>(text);
+    if (!number) {
+        return Refusal(name, "a whole number from 0 to 4294967295", text);
+    }
+    options.seed = *number;
+    return {};
+}
+
+std::string SetWrite(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    if (const std::optional<WriteMode> mode = FindWord<WriteMode>(kWriteWords, text)) {
+        options.write = *mode;
+    } else if (const auto index = ParseNumber<size_t>(text)) {
+        options.write = WriteMode::kIndex;
+        options.writeIndex = *index;
+    } else {
+        return Refusal(name, WordChoices<WriteMode>(kWriteWords, "a disk number from 0"), text);
+    }
+    return {};
+}
+
+std::string SetJson(BatchOptions& options, std::string_view name, const std::string& path)
+{
+    if (path.empty()) {
+        return std::string(name) + " needs a file name, or - for standard output";
+    }
+    options.jsonPath = path;
+    return {};
+}
+
+std::string SetOut(BatchOptions& options, std::string_view name, const std::string& directory)
+{
+    if (directory.empty()) {
+        return std::string(name) + " needs a folder";
+    }
+    // Made absolute now: the program moves to its own folder before it writes.
+    options.outputDirectory = AbsolutePath(directory);
+    return {};
+}
+
+constexpr OptionRule kOptionRules[] = {
+    {"--disk-size", true, SetDiskSize},
+    {"--pack", true,
+     [](BatchOptions& options, std::string_view name, const std::string& text) {
+         return TakeWord<PackMode>(kPackWords, name, text, options.pack);
+     }},
+    {"--tries", true, SetTries},
+    {"--seed", true, SetSeed},
+    {"--json", true, SetJson},
+    {"--write", true, SetWrite},
+    {"--backend", true,
+     [](BatchOptions& options, std::string_view name, const std::string& text) {
+         return TakeWord<ChoiceButton>(kBackendWords, name, text, options.backend);
+     }},
+    {"--format", true,
+     [](BatchOptions& options, std::string_view name, const std::string& text) {
+         return TakeWord<FormatClick>(kFormatWords, name, text, options.format);
+     }},
+    {"--out", true, SetOut},
+    {"--launch", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.launch = true;
+         return std::string();
+     }},
+    {"--no-launch", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.launch = false;
+         return std::string();
+     }},
+};
+
+const OptionRule* FindRule(std::string_view name)
+{
+    for (const OptionRule& rule : kOptionRules) {
+        if (rule.name == name) {
+            return &rule;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -54,134 +250,25 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const auto takeValue = [&]() -> std::optional<std::string> {
-            if (value) {
-                return value;
-            }
-            if (i + 1 < args.size()) {
-                return args[++i];
-            }
-            error = name + " needs a value";
-            return std::nullopt;
-        };
-        if (name == "--disk-size") {
-            const auto text = takeValue();
-            if (!text) {
-                return std::nullopt;
-            }
-            const auto megabytes = ParseNumber<int32_t>(*text);
-            if (!megabytes || *megabytes < 0 || *megabytes > kMaxDiskSizeMB) {
-                error = "--disk-size takes a whole number of MB from 0 to 4194303, not \"" + *text +
-                        "\"";
-                return std::nullopt;
-            }
-            options.diskSizeMB = *megabytes;
-        } else if (name == "--pack") {
-            const auto mode = takeValue();
-            if (!mode) {
-                return std::nullopt;
-            }
-            if (*mode == "in-order") {
-                options.pack = PackMode::kInOrder;
-            } else if (*mode == "keep-folders") {
-                options.pack = PackMode::kKeepFolders;
-            } else if (*mode == "flat") {
-                options.pack = PackMode::kFlat;
-            } else {
-                error = "--pack takes in-order, keep-folders or flat, not \"" + *mode + "\"";
-                return std::nullopt;
-            }
-        } else if (name == "--tries" || name == "--seed") {
-            const auto text = takeValue();
-            if (!text) {
-                return std::nullopt;
-            }
-            const auto number = ParseNumber<uint32_t>(*text);
-            if (!number || (name == "--tries" && *number == 0)) {
-                error = name +
-                        (name == "--tries" ? " takes a whole number from 1 to 4294967295"
-                                           : " takes a whole number from 0 to 4294967295") +
-                        ", not \"" + *text + "\"";
-                return std::nullopt;
-            }
-            (name == "--tries" ? options.tries : options.seed) = *number;
-        } else if (name == "--json") {
-            const auto path = takeValue();
-            if (!path) {
-                return std::nullopt;
-            }
-            if (path->empty()) {
-                error = "--json needs a file name, or - for standard output";
-                return std::nullopt;
-            }
-            options.jsonPath = *path;
-        } else if (name == "--write") {
-            const auto what = takeValue();
-            if (!what) {
-                return std::nullopt;
-            }
-            if (*what == "none") {
-                options.write = WriteMode::kNone;
-            } else if (*what == "all") {
-                options.write = WriteMode::kAll;
-            } else if (const auto index = ParseNumber<size_t>(*what)) {
-                options.write = WriteMode::kIndex;
-                options.writeIndex = *index;
-            } else {
-                error = "--write takes none, all or a disk number from 0, not \"" + *what + "\"";
-                return std::nullopt;
-            }
-        } else if (name == "--backend") {
-            const auto backend = takeValue();
-            if (!backend) {
-                return std::nullopt;
-            }
-            if (*backend == "internal") {
-                options.backend = BackendChoice::kInternal;
-            } else if (*backend == "iso") {
-                options.backend = BackendChoice::kIso;
-            } else if (*backend == "irp") {
-                options.backend = BackendChoice::kIrp;
-            } else {
-                error = "--backend takes internal, iso or irp, not \"" + *backend + "\"";
-                return std::nullopt;
-            }
-        } else if (name == "--format") {
-            const auto format = takeValue();
-            if (!format) {
-                return std::nullopt;
-            }
-            if (*format == "udf") {
-                options.format = FormatChoice::kUdf;
-            } else if (*format == "joliet") {
-                options.format = FormatChoice::kJoliet;
-            } else if (*format == "iso1999") {
-                options.format = FormatChoice::kIso1999;
-            } else if (*format == "none") {
-                options.format = FormatChoice::kNone;
-            } else {
-                error = "--format takes udf, joliet, iso1999 or none, not \"" + *format + "\"";
-                return std::nullopt;
-            }
-        } else if (name == "--out") {
-            const auto directory = takeValue();
-            if (!directory) {
-                return std::nullopt;
-            }
-            if (directory->empty()) {
-                error = "--out needs a folder";
-                return std::nullopt;
-            }
-            // Made absolute now: the program moves to its own folder before it writes.
-            options.outputDirectory = AbsolutePath(*directory);
-        } else if (name == "--launch" || name == "--no-launch") {
-            if (value) {
-                error = name + " takes no value";
-                return std::nullopt;
-            }
-            options.launch = name == "--launch";
-        } else {
+        const OptionRule* rule = FindRule(name);
+        if (!rule) {
             error = "unknown option " + name;
+            return std::nullopt;
+        }
+        if (!rule->takesValue && value) {
+            error = name + " takes no value";
+            return std::nullopt;
+        }
+        if (rule->takesValue && !value) {
+            if (i + 1 == args.size()) {
+                error = name + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (std::string why = rule->apply(options, name, value.value_or(std::string()));
+            !why.empty()) {
+            error = std::move(why);
             return std::nullopt;
         }
     }

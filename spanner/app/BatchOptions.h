@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spanner/host/OutputChoices.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,20 +21,8 @@ enum class WriteMode
     kIndex,
 };
 
-enum class BackendChoice
-{
-    kInternal,
-    kIso,
-    kIrp,
-};
-
-enum class FormatChoice
-{
-    kUdf,
-    kJoliet,
-    kIso1999,
-    kNone, // no button of the format group set
-};
+// A --format word: a click on its button, or none for no button of the format group set.
+using FormatClick = std::optional<ChoiceButton>;
 
 struct BatchOptions
 {
@@ -43,8 +33,8 @@ struct BatchOptions
     std::optional<std::string> jsonPath; // "-" is standard output
     WriteMode write = WriteMode::kNone;
     size_t writeIndex = 0;                      // with WriteMode::kIndex
-    std::optional<BackendChoice> backend;       // a click on that button, before the format's
-    std::optional<FormatChoice> format;         // a click on that button
+    std::optional<ChoiceButton> backend;        // a click on that button, before the format's
+    std::optional<FormatClick> format;          // a click on that button, or the group cleared
     std::optional<std::string> outputDirectory; // made absolute while parsing
     std::optional<bool> launch;
     std::vector<std::string> paths; // in the order given, as one drop

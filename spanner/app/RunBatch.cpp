@@ -39,32 +39,13 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
 {
     OutputChoices choices = host.GetOutputChoices();
     if (options.backend) {
-        switch (*options.backend) {
-        case BackendChoice::kInternal:
-            ClickChoice(choices, ChoiceButton::kInternal);
-            break;
-        case BackendChoice::kIso:
-            ClickChoice(choices, ChoiceButton::kIso);
-            break;
-        case BackendChoice::kIrp:
-            ClickChoice(choices, ChoiceButton::kIrp);
-            break;
-        }
+        ClickChoice(choices, *options.backend);
     }
     if (options.format) {
-        switch (*options.format) {
-        case FormatChoice::kUdf:
-            ClickChoice(choices, ChoiceButton::kUdf);
-            break;
-        case FormatChoice::kJoliet:
-            ClickChoice(choices, ChoiceButton::kJoliet);
-            break;
-        case FormatChoice::kIso1999:
-            ClickChoice(choices, ChoiceButton::kIso1999);
-            break;
-        case FormatChoice::kNone:
+        if (const FormatClick click = *options.format) {
+            ClickChoice(choices, *click);
+        } else {
             choices.useUdf = choices.useJoliet = choices.useIso1999 = false;
-            break;
         }
     }
     if (options.launch) {

@@ -1,7 +1,5 @@
 #include "spanner/output/CWriteDriver.h"
 
-#include "platform/common/CProcess.h"
-#include "platform/common/ProgramPath.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
@@ -10,7 +8,6 @@
 #include "spanner/output/WriteIsoImage.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -35,25 +32,7 @@ std::string NoteFileText(const std::string& note)
     return text;
 }
 
-std::string CurrentDirectory()
-{
-    std::string buffer(4096, '\0');
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        return ".";
-    }
-    buffer.resize(buffer.find('\0'));
-    return buffer;
-}
-
 } // namespace
-
-OutputTools DefaultOutputTools()
-{
-    OutputTools tools;
-    tools.dataFolder = CurrentDirectory();
-    tools.burnerFolder = ProgramDirectory();
-    return tools;
-}
 
 std::string DiskName(size_t index)
 {
@@ -160,23 +139,8 @@ bool CWriteDriver::WriteDisk(size_t index)
             return false;
         }
         host.SetStatus("Quit burning app once disk is finished.");
-        CProcess burner;
         std::string error;
-        bool burned = false;
-        if (burner.Start(scriptPath, {burnScript, outputFile}, CProcess::OutputMode::kCapture,
-                         error)) {
-            host.WaitUntil([&burner] { return !burner.IsRunning(std::chrono::milliseconds(10)); });
-            burned = burner.Succeeded();
-            error = burner.Output();
-            if (!burned) {
-                if (!error.empty() && error.back() != '\n') {
-                    error += '\n';
-                }
-                error += std::string(burnScript) + " " + burner.DescribeEnd();
-            }
-        } else {
-            error = "Cannot start " + scriptPath + ": " + error;
-        }
+        const bool burned = RunDataScript(host, tools, burnScript, {outputFile}, error);
         if (burned) {
             host.SetStatus(" temporary file " + outputFile + " has been deleted.");
             std::remove(outputFile.c_str());

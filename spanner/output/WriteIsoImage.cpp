@@ -1,6 +1,5 @@
 #include "spanner/output/WriteIsoImage.h"
 
-#include "platform/common/CProcess.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
@@ -87,33 +86,17 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
     // An image left from an earlier run must not pass for this one if the script fails early.
     std::remove(imageFile.c_str());
 
-    CProcess writer;
+    // The tool reports how far it is once a second; a full disc takes minutes.
+    std::optional<double> shown;
     std::string error;
-    bool ok = false;
-    if (writer.Start(tools.dataFolder + "/" + script, {script, listFile, imageFile},
-                     CProcess::OutputMode::kCapture, error)) {
-        // The tool reports how far it is once a second; a full disc takes minutes.
-        std::optional<double> shown;
-        host.WaitUntil([&] {
-            const bool running = writer.IsRunning(std::chrono::milliseconds(10));
-            const std::optional<double> done = LastPercentDone(writer.Output());
-            if (done && done != shown) {
-                shown = done;
-                host.SetProgress(*done);
-            }
-            return !running;
-        });
-        ok = writer.Succeeded();
-        error = writer.Output();
-        if (!ok) {
-            if (!error.empty() && error.back() != '\n') {
-                error += '\n';
-            }
-            error += std::string(script) + " " + writer.DescribeEnd();
-        }
-    } else {
-        error = "Cannot start " + tools.dataFolder + "/" + script + ": " + error;
-    }
+    const bool ok = RunDataScript(host, tools, script, {listFile, imageFile}, error,
+                                  [&](const std::string& output) {
+                                      const std::optional<double> done = LastPercentDone(output);
+                                      if (done && done != shown) {
+                                          shown = done;
+                                          host.SetProgress(*done);
+                                      }
+                                  });
     std::remove(listFile.c_str());
     if (!ok) {
         // What the tool left is not a whole image; a file that looks complete would be trusted.

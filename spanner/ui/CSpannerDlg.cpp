@@ -13,15 +13,12 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
-#include <QStyle>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
@@ -30,18 +27,12 @@ namespace {
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
 
-const char* const kFileListSourceCaption = "File List   (double click files to remove)";
 const char* const kFileListDiskCaption = "File List";
 const char* const kDiskSizeHint = "CD: 700; DVD: 4481; DVD-Dual Layer: 8150; BD-R 23790";
 const char* const kDirectoryHint = "Enter the directory where you wish to save temporary files. "
                                    "This directory must already exist.";
 
-QString Text(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-// Message texts keep the original's "\n\r" pairs; a label wants plain line feeds.
+// Message texts may hold "\n\r" pairs; a label wants plain line feeds.
 QString MessageText(const std::string& text)
 {
     QString shown = QString::fromStdString(text);
@@ -171,198 +162,6 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
 }
 
 CSpannerDlg::~CSpannerDlg() = default;
-
-void CSpannerDlg::BuildControls()
-{
-    const QFontMetrics metrics(font());
-    // The dialog units the original's layout was drawn in, from this font.
-    const double unitX = metrics.horizontalAdvance(QStringLiteral(
-                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                         52.0 / 4.0;
-    const double unitY = metrics.height() / 8.0;
-    const auto dx = [&](int units) { return static_cast<int>(units * unitX + 0.5); };
-    const auto dy = [&](int units) { return static_cast<int>(units * unitY + 0.5); };
-
-    const auto pushButton = [&](const char* text, const char* name) {
-        auto* button = new QPushButton(Text(text), this);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        return button;
-    };
-    const auto wrapButton = [&](const char* text, const char* name) {
-        auto* button = new CWrapButton(Text(text), this);
-        button->setObjectName(QString::fromLatin1(name));
-        return button;
-    };
-    const auto radio = [&](const char* text, const char* name) {
-        auto* button = new QRadioButton(Text(text), this);
-        button->setObjectName(QString::fromLatin1(name));
-        // The groups' rules are ours: a profile may set two buttons of one group.
-        button->setAutoExclusive(false);
-        return button;
-    };
-
-    // Sources, with the packing column beside them.
-    auto* sourceGroup = new QGroupBox(
-        Text("Files to split between CD/DVD/Blu-Ray (drag files here from Explorer)"), this);
-    sourceList = new CLineList(this);
-    sourceList->setObjectName(QStringLiteral("sourceList"));
-
-    auto* makeGroup = new QGroupBox(Text("Make into disks"), this);
-    inOrderButton = wrapButton("In order", "inOrderButton");
-    keepFoldersButton =
-        wrapButton("Re-order, but keep top-level folders together", "keepFoldersButton");
-    fitMostButton = wrapButton("Re-order to fit most files", "fitMostButton");
-    auto* diskSizeLabel = new QLabel(Text("Disk Size:"), this);
-    diskSizeLabel->setAlignment(Qt::AlignCenter);
-    diskSizeEdit = new QLineEdit(this);
-    diskSizeLabel->setBuddy(diskSizeEdit);
-    diskSizeEdit->setObjectName(QStringLiteral("diskSizeEdit"));
-    removeButton = pushButton("Remove", "removeButton");
-    clearAllButton = pushButton("Clear all", "clearAllButton");
-    auto* totalCaption = new QLabel(Text("Total:"), this);
-    totalLabel = new QLabel(Text("0 GB"), this);
-    totalLabel->setObjectName(QStringLiteral("totalLabel"));
-    totalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    totalLabel->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("0000.00GB")));
-
-    // The packing column is as narrow as its words allow.
-    int columnWidth = std::max(dx(43), metrics.horizontalAdvance(QStringLiteral("Clear all")) +
-                                           metrics.averageCharWidth() * 4);
-    for (const char* word : {"Re-order,", "top-level", "together"}) {
-        columnWidth = std::max(columnWidth, metrics.horizontalAdvance(Text(word)) +
-                                                metrics.averageCharWidth() * 4);
-    }
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{inOrderButton, keepFoldersButton, fitMostButton,
-                                         diskSizeEdit, removeButton, clearAllButton}) {
-        widget->setFixedWidth(columnWidth);
-    }
-
-    auto* makeLayout = new QVBoxLayout(makeGroup);
-    makeLayout->addWidget(inOrderButton);
-    makeLayout->addWidget(keepFoldersButton);
-    makeLayout->addWidget(fitMostButton);
-    makeLayout->addSpacing(dy(4));
-    makeLayout->addWidget(diskSizeLabel);
-    makeLayout->addWidget(diskSizeEdit, 0, Qt::AlignHCenter);
-
-    auto* totalRow = new QHBoxLayout;
-    totalRow->addWidget(totalCaption);
-    totalRow->addWidget(totalLabel, 1);
-    auto* packColumn = new QVBoxLayout;
-    packColumn->addWidget(makeGroup);
-    packColumn->addStretch(1);
-    packColumn->addWidget(removeButton, 0, Qt::AlignHCenter);
-    packColumn->addWidget(clearAllButton, 0, Qt::AlignHCenter);
-    packColumn->addLayout(totalRow);
-
-    auto* sourceLayout = new QHBoxLayout(sourceGroup);
-    sourceLayout->addWidget(sourceList, 1);
-    sourceLayout->addLayout(packColumn);
-
-    // Disks, with the writing and the output choices beside them.
-    diskGroup = new QGroupBox(Text("Disks (to be burned)"), this);
-    diskGroup->setObjectName(QStringLiteral("diskGroup"));
-    diskList = new CLineList(this);
-    diskList->setObjectName(QStringLiteral("diskList"));
-    // Wide enough for a typical disk line, so no line needs the scroll bar.
-    diskList->setMinimumWidth(std::max(
-        dx(100), metrics.horizontalAdvance(QStringLiteral("10000 files, 4.4GB, unused: 4481MB")) +
-                     style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
-                     4 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
-                     metrics.averageCharWidth() * 2));
-
-    auto* writeGroup = new QGroupBox(Text("Wite Disk "), this);
-    writeSelectedButton = pushButton("Write Selected", "writeSelectedButton");
-    writeAllButton = pushButton("Write All", "writeAllButton");
-    auto* writeLayout = new QVBoxLayout(writeGroup);
-    writeLayout->addWidget(writeSelectedButton);
-    writeLayout->addWidget(writeAllButton);
-
-    auto* burnGroup = new QGroupBox(Text("Burn disk with"), this);
-    internalRadio = radio("Mavrel", "internalRadio");
-    irpRadio = radio("InfraRecorder", "irpRadio");
-    isoRadio = radio("default for .ISO", "isoRadio");
-    auto* burnLayout = new QVBoxLayout(burnGroup);
-    burnLayout->addWidget(internalRadio);
-    burnLayout->addWidget(irpRadio);
-    burnLayout->addWidget(isoRadio);
-
-    auto* formatGroup = new QGroupBox(Text("Disk Format"), this);
-    udfRadio = radio("UDF (best)", "udfRadio");
-    jolietRadio = radio("ISO + Joliet", "jolietRadio");
-    iso1999Radio = radio("ISO 1999", "iso1999Radio");
-    auto* formatLayout = new QVBoxLayout(formatGroup);
-    formatLayout->addWidget(udfRadio);
-    formatLayout->addWidget(jolietRadio);
-    formatLayout->addWidget(iso1999Radio);
-
-    auto* choiceColumn = new QVBoxLayout;
-    choiceColumn->addWidget(writeGroup);
-    choiceColumn->addWidget(burnGroup);
-    choiceColumn->addWidget(formatGroup);
-    choiceColumn->addStretch(1);
-    auto* diskRow = new QHBoxLayout;
-    diskRow->addWidget(diskList, 1);
-    diskRow->addLayout(choiceColumn);
-
-    launchCheck = new QCheckBox(Text("Automatically launch disk burning software "), this);
-    launchCheck->setObjectName(QStringLiteral("launchCheck"));
-    auto* directoryLabel = new QLabel(Text("Temporary file output directory:"), this);
-    directoryEdit = new QLineEdit(this);
-    directoryLabel->setBuddy(directoryEdit);
-    directoryEdit->setObjectName(QStringLiteral("directoryEdit"));
-
-    auto* diskLayout = new QVBoxLayout(diskGroup);
-    diskLayout->addLayout(diskRow, 1);
-    diskLayout->addWidget(launchCheck);
-    diskLayout->addWidget(directoryLabel);
-    diskLayout->addWidget(directoryEdit);
-
-    // The files of the selected source or disk.
-    fileGroup = new QGroupBox(Text(kFileListSourceCaption), this);
-    fileGroup->setObjectName(QStringLiteral("fileGroup"));
-    fileList = new CLineList(this);
-    fileList->setObjectName(QStringLiteral("fileList"));
-    fileList->setItemDelegate(new CFileLineDelegate(fileList));
-    fileList->setMinimumHeight(dy(60));
-    auto* fileLayout = new QVBoxLayout(fileGroup);
-    fileLayout->addWidget(fileList);
-
-    statusLine = new CStatusLine(this);
-    statusLine->setObjectName(QStringLiteral("statusLine"));
-    statusLine->SetText(Text("Status"));
-    helpButton = pushButton("Help", "helpButton");
-
-    auto* topRow = new QHBoxLayout;
-    topRow->addWidget(sourceGroup, 317);
-    topRow->addWidget(diskGroup, 211);
-    auto* bottomRow = new QHBoxLayout;
-    bottomRow->addWidget(statusLine, 1);
-    bottomRow->addWidget(helpButton);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(topRow, 3);
-    layout->addWidget(fileGroup, 2);
-    layout->addLayout(bottomRow);
-
-    // Tab order follows the original's: sources, packing, disks, choices, files, help.
-    const QList<QWidget*> order{sourceList,     inOrderButton, keepFoldersButton,
-                                fitMostButton,  diskSizeEdit,  removeButton,
-                                clearAllButton, diskList,      writeSelectedButton,
-                                writeAllButton, internalRadio, irpRadio,
-                                isoRadio,       udfRadio,      jolietRadio,
-                                iso1999Radio,   launchCheck,   directoryEdit,
-                                fileList,       helpButton};
-    for (qsizetype i = 1; i < order.size(); ++i) {
-        setTabOrder(order[i - 1], order[i]);
-    }
-
-    const QSize hint = sizeHint();
-    resize(std::max(hint.width(), dx(541)), std::max(hint.height(), dy(353)));
-}
 
 void CSpannerDlg::ConnectControls()
 {
@@ -513,9 +312,9 @@ bool CSpannerDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
         if (watched == sourceList) {
-            fileGroup->setTitle(Text(kFileListSourceCaption));
+            fileGroup->setTitle(QString::fromUtf8(kFileListSourceCaption));
         } else if (watched == diskList) {
-            fileGroup->setTitle(Text(kFileListDiskCaption));
+            fileGroup->setTitle(QString::fromUtf8(kFileListDiskCaption));
         } else if (watched == diskSizeEdit) {
             SetStatus(kDiskSizeHint);
         } else if (watched == directoryEdit) {
@@ -789,84 +588,66 @@ void CSpannerDlg::OnDiskSelectionChanged()
     sourceList->ClearSelection();
 }
 
+void CSpannerDlg::RunCommand(const std::function<void()>& body)
+{
+    if (busy) {
+        return;
+    }
+    CCommandScope scope(*this);
+    body();
+}
+
 void CSpannerDlg::OnFileListDoubleClick()
 {
     const std::optional<size_t> source = sourceList->SelectedRow();
     const std::optional<size_t> file = fileList->SelectedRow();
-    if (busy || !source || !file) {
-        return;
+    if (source && file) {
+        RunCommand([&] { catalogue.RemoveSourceFile(*source, *file); });
     }
-    CCommandScope scope(*this);
-    catalogue.RemoveSourceFile(*source, *file);
 }
 
 void CSpannerDlg::OnRemove()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    if (const std::optional<size_t> row = sourceList->SelectedRow()) {
-        catalogue.RemoveSource(*row);
-    }
-    catalogue.UpdateTotal();
+    RunCommand([this] {
+        if (const std::optional<size_t> row = sourceList->SelectedRow()) {
+            catalogue.RemoveSource(*row);
+        }
+        catalogue.UpdateTotal();
+    });
 }
 
 void CSpannerDlg::OnClearAll()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    while (!catalogue.Sources().empty()) {
-        catalogue.RemoveSource(0);
-    }
-    catalogue.UpdateTotal();
+    RunCommand([this] {
+        while (!catalogue.Sources().empty()) {
+            catalogue.RemoveSource(0);
+        }
+        catalogue.UpdateTotal();
+    });
 }
 
 void CSpannerDlg::OnInOrder()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    packer.PackInOrder(catalogue.Sources());
+    RunCommand([this] { packer.PackInOrder(catalogue.Sources()); });
 }
 
 void CSpannerDlg::OnReorderKeepFolders()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    search.ReorderKeepFolders(catalogue.Sources());
+    RunCommand([this] { search.ReorderKeepFolders(catalogue.Sources()); });
 }
 
 void CSpannerDlg::OnReorderFlat()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    search.ReorderFlat(catalogue.Sources());
+    RunCommand([this] { search.ReorderFlat(catalogue.Sources()); });
 }
 
 void CSpannerDlg::OnWriteSelected()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    CWriteDriver driver(*this, packer.Plan());
-    driver.WriteSelected(diskList->SelectedRow());
+    RunCommand(
+        [this] { CWriteDriver(*this, packer.Plan()).WriteSelected(diskList->SelectedRow()); });
 }
 
 void CSpannerDlg::OnWriteAll()
 {
-    if (busy) {
-        return;
-    }
-    CCommandScope scope(*this);
-    CWriteDriver driver(*this, packer.Plan());
-    driver.WriteAll();
+    RunCommand([this] { CWriteDriver(*this, packer.Plan()).WriteAll(); });
 }

@@ -18,11 +18,13 @@ class CLineList;
 class CStatusLine;
 class QAbstractButton;
 class QCheckBox;
+class QFontMetrics;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 struct DroppedUris;
 
 // Mavrel's main window: the sources, the packing commands, the disks and the output choices.
@@ -91,7 +93,17 @@ public:
 private:
     class CCommandScope;
 
+    static constexpr const char* kFileListSourceCaption =
+        "File List   (double click files to remove)";
+
+    // Creating the controls and their layouts (CSpannerDlgLayout.cpp).
     void BuildControls();
+    QGroupBox* BuildSourceGroup(const QFontMetrics& metrics);
+    QVBoxLayout* BuildPackColumn(const QFontMetrics& metrics);
+    void BuildDiskGroup(const QFontMetrics& metrics);
+    QVBoxLayout* BuildChoiceColumn();
+    void BuildFileGroup(const QFontMetrics& metrics);
+
     void ConnectControls();
     void LoadSettings();
     void SaveSettings();
@@ -100,6 +112,8 @@ private:
     void PaintStatus();
     void OpenManual(bool sayWhenItFails);
     void TakePendingDrops();
+    // Runs one command's body, unless another command is running.
+    void RunCommand(const std::function<void()>& body);
 
     void OnSourceSelectionChanged();
     void OnDiskSelectionChanged();
