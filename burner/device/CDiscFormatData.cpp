@@ -55,7 +55,7 @@ uint64_t CDiscFormatData::GetFreeBytes()
 {
     if (!discFormat)
         return 0;
-    int32_t mediaType = 0;
+    int32_t mediaType = kMediaUnknown;
     discFormat->GetCurrentPhysicalMediaType(&mediaType); // asked first, as the service expects
     int32_t freeSectors = 0;
     if (discFormat->GetFreeSectorsOnMedia(&freeSectors) < 0 || freeSectors <= 0)
@@ -75,15 +75,16 @@ int32_t CDiscFormatData::LoadWriteSpeeds()
     std::copy_n(speeds.begin(), count, writeSpeeds);
     if (count < kMaxWriteSpeeds)
         writeSpeeds[count] = 0;
-    int32_t mediaType = 0;
+    int32_t mediaType = kMediaUnknown;
     result = discFormat->GetCurrentPhysicalMediaType(&mediaType);
     if (result >= 0) {
-        if (mediaType >= 0 && mediaType <= 3)
-            baseSpeed = 75;
-        else if (mediaType >= 4 && mediaType <= 13)
-            baseSpeed = 680;
+        // An unknown type counts as CD; anything above the DVD range as HD DVD or BD.
+        if (mediaType >= kMediaUnknown && mediaType <= kMediaLastCd)
+            baseSpeed = kCdBaseSpeed;
+        else if (mediaType >= kMediaFirstDvd && mediaType <= kMediaLastDvd)
+            baseSpeed = kDvdBaseSpeed;
         else
-            baseSpeed = 2195;
+            baseSpeed = kHdDvdAndBdBaseSpeed;
     }
     return result;
 }

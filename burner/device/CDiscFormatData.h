@@ -10,9 +10,15 @@
 
 class CRecorderDevice;
 
-// Free space of a disc as the burner counts it: per free sector, not 2048.
+// A free sector as the capacity display counts it: the 2048-byte sector less the file system's
+// share of it, so that the free space shown errs on the safe side. The burn job's size check
+// does not use it: it compares the image's sectors with the free sectors.
 constexpr double kBytesPerFreeSector = 2042.1876198511927;
 constexpr int kMaxWriteSpeeds = 20;
+// Sectors per second of single speed: 1x CD moves 75 frames a second.
+constexpr int32_t kCdBaseSpeed = 75;
+constexpr int32_t kDvdBaseSpeed = 680;
+constexpr int32_t kHdDvdAndBdBaseSpeed = 2195;
 
 // The data writer for one opened recorder: whether it writes data discs, the inserted disc's
 // free space and write speeds, and the write of one stream with its progress forwarded to the
@@ -53,5 +59,5 @@ private:
     std::unique_ptr<CDataWriter> discFormat;
     IRecordingStream* dataStream = nullptr;
     int32_t writeSpeeds[kMaxWriteSpeeds] = {};
-    int32_t baseSpeed = 680;
+    int32_t baseSpeed = kDvdBaseSpeed;
 };

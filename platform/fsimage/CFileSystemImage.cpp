@@ -276,15 +276,15 @@ int32_t CFileSystemImage::ChooseImageDefaultsForMediaType(int32_t mediaType)
         int32_t fileSystems;
     };
     static const SMedia kMedia[] = {
-        {1, 3, 359846, kFsiFileSystemIso9660 | kFsiFileSystemJoliet},
-        {4, 7, 2295104, kFsiFileSystemAll},
-        {8, 8, 4173824, kFsiFileSystemAll},
-        {9, 10, 2298496, kFsiFileSystemAll},
-        {11, 11, 4171712, kFsiFileSystemAll},
-        {12, 13, 4173824, kFsiFileSystemAll},
-        {14, 16, 7307680, kFsiFileSystemUdf},
-        {17, 19, 12219392, kFsiFileSystemUdf},
-        {20, 20, 24438784, kFsiFileSystemUdf},
+        {kMediaFirstCd, kMediaLastCd, 359846, kFsiFileSystemIso9660 | kFsiFileSystemJoliet},
+        {kMediaDvdRom, kMediaDvdPlusRw, 2295104, kFsiFileSystemAll},
+        {kMediaDvdPlusRDualLayer, kMediaDvdPlusRDualLayer, 4173824, kFsiFileSystemAll},
+        {kMediaDvdDashR, kMediaDvdDashRw, 2298496, kFsiFileSystemAll},
+        {kMediaDvdDashRDualLayer, kMediaDvdDashRDualLayer, 4171712, kFsiFileSystemAll},
+        {kMediaDisk, kMediaDvdPlusRwDualLayer, 4173824, kFsiFileSystemAll},
+        {kMediaFirstHdDvd, kMediaLastHdDvd, 7307680, kFsiFileSystemUdf},
+        {kMediaFirstBd, kMediaLastBd, 12219392, kFsiFileSystemUdf},
+        {kMediaBdRDualLayer, kMediaBdRDualLayer, 24438784, kFsiFileSystemUdf},
     };
     for (const SMedia& media : kMedia) {
         if (mediaType >= media.first && mediaType <= media.last) {

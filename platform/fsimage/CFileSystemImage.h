@@ -3,7 +3,7 @@
 // How a burn uses the builder, on the burn thread:
 //   CFileSystemImage image;
 //   image.ChooseImageDefaultsForMediaType(mediaType);
-//   image.SetFileSystemsToCreate(bits);      // 4 (UDF) when the user ticked none
+//   image.SetFileSystemsToCreate(bits);      // kFsiFileSystemUdf when the user ticked none
 //   image.SetVolumeName(label);
 //   image.SetFreeMediaBlocks(freeBlocks);
 //   image.GetRoot()->AddDirectory("A");     // kFsImageNameExists when A is there already
@@ -13,6 +13,7 @@
 // The stream then goes to the writer, which may read it on another thread; its Read has the
 // shape of the recording layer's stream, so an adapter only forwards the calls.
 
+#include "platform/common/MediaType.h"
 #include "platform/fsimage/CFsiStream.h"
 #include "platform/fsimage/FsImageResult.h"
 
@@ -27,18 +28,10 @@
 constexpr int32_t kFsiFileSystemIso9660 = 1;
 constexpr int32_t kFsiFileSystemJoliet = 2;
 constexpr int32_t kFsiFileSystemUdf = 4;
-constexpr int32_t kFsiFileSystemAll = 7;
+constexpr int32_t kFsiFileSystemAll =
+    kFsiFileSystemIso9660 | kFsiFileSystemJoliet | kFsiFileSystemUdf;
 
 constexpr uint32_t kFsiSectorBytes = 2048;
-
-// Physical media types as the recording service numbers them (0 unknown, 1-3 CD, 4-13 DVD,
-// 14-16 HD DVD, 17-19 BD).
-constexpr int32_t kFsiMediaUnknown = 0;
-constexpr int32_t kFsiMediaCdr = 2;
-constexpr int32_t kFsiMediaDvdPlusR = 6;
-constexpr int32_t kFsiMediaDvdPlusRDualLayer = 8;
-constexpr int32_t kFsiMediaBdr = 18;
-constexpr int32_t kFsiMediaBdrDualLayer = 20; // not a service number: our image recorders' BD-R DL
 
 struct SFsiTree;
 struct SFsiNode;

@@ -128,3 +128,10 @@ std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes)
     }
     return out;
 }
+
+std::string FsiNumberSuffix(uint64_t n)
+{
+    std::string out(1, '_');
+    out.append(std::to_string(n));
+    return out;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,6 @@ std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits);
 // OSTA compressed Unicode: a compression byte (8 = one byte per character up to U+00FF,
 // 16 = UTF-16 big-endian) followed by the characters; `maxBytes` counts the compression byte.
 std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes);
+
+// "_N", which numbers names that clash after mapping.
+std::string FsiNumberSuffix(uint64_t n);

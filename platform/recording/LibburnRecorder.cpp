@@ -1,5 +1,7 @@
 #include "platform/recording/LibburnRecorder.h"
 
+#include "platform/recording/MmcProfile.h"
+
 #include <algorithm>
 
 namespace {
@@ -8,18 +10,18 @@ namespace {
 bool IsWritableProfile(int profile)
 {
     switch (profile) {
-    case 0x09:
-    case 0x0a:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x1a:
-    case 0x1b:
-    case 0x2b:
-    case 0x41:
-    case 0x43:
+    case kProfileCdR:
+    case kProfileCdRw:
+    case kProfileDvdDashRSequential:
+    case kProfileDvdRam:
+    case kProfileDvdDashRwRestricted:
+    case kProfileDvdDashRwSequential:
+    case kProfileDvdDashRDualLayerSequential:
+    case kProfileDvdPlusRw:
+    case kProfileDvdPlusR:
+    case kProfileDvdPlusRDualLayer:
+    case kProfileBdRSequential:
+    case kProfileBdRe:
         return true;
     default:
         return false;

@@ -1,52 +1,54 @@
 #include "platform/recording/Recorder.h"
 
+#include "platform/recording/MmcProfile.h"
+
 int32_t MediaTypeFromProfile(int profile)
 {
     switch (profile) {
-    case 0x08:
+    case kProfileCdRom:
         return kMediaCdRom;
-    case 0x09:
+    case kProfileCdR:
         return kMediaCdR;
-    case 0x0a:
+    case kProfileCdRw:
         return kMediaCdRw;
-    case 0x10:
+    case kProfileDvdRom:
         return kMediaDvdRom;
-    case 0x12:
+    case kProfileDvdRam:
         return kMediaDvdRam;
-    case 0x1b:
+    case kProfileDvdPlusR:
         return kMediaDvdPlusR;
-    case 0x1a:
+    case kProfileDvdPlusRw:
         return kMediaDvdPlusRw;
-    case 0x2b:
+    case kProfileDvdPlusRDualLayer:
         return kMediaDvdPlusRDualLayer;
-    case 0x11:
+    case kProfileDvdDashRSequential:
         return kMediaDvdDashR;
-    case 0x13:
-    case 0x14:
+    case kProfileDvdDashRwRestricted:
+    case kProfileDvdDashRwSequential:
         return kMediaDvdDashRw;
-    case 0x15:
-    case 0x16:
+    case kProfileDvdDashRDualLayerSequential:
+    case kProfileDvdDashRDualLayerJump:
         return kMediaDvdDashRDualLayer;
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
+    case kProfileNonRemovableDisk:
+    case kProfileRemovableDisk:
+    case kProfileMoErasable:
+    case kProfileOpticalWriteOnce:
+    case kProfileAsMo:
         return kMediaDisk;
-    case 0x2a:
+    case kProfileDvdPlusRwDualLayer:
         return kMediaDvdPlusRwDualLayer;
-    case 0x50:
+    case kProfileHdDvdRom:
         return kMediaHdDvdRom;
-    case 0x51:
+    case kProfileHdDvdR:
         return kMediaHdDvdR;
-    case 0x52:
+    case kProfileHdDvdRam:
         return kMediaHdDvdRam;
-    case 0x40:
+    case kProfileBdRom:
         return kMediaBdRom;
-    case 0x41:
-    case 0x42:
+    case kProfileBdRSequential:
+    case kProfileBdRRandom:
         return kMediaBdR;
-    case 0x43:
+    case kProfileBdRe:
         return kMediaBdRe;
     default:
         return kMediaUnknown;
@@ -55,7 +57,7 @@ int32_t MediaTypeFromProfile(int profile)
 
 bool IsCdMedia(int32_t mediaType)
 {
-    return mediaType >= kMediaCdRom && mediaType <= kMediaCdRw;
+    return mediaType >= kMediaFirstCd && mediaType <= kMediaLastCd;
 }
 
 int32_t SectorsPerSecondFromKBps(int kBps, int32_t mediaType)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/common/MediaType.h"
 #include "platform/recording/RecordingResult.h"
 #include "platform/recording/RecordingStream.h"
 
@@ -8,31 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Physical media types, numbered as the burner's media-type names and base speeds expect.
-enum MediaType : int32_t
-{
-    kMediaUnknown = 0,
-    kMediaCdRom = 1,
-    kMediaCdR = 2,
-    kMediaCdRw = 3,
-    kMediaDvdRom = 4,
-    kMediaDvdRam = 5,
-    kMediaDvdPlusR = 6,
-    kMediaDvdPlusRw = 7,
-    kMediaDvdPlusRDualLayer = 8,
-    kMediaDvdDashR = 9,
-    kMediaDvdDashRw = 10,
-    kMediaDvdDashRDualLayer = 11,
-    kMediaDisk = 12,
-    kMediaDvdPlusRwDualLayer = 13,
-    kMediaHdDvdRom = 14,
-    kMediaHdDvdR = 15,
-    kMediaHdDvdRam = 16,
-    kMediaBdRom = 17,
-    kMediaBdR = 18,
-    kMediaBdRe = 19,
-};
 
 // The media type of a libburn (MMC) profile number.
 int32_t MediaTypeFromProfile(int profile);

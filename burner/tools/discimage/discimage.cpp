@@ -24,7 +24,7 @@ struct SOptions
     int32_t fileSystems = 0;
     bool haveLabel = false;
     std::string label;
-    int32_t mediaType = kFsiMediaUnknown;
+    int32_t mediaType = kMediaUnknown;
     std::string out;
     std::string list;
     std::vector<std::string> paths;
@@ -70,11 +70,11 @@ bool ParseMedia(const std::string& value, int32_t* type)
     {
         const char* name;
         int32_t type;
-    } kMedia[] = {{"CD-R", kFsiMediaCdr},
-                  {"DVD+R", kFsiMediaDvdPlusR},
-                  {"DVD+R-DL", kFsiMediaDvdPlusRDualLayer},
-                  {"BD-R", kFsiMediaBdr},
-                  {"BD-R-DL", kFsiMediaBdrDualLayer}};
+    } kMedia[] = {{"CD-R", kMediaCdR},
+                  {"DVD+R", kMediaDvdPlusR},
+                  {"DVD+R-DL", kMediaDvdPlusRDualLayer},
+                  {"BD-R", kMediaBdR},
+                  {"BD-R-DL", kMediaBdRDualLayer}};
     for (const auto& media : kMedia) {
         if (value == media.name) {
             *type = media.type;
@@ -230,12 +230,12 @@ int main(int argc, char** argv)
         if (seconds > 0)
             image.SetCreationTime(seconds);
     }
-    if (options.mediaType != kFsiMediaUnknown)
+    if (options.mediaType != kMediaUnknown)
         image.ChooseImageDefaultsForMediaType(options.mediaType);
     int32_t fileSystems = options.fileSystems;
     if (fileSystems == 0)
-        fileSystems = options.mediaType != kFsiMediaUnknown ? image.GetFileSystemsToCreate()
-                                                            : kFsiFileSystemUdf;
+        fileSystems =
+            options.mediaType != kMediaUnknown ? image.GetFileSystemsToCreate() : kFsiFileSystemUdf;
     image.SetFileSystemsToCreate(fileSystems);
     if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk)
         return BadArguments("the label cannot hold a NUL character");

@@ -80,15 +80,37 @@ TEST(FsImageBuilder, SettingsAndMediaDefaults)
 {
     CFileSystemImage image;
     EXPECT_EQ(image.SetFileSystemsToCreate(0), kFsImageInvalidArgument);
-    EXPECT_EQ(image.SetFileSystemsToCreate(8), kFsImageInvalidArgument);
+    EXPECT_EQ(image.SetFileSystemsToCreate(kFsiFileSystemAll + 1), kFsImageInvalidArgument);
     EXPECT_EQ(image.SetFreeMediaBlocks(-1), kFsImageInvalidArgument);
-    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(kFsiMediaCdr), kFsImageOk);
-    EXPECT_EQ(image.GetFileSystemsToCreate(), kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
-    EXPECT_EQ(image.GetFreeMediaBlocks(), 359846);
-    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(kFsiMediaBdr), kFsImageOk);
-    EXPECT_EQ(image.GetFileSystemsToCreate(), kFsiFileSystemUdf);
-    EXPECT_EQ(image.GetFreeMediaBlocks(), 12219392);
-    EXPECT_EQ(image.ChooseImageDefaultsForMediaType(99), kFsImageInvalidArgument);
+    // The first and last type of each family, and the image recorders' BD-R DL.
+    const struct
+    {
+        int32_t mediaType;
+        int32_t fileSystems;
+        int64_t blocks;
+    } cases[] = {
+        {kMediaCdRom, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, 359846},
+        {kMediaCdR, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, 359846},
+        {kMediaCdRw, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, 359846},
+        {kMediaDvdRom, kFsiFileSystemAll, 2295104},
+        {kMediaDvdPlusRDualLayer, kFsiFileSystemAll, 4173824},
+        {kMediaDvdDashRw, kFsiFileSystemAll, 2298496},
+        {kMediaDvdDashRDualLayer, kFsiFileSystemAll, 4171712},
+        {kMediaDvdPlusRwDualLayer, kFsiFileSystemAll, 4173824},
+        {kMediaHdDvdRom, kFsiFileSystemUdf, 7307680},
+        {kMediaHdDvdRam, kFsiFileSystemUdf, 7307680},
+        {kMediaBdRom, kFsiFileSystemUdf, 12219392},
+        {kMediaBdR, kFsiFileSystemUdf, 12219392},
+        {kMediaBdRe, kFsiFileSystemUdf, 12219392},
+        {kMediaBdRDualLayer, kFsiFileSystemUdf, 24438784},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(image.ChooseImageDefaultsForMediaType(c.mediaType), kFsImageOk) << c.mediaType;
+        EXPECT_EQ(image.GetFileSystemsToCreate(), c.fileSystems) << c.mediaType;
+        EXPECT_EQ(image.GetFreeMediaBlocks(), c.blocks) << c.mediaType;
+    }
+    for (int32_t unknown : {int32_t{kMediaUnknown}, kMediaBdRDualLayer + 1, -1})
+        EXPECT_EQ(image.ChooseImageDefaultsForMediaType(unknown), kFsImageInvalidArgument);
 }
 
 // The stream's size is known at once, every read is repeatable, and chunks that do not line up
@@ -100,7 +122,7 @@ TEST(FsImageBuilder, StreamIsVirtualAndRepeatable)
     WriteFile(temp / "src/one.txt", "one");
     WriteFile(temp / "src/sub/two.bin", std::string(70000, 'b'));
     WriteFile(temp / "src/empty", "");
-    for (int32_t fs = 1; fs <= 7; ++fs) {
+    for (int32_t fs = 1; fs <= kFsiFileSystemAll; ++fs) {
         SCOPED_TRACE(fs);
         CFileSystemImage image;
         image.SetFileSystemsToCreate(fs);
@@ -399,7 +421,7 @@ TEST(FsImageBuilder, ReadsAtAnyOffsetGiveTheSameBytes)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
-    for (int32_t fs = 1; fs <= 7; ++fs) {
+    for (int32_t fs = 1; fs <= kFsiFileSystemAll; ++fs) {
         SCOPED_TRACE(fs);
         CFileSystemImage image;
         image.SetFileSystemsToCreate(fs);

@@ -28,11 +28,11 @@ const std::string kName255 = std::string(251, 'o') + ".txt";
 std::string FileSystemsWord(int bits)
 {
     std::string out;
-    if (bits & 1)
+    if (bits & kFsiFileSystemIso9660)
         out += "iso,";
-    if (bits & 2)
+    if (bits & kFsiFileSystemJoliet)
         out += "joliet,";
-    if (bits & 4)
+    if (bits & kFsiFileSystemUdf)
         out += "udf,";
     out.pop_back();
     return out;
@@ -247,9 +247,10 @@ CFixture* FsImageReaders::fixture = nullptr;
 TEST_P(FsImageReaders, TreeComesBackExactly)
 {
     const int bits = GetParam();
-    const bool iso = (bits & 3) != 0;
-    const bool joliet = (bits & 2) != 0;
-    const bool udf = (bits & 4) != 0;
+    // Joliet is a supplementary tree: it brings the ISO 9660 primary tree with it.
+    const bool iso = (bits & (kFsiFileSystemIso9660 | kFsiFileSystemJoliet)) != 0;
+    const bool joliet = (bits & kFsiFileSystemJoliet) != 0;
+    const bool udf = (bits & kFsiFileSystemUdf) != 0;
     CTempFolder work;
     const std::string image = work / "disc.iso";
     const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
@@ -340,15 +341,15 @@ TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
     const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
                                         "Disk_00", "--out", image, "--list", fixture->listFile});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
-    if (bits & 4)
+    if (bits & kFsiFileSystemUdf)
         ExpectSameTree(Extract7z(image, "udf", work / "u"), fixture->expectedList, "7z udf");
-    if (bits & 2) {
+    if (bits & kFsiFileSystemJoliet) {
         const SRunResult extract =
             RunProgram({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", work / "j"});
         EXPECT_EQ(extract.exitCode, 0) << extract.errors;
         ExpectSameTree(Inventory(work / "j"), fixture->expectedList, "xorriso joliet");
     }
-    if (bits & 3) {
+    if (bits & (kFsiFileSystemIso9660 | kFsiFileSystemJoliet)) {
         const std::vector<std::string> paths =
             Lines(RunProgram({"isoinfo", "-f", "-i", image}).output);
         for (const char* name :
@@ -357,7 +358,8 @@ TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders, ::testing::Range(1, 8),
+INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders,
+                         ::testing::Range(1, kFsiFileSystemAll + 1),
                          [](const ::testing::TestParamInfo<int>& param) {
                              std::string name = FileSystemsWord(param.param);
                              std::replace(name.begin(), name.end(), ',', '_');

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/fsimage/FsiLayoutPass.h"
+
+#include <string>
+#include <vector>
+
+// The ISO 9660 primary tree, with Joliet as its supplementary tree when asked for: volume
+// descriptors, path tables and folders of both, all pointing at the shared file data.
+class CFsiIsoWriter : public IFsiFileSystemWriter
+{
+public:
+    CFsiIsoWriter(CFsiLayoutPass& layoutPass, bool withJoliet);
+
+    SFsiLimits Limits() const override;
+    void Name() override;
+    uint32_t ClaimFixedArea(uint32_t descriptorSector, uint32_t* fixedEnd) override;
+    int32_t Place(uint64_t* next, std::string* errorText) override;
+    uint32_t TailSectors() const override { return 0; }
+    void WriteFixedArea(uint8_t* fixed) override;
+    void WriteMetadata() override;
+    void WriteTail(uint8_t*) override {}
+
+private:
+    struct SIsoEntry
+    {
+        SFsiNode* node;
+        std::string base;
+        std::string ext;
+        std::string Identifier() const;
+    };
+    struct SJolietEntry
+    {
+        SFsiNode* node;
+        std::u16string name;
+    };
+    // A tree's folders in path-table order, with their numbers and extents.
+    struct STreeDirs
+    {
+        std::vector<uint32_t> order;  // dir indices
+        std::vector<uint32_t> number; // by dir index, 1-based
+        std::vector<uint32_t> sector; // by dir index
+        std::vector<uint32_t> bytes;  // by dir index
+        uint64_t pathTableBytes = 0;
+        uint32_t lTable = 0;
+        uint32_t mTable = 0;
+    };
+
+    static bool IsoLess(const SIsoEntry& a, const SIsoEntry& b);
+    static bool JolietLess(const SJolietEntry& a, const SJolietEntry& b);
+    void NameIso();
+    void NameJoliet();
+    void OrderDirs(bool forJoliet);
+    void WriteDescriptor(uint8_t* p, bool forJoliet);
+    void WritePathTables(bool forJoliet);
+    void WriteDirectories(bool forJoliet);
+
+    CFsiLayoutPass& pass;
+    SFsiLayout& layout;
+    bool useJoliet;
+    uint32_t firstDescriptor = 0;
+    std::vector<std::vector<SIsoEntry>> isoEntries;
+    std::vector<std::vector<SJolietEntry>> jolietEntries;
+    STreeDirs iso;
+    STreeDirs joliet;
+};
+
+// Writes the "." and ".." records that open a folder of the primary or the Joliet tree; returns
+// their length.
+size_t FsiWriteIsoDotRecords(const SFsiLayout& layout, bool joliet, uint32_t dirIndex,
+                             uint8_t* out);

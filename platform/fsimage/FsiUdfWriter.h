@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/fsimage/FsiLayoutPass.h"
+
+#include <string>
+#include <vector>
+
+// The UDF 1.02 volume: recognition sequence, volume descriptors, file set, one file entry per
+// node (made when read) and the folders, in one read-only partition that also holds the shared
+// file data.
+class CFsiUdfWriter : public IFsiFileSystemWriter
+{
+public:
+    explicit CFsiUdfWriter(CFsiLayoutPass& layoutPass);
+
+    SFsiLimits Limits() const override;
+    void Name() override;
+    uint32_t ClaimFixedArea(uint32_t descriptorSector, uint32_t* fixedEnd) override;
+    int32_t Place(uint64_t* next, std::string* errorText) override;
+    uint32_t TailSectors() const override { return 1; } // the closing anchor
+    void WriteFixedArea(uint8_t* fixed) override;
+    void WriteMetadata() override;
+    void WriteTail(uint8_t* tail) override;
+
+private:
+    struct SUdfEntry
+    {
+        SFsiNode* node;
+        std::string osta;
+    };
+
+    void WriteFileSet(uint8_t* p);
+    void WriteDirectories();
+
+    CFsiLayoutPass& pass;
+    SFsiLayout& layout;
+    uint32_t recognitionSector = 0;
+    std::vector<std::vector<SUdfEntry>> udfEntries;
+};
+
+// Writes the parent entry that opens a UDF folder; returns its length.
+size_t FsiWriteUdfParentEntry(const SFsiLayout& layout, uint32_t dirIndex, uint8_t* out);
