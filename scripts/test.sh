@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test.
-# The last lines it prints are ctest's summary.
+# The whole check: formatting, the order of the rooms, a batch-only build without the windows,
+# then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
+# errors) and every test run. The last lines it prints are ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -14,7 +15,10 @@ git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' \
 # So is the order of the rooms: no include may point up the layers or across the programs.
 scripts/check-includes.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON \
+# The programs must build and run their batch modes without Qt Widgets.
+scripts/test-nogui.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON -DMAVREL_WERROR=ON \
       -DMAVREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 

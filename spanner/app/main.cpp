@@ -1,7 +1,9 @@
 #include "platform/common/ProgramPath.h"
 #include "spanner/app/BatchOptions.h"
 #include "spanner/app/RunBatch.h"
+#if MAVREL_GUI
 #include "spanner/ui/CSpannerApp.h"
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +15,12 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
+#if MAVREL_GUI
         return CSpannerApp::Run(argc, argv);
+#else
+        std::fprintf(stderr, "mavrel: this build has no window; use --batch\n%s", kBatchUsage);
+        return 2;
+#endif
     }
     std::string error;
     std::optional<BatchOptions> options = ParseBatchArguments(args, error);
