@@ -105,6 +105,11 @@ void CStatusLine::Message(const std::string& message)
     if (isTerminal && painted) {
         std::fputs("\r\x1b[K", out);
         painted = false;
+    } else if (!isTerminal && pending) {
+        // The step that led to the message comes first.
+        if (!text.empty())
+            std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+        pending = false;
     }
     size_t start = 0;
     const char* prefix = "korvex: ";
