@@ -4,6 +4,7 @@
 #include "burner/app/ProgressText.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
+#include "platform/recording/SystemRecorderService.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,10 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
         return 1;
     }
     status.Message("Burn completed successfully!");
+    // Scripts learn where an image recorder put its file.
+    if (!recorderService && selectedDevice >= 0 &&
+        IsImageRecorderId(devices[static_cast<size_t>(selectedDevice)].device->GetUniqueId()))
+        std::printf("%s\n", SystemRecorderService().ImageDestination().GetLastImagePath().c_str());
     return 0;
 }
 

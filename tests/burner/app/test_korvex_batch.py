@@ -68,7 +68,7 @@ class KorvexBatch(unittest.TestCase):
                              "8X", "--no-verify")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"Burn completed successfully!", result.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(self.out, "Disk_07.iso")))
+        self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07.iso").encode() + b"\n")
         listing = subprocess.run(["xorriso", "-indev", os.path.join(self.out, "Disk_07.iso"),
                                   "-find", "/", "-type", "f"], capture_output=True).stdout
         self.assertIn(b"'/Sub dir/b.bin'", listing)
@@ -77,7 +77,7 @@ class KorvexBatch(unittest.TestCase):
         result = self.korvex("--batch", "--file=" + listed, "--label=Disk_07",
                              "--recorder", "image:DVD+R", "--no-verify")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertTrue(os.path.isfile(os.path.join(self.out, "Disk_07 (2).iso")))
+        self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07 (2).iso").encode() + b"\n")
 
     def test_failures_exit_1(self):
         listed = self.write_list({"a.txt": b"a"})

@@ -80,6 +80,10 @@ protected:
             list += path + ">" + (dir / ("src/" + path)) + "\n";
         }
         list += "Tree/empty>" + (dir / "src/Tree/empty") + "\n";
+        // A folder line stands for the folder with what it holds.
+        MakeDirs(dir / "extra/inner");
+        WriteFile(dir / "extra/inner/x.txt", "inside");
+        list += "Tree/Extra>" + (dir / "extra") + "\n";
         // A source with '>' in its name: the line splits at the first one.
         WriteFile(dir / "a>b>c.bin", std::string(5000, '>'));
         list += "Tree/abc.bin>" + (dir / "a>b>c.bin") + "\n";
@@ -90,6 +94,8 @@ protected:
         expected = Inventory(dir / "src");
         expected["Disk_00.txt"] = fsitest::Hash("note\r\n");
         expected["Tree/abc.bin"] = fsitest::Hash(std::string(5000, '>'));
+        expected["Tree/Extra"] = expected["Tree/Extra/inner"] = ~uint64_t{0};
+        expected["Tree/Extra/inner/x.txt"] = fsitest::Hash("inside");
         // Disc names are Unicode: a byte that is not UTF-8 reads back as its Latin-1 letter.
         const auto raw = expected.find("Tree/bytes \xff\xfe not UTF-8");
         expected["Tree/bytes \xc3\xbf\xc3\xbe not UTF-8"] = raw->second;
