@@ -223,6 +223,26 @@ TEST(BurnJob, CancelWhileTheThirdOfFiveItemsIsAddedStopsThereAndWritesNothing)
     EXPECT_EQ(r.recorder->acquireCalls, r.recorder->releaseCalls);
 }
 
+TEST(BurnJob, CancelWhileAFolderTreeIsAddedStopsInsideIt)
+{
+    SRig r;
+    MakeDirs(r.dir / "tree");
+    for (int i = 0; i < 50; ++i)
+        WriteFile(r.dir / ("tree/f" + std::to_string(i)), "x");
+    r.host.snapshot.items = {std::make_shared<CDirObject>(r.dir / "tree"),
+                             std::make_shared<CFileObject>("z", r.dir / "a")};
+    r.host.onStatus = [&r](const std::string& text) {
+        if (text.rfind("Adding", 0) == 0)
+            r.job->SetCancel(true);
+    };
+    const auto dones = r.Burn();
+    ASSERT_EQ(dones.size(), 1u);
+    EXPECT_EQ(dones[0].code, 0);
+    EXPECT_EQ(dones[0].text, "User Canceled!");
+    EXPECT_EQ(r.host.Statuses().size(), 3u); // initializing, creating, the folder
+    EXPECT_EQ(r.recorder->writeCalls, 0);
+}
+
 TEST(BurnJob, CancelDuringWritingIsAnsweredThroughTheProgressMessage)
 {
     SRig r;
