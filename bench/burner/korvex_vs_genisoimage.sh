@@ -2,7 +2,9 @@
 # Compares `korvex --batch` burning a tree to an image recorder with genisoimage making an
 # ISO 9660 + Joliet + UDF image of the same tree, one run each, and measures korvex's memory
 # for a list of 100,000 files. Prints the time ratio (korvex / genisoimage; at most 1.0 is
-# the goal) and the memory per file beyond the names (at most 1 KB is the goal).
+# the goal) and the memory per file beyond the names (at most 1 KB is the goal). The image
+# recorder calls an image written only once it is on the disk (fsync), so genisoimage's time
+# counts until its image is on the disk too; its time without that is printed as well.
 #   usage: korvex_vs_genisoimage.sh KORVEX [WORK_FOLDER] [TREE_GB]
 set -euo pipefail
 korvex=$(realpath "$1")
@@ -59,13 +61,19 @@ seconds() { # runs a command, prints its wall time in seconds and its peak memor
 }
 
 rm -f "$work/genisoimage.iso" "$work/korvex.iso"
-read -r geniso_time geniso_kib < <(seconds genisoimage -quiet -J -udf -V Bench \
+sync
+start=$(date +%s.%N)
+read -r geniso_alone geniso_kib < <(seconds genisoimage -quiet -J -udf -V Bench \
     -o "$work/genisoimage.iso" "$tree")
+sync "$work/genisoimage.iso"
+geniso_time=$(echo "$(date +%s.%N) - $start" | bc)
 rm -f "$work/genisoimage.iso"
+sync
 read -r korvex_time korvex_kib < <(seconds "$korvex" --batch --iso --juliet --udf \
     --file "$list" --label Bench --recorder "image:DVD+R-DL:$work/korvex.iso" --no-verify)
 rm -f "$work/korvex.iso"
-echo "genisoimage -J -udf: ${geniso_time} s, ${geniso_kib} KiB"
+echo "genisoimage -J -udf: ${geniso_time} s until on disk (${geniso_alone} s without the" \
+     "flush), ${geniso_kib} KiB"
 echo "korvex --batch:      ${korvex_time} s, ${korvex_kib} KiB"
 python3 -c "print('time ratio korvex/genisoimage: %.2f' % ($korvex_time / max($geniso_time, 0.01)))"
 
