@@ -87,6 +87,18 @@ std::string CImageDestination::GetLabel() const
     return label.empty() ? "Korvex" : label;
 }
 
+void CImageDestination::SetLastImagePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    lastImagePath = path;
+}
+
+std::string CImageDestination::GetLastImagePath() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return lastImagePath;
+}
+
 CImageFileRecorder::CImageFileRecorder(const ImageMedium& imageMedium, std::string imagePath,
                                        std::shared_ptr<CImageDestination> imageDestination)
     : medium(imageMedium), path(std::move(imagePath)), destination(std::move(imageDestination))
@@ -270,5 +282,7 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
         target = folder + "/" + label + " (" + std::to_string(copy) + ").iso";
     }
     lastImagePath = target;
+    if (destination)
+        destination->SetLastImagePath(target);
     return kRecOk;
 }

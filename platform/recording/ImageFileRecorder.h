@@ -28,11 +28,15 @@ public:
     void SetLabel(const std::string& label);
     std::string GetFolder() const; // "~/Korvex Images" when none was set
     std::string GetLabel() const;  // "Korvex" when none was set
+    // The file the last successful write of any of its recorders produced.
+    void SetLastImagePath(const std::string& path);
+    std::string GetLastImagePath() const;
 
 private:
     mutable std::mutex lock;
     std::string folder;
     std::string label;
+    std::string lastImagePath;
 };
 
 // A recorder whose disc is a blank medium of one type, written to an image file through

@@ -1,0 +1,187 @@
+#include "burner/app/CommandLine.h"
+
+#include "burner/app/BurnList.h"
+
+#include <cctype>
+#include <climits>
+#include <ctime>
+
+std::string DateLabel()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y_%m_%d", &local);
+    return text;
+}
+
+SBurnerFields DefaultBurnerFields()
+{
+    SBurnerFields fields;
+    fields.volumeLabel = DateLabel();
+    return fields;
+}
+
+namespace {
+
+// Length of the option prefix ("--", "-" or "/"); 0 when the token is no option.
+size_t PrefixLength(const std::string& token)
+{
+    if (token.rfind("--", 0) == 0)
+        return 2;
+    if (!token.empty() && (token[0] == '-' || token[0] == '/'))
+        return 1;
+    return 0;
+}
+
+// Leading blanks and a sign allowed; no digits give 0.
+int ParseDeviceIndex(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            value = INT_MAX; // far out of range either way
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+} // namespace
+
+SCommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    SCommandLine result;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& token = args[i];
+        auto nextValue = [&](std::string* out) {
+            if (i + 1 >= args.size())
+                return false;
+            *out = args[++i];
+            return true;
+        };
+        if (token == "--batch") {
+            result.words.batch = true;
+            continue;
+        }
+        if (token == "--help") {
+            result.words.help = true;
+            continue;
+        }
+        if (token == "--no-verify") {
+            result.words.noVerify = true;
+            continue;
+        }
+        if (token == "--eject") {
+            result.words.eject = true;
+            continue;
+        }
+        if (token == "--recorder" || token == "--speed") {
+            std::string value;
+            if (!nextValue(&value) || value.empty()) {
+                result.error = token + " takes a value";
+                continue;
+            }
+            (token == "--recorder" ? result.words.recorder : result.words.speed) = value;
+            continue;
+        }
+        SCommandOption option;
+        option.token = token;
+        const size_t prefix = PrefixLength(token);
+        option.letter = prefix > 0 && prefix < token.size() ? token[prefix] : 0;
+        switch (option.letter) {
+        case 'd':
+        case 'f':
+        case 'l':
+            if (const size_t equals = token.find('='); equals != std::string::npos) {
+                option.value = token.substr(equals + 1);
+            } else if (!nextValue(&option.value)) {
+                result.error = token + " takes a value";
+                option.illegal = true;
+            }
+            break;
+        case 'i':
+        case 'j':
+        case 'm':
+        case 'q':
+        case 't':
+        case 'u':
+            break;
+        default:
+            option.illegal = true;
+        }
+        result.options.push_back(std::move(option));
+    }
+    return result;
+}
+
+void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
+                      ICommandLineTarget& target)
+{
+    if (!commandLine.options.empty())
+        fields.useIso = fields.useJoliet = fields.useUdf = false;
+    fields.askForAnotherCopy = false;
+    std::string listPath;
+    for (const SCommandOption& option : commandLine.options) {
+        if (option.illegal) {
+            target.MessageBox("illegal option: " + option.token);
+            continue;
+        }
+        switch (option.letter) {
+        case 'd':
+            target.SelectDevice(ParseDeviceIndex(option.value));
+            break;
+        case 'f':
+            listPath = option.value;
+            break;
+        case 'i':
+            fields.useIso = true;
+            break;
+        case 'j':
+            fields.useJoliet = true;
+            break;
+        case 'l':
+            fields.volumeLabel = option.value;
+            break;
+        case 'm':
+            target.ReadInsertedDisc();
+            break;
+        case 'q':
+            fields.askForAnotherCopy = true;
+            break;
+        case 't':
+            target.SetTitle(fields.volumeLabel);
+            break;
+        case 'u':
+            fields.useUdf = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!listPath.empty())
+        LoadBurnList(listPath, target);
+}
+
+void LoadBurnList(const std::string& path, ICommandLineTarget& target)
+{
+    std::vector<SBurnListLine> lines;
+    if (!ReadBurnList(path, &lines, nullptr)) {
+        target.MessageBox("Could not open file");
+        return;
+    }
+    for (SBurnListLine& line : lines) {
+        if (line.malformed)
+            target.MessageBox("Malformed source list");
+        target.AddListItem(
+            std::make_shared<CFileObject>(std::move(line.discPath), std::move(line.sourcePath)));
+    }
+    target.UpdateCapacity();
+    target.UpdateBurnButton();
+}

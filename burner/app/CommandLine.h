@@ -1,0 +1,66 @@
+#pragma once
+
+#include "burner/app/BurnerFields.h"
+#include "burner/job/BurnItems.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The words of the headless mode, matched whole before the option letters.
+struct SBatchWords
+{
+    bool batch = false;
+    bool help = false;
+    std::optional<std::string> recorder; // a device path or image:TYPE[:PATH]
+    std::optional<std::string> speed;    // "8X"
+    bool noVerify = false;
+    bool eject = false;
+};
+
+// One option token by its letter, in the order given.
+struct SCommandOption
+{
+    char letter = 0;   // the first letter after "/", "-" or "--"
+    std::string token; // as given
+    std::string value; // for d, f and l
+    bool illegal = false;
+};
+
+struct SCommandLine
+{
+    SBatchWords words;
+    std::vector<SCommandOption> options;
+    // A batch word or d, f, l without its value; the command line is then unusable.
+    std::string error;
+};
+
+// Splits argv tokens (without the program's name). A token that starts with "/", "-" or "--"
+// is an option; d, f and l take the next argument or the text after "=".
+SCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// What the command line drives: the window, or the headless mode.
+class ICommandLineTarget
+{
+public:
+    virtual ~ICommandLineTarget() = default;
+    // Selects entry `index` of the sorted device list (none when out of range), then shows
+    // its supported media.
+    virtual void SelectDevice(int index) = 0;
+    virtual void ReadInsertedDisc() = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void MessageBox(const std::string& text) = 0;
+    // Adds one line to the file list, which owns the item from then on.
+    virtual void AddListItem(std::shared_ptr<CBaseObject> item) = 0;
+    virtual void UpdateCapacity() = 0;
+    virtual void UpdateBurnButton() = 0;
+};
+
+// Applies the options in order to `fields` and `target`, then loads the list the f option
+// named. With any option given, the three file systems start off.
+void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
+                      ICommandLineTarget& target);
+
+// One file item per line of the BurnList at `path`, then the capacity and the Burn button.
+void LoadBurnList(const std::string& path, ICommandLineTarget& target);

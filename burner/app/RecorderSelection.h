@@ -1,0 +1,43 @@
+#pragma once
+
+#include "burner/device/CRecorderDevice.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One line of the device list: its text and the recorder object it owns.
+struct SRecorderEntry
+{
+    std::string text; // "%s [%s]": volume paths joined by ",", product id
+    std::shared_ptr<CRecorderDevice> device;
+};
+
+// The machine's recorders, sorted by their text (drives before image recorders). Failures that
+// the user must see go to `showError`; false when the recorder service cannot run at all.
+bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,
+                   const std::function<void(const std::string&)>& showError);
+
+// One line of the speed list.
+struct SSpeedEntry
+{
+    std::string text; // "%iX"
+    int32_t sectorsPerSecond;
+};
+
+// The speed as a multiple of single speed, rounded to the nearest whole number.
+std::string SpeedText(int32_t sectorsPerSecond, int32_t baseSpeed);
+
+// What reading the inserted disc found.
+struct SDiscReading
+{
+    uint64_t mediaFreeBytes = 0;
+    std::vector<SSpeedEntry> speeds; // at most 20, in the recorder's order
+};
+
+// Opens a fresh recorder by `uniqueId` exclusively and reads the disc's free space and write
+// speeds. False, with nothing read, when the recorder, its exclusive access or its data writer
+// could not be had.
+bool ReadDisc(IRecorderService* service, const std::string& uniqueId, SDiscReading* reading);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/fsimage/CFsiStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr uint64_t kSectorBytes = 2048;
+
+// Bytes each file counts beyond its blocks; set by the capacity display before it adds up the
+// items (128 until then).
+extern std::atomic<uint64_t> itemAllowanceBytes;
+
+// One line of the burner's file list: a file or a whole folder, where it lives, under which
+// name it goes on the disc, and how many bytes it takes there.
+class CBaseObject
+{
+public:
+    explicit CBaseObject(std::string source) : sourcePath(std::move(source)) {}
+    virtual ~CBaseObject() = default;
+    CBaseObject(const CBaseObject&) = delete;
+    CBaseObject& operator=(const CBaseObject&) = delete;
+
+    // The disc path when one was given, else the source path.
+    std::string GetName() const { return discPath.empty() ? sourcePath : discPath; }
+    std::string GetPath() const { return sourcePath; }
+    // Bytes on the disc, read afresh from the file system at every call.
+    virtual uint64_t GetSize() const = 0;
+
+    const std::string sourcePath;
+    // Relative to the disc's root, folders separated by '/'; empty when none was given.
+    const std::string discPath;
+
+protected:
+    CBaseObject(std::string disc, std::string source)
+        : sourcePath(std::move(source)), discPath(std::move(disc))
+    {
+    }
+};
+
+class CFileObject : public CBaseObject
+{
+public:
+    explicit CFileObject(std::string source) : CBaseObject(std::move(source)) {}
+    // Name on the disc first.
+    CFileObject(std::string disc, std::string source)
+        : CBaseObject(std::move(disc), std::move(source))
+    {
+    }
+
+    // Whole 2048-byte blocks, always one more than the full ones, plus the allowance; an empty
+    // or unreadable file, and a folder named as a file, count 0.
+    uint64_t GetSize() const override;
+    // A read stream opened on the first call and kept; null (and tried again next time) when
+    // the file cannot be opened. Not for use by two threads at once.
+    std::shared_ptr<CFsiLocalFile> GetStream();
+    // Closes the kept stream, so a long list does not hold one descriptor per file.
+    void ReleaseStream() { stream.reset(); }
+
+private:
+    std::shared_ptr<CFsiLocalFile> stream;
+};
+
+class CDirObject : public CBaseObject
+{
+public:
+    // Scans the folder at once. Links to folders are not followed, and a folder met again
+    // inside itself (a bind mount) is not descended, so the scan always ends.
+    explicit CDirObject(std::string source);
+    ~CDirObject() override;
+
+    // The sum of the sub-folders' sizes, then of the files'.
+    uint64_t GetSize() const override;
+
+    const std::vector<std::unique_ptr<CDirObject>>& GetSubFolders() const { return subFolders; }
+    const std::vector<std::unique_ptr<CFileObject>>& GetFiles() const { return files; }
+
+private:
+    struct SFolderId
+    {
+        uint64_t device;
+        uint64_t inode;
+    };
+    CDirObject(std::string source, std::vector<SFolderId>& ancestors);
+    void Scan(std::vector<SFolderId>& ancestors);
+
+    std::vector<std::unique_ptr<CDirObject>> subFolders;
+    std::vector<std::unique_ptr<CFileObject>> files;
+};

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs the real korvex --batch on image-file recorders: exit codes, where the image goes,
+files left out, and a cancel by SIGTERM. Usage: test_korvex_batch.py KORVEX"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KORVEX = sys.argv.pop(1) if len(sys.argv) > 1 else "korvex"
+
+
+class KorvexBatch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.env = dict(os.environ)
+        self.env["KORVEX_LOCK_DIR"] = os.path.join(self.root, "locks")
+        self.env["HOME"] = self.root
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write_list(self, files, name="fileListInternal.burn"):
+        """`files` maps disc paths to contents; returns the list's path."""
+        lines = []
+        for disc, data in files.items():
+            source = os.path.join(self.root, "src", disc)
+            os.makedirs(os.path.dirname(source), exist_ok=True)
+            if data is not None:
+                with open(source, "wb") as f:
+                    f.write(data)
+            lines.append(disc + ">" + source)
+        path = os.path.join(self.out, name)
+        with open(path, "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        return path
+
+    def korvex(self, *args, **kwargs):
+        return subprocess.run([KORVEX, *args], env=self.env, capture_output=True, timeout=300,
+                              **kwargs)
+
+    def test_help_display_and_bad_arguments(self):
+        result = self.korvex("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"usage: korvex --batch", result.stdout)
+        result = self.korvex("--udf")
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
+        self.assertIn(b"no display", result.stderr)
+        for args in (["/x"], ["/UDF"], ["--file"], ["--recorder"], ["--speed", "fast"],
+                     ["--recorder", "image:DVD-Z"], ["--recorder", "image:CD-R:"], ["stray"]):
+            with self.subTest(args=args):
+                result = self.korvex("--batch", *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"usage: korvex --batch", result.stderr)
+
+    def test_burns_label_iso_beside_the_list(self):
+        listed = self.write_list({"a.txt": b"a", "Sub dir/b.bin": os.urandom(70000)})
+        result = self.korvex("--batch", "--juliet", "--media", "--file", listed, "--label",
+                             "Disk_07", "--t", "--q", "--recorder", "image:DVD+R", "--speed",
+                             "8X", "--no-verify")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"Burn completed successfully!", result.stderr)
+        self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07.iso").encode() + b"\n")
+        listing = subprocess.run(["xorriso", "-indev", os.path.join(self.out, "Disk_07.iso"),
+                                  "-find", "/", "-type", "f"], capture_output=True).stdout
+        self.assertIn(b"'/Sub dir/b.bin'", listing)
+
+        # A second burn of the same label never overwrites the first image.
+        result = self.korvex("--batch", "--file=" + listed, "--label=Disk_07",
+                             "--recorder", "image:DVD+R", "--no-verify")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07 (2).iso").encode() + b"\n")
+
+    def test_failures_exit_1(self):
+        listed = self.write_list({"a.txt": b"a"})
+        empty = self.write_list({}, name="empty.burn")
+        cases = [
+            (["--file", empty], b"Nothing to burn"),
+            (["--file", os.path.join(self.root, "missing.burn")], b"Could not open file"),
+            (["--file", listed, "--speed", "5X"], b"offers: 4X 8X 16X 24X 32X 40X 48X"),
+            (["--file", listed, "--recorder", "/dev/no-such-recorder"],
+             b"Failed to initialize recorder"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                if "--recorder" not in args:
+                    args = args + ["--recorder", "image:CD-R"]
+                result = self.korvex("--batch", *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)), ["empty.burn", "fileListInternal.burn"])
+
+    def test_unreadable_file_is_left_out_and_named(self):
+        listed = self.write_list({"keep.txt": b"keep", "gone.txt": None})
+        result = self.korvex("--batch", "--file", listed, "--label", "L", "--recorder",
+                             "image:CD-R")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"could not be read and were left out", result.stderr)
+        self.assertIn(os.path.join(self.root, "src", "gone.txt").encode(), result.stderr)
+        self.assertNotIn(b"Burn completed successfully!", result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "L.iso")))
+
+    def test_sigterm_cancels_and_leaves_no_image(self):
+        # 4X on a CD is about 700 kB/s: 6 MB take long enough to be stopped mid-write.
+        listed = self.write_list({"big.bin": os.urandom(6 << 20)})
+        process = subprocess.Popen([KORVEX, "--batch", "--file", listed, "--label", "L",
+                                    "--recorder", "image:CD-R", "--speed", "4X"],
+                                   env=self.env, stderr=subprocess.PIPE)
+        time.sleep(2)
+        process.send_signal(signal.SIGTERM)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertEqual(os.listdir(self.out), ["fileListInternal.burn"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""mavrel --batch --backend internal with the real korvex beside it: one image per disk whose
+union, without the notes, is the dropped tree. Usage: test_internal_burn.py MAVREL KORVEX"""
+import filecmp
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MAVREL, KORVEX = (sys.argv.pop(1) for _ in range(2)) if len(sys.argv) > 2 else (
+    "mavrel", "korvex")
+NOBODY = 65534
+
+
+def make(path, data=b""):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def disc_name(name, joliet=False):
+    """A disc name is Unicode: bytes that are not UTF-8 read back as their Latin-1 letters, and
+    Joliet has no room for control characters and * / : ; ? \\ (they become _)."""
+    if joliet:
+        for c in b"*:;?\\" + bytes(range(1, 32)):
+            name = name.replace(bytes([c]), b"_")
+    out = b""
+    rest = name
+    while rest:
+        try:
+            out += rest.decode("utf-8").encode("utf-8")
+            break
+        except UnicodeDecodeError as error:
+            out += rest[:error.start] + rest[error.start:error.start + 1].decode(
+                "latin-1").encode("utf-8")
+            rest = rest[error.start + 1:]
+    return out
+
+
+class InternalBurn(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        os.chmod(self.root, 0o755)
+        # mavrel finds korvex beside itself.
+        self.program = os.path.join(self.root, "program")
+        os.makedirs(self.program)
+        shutil.copy2(MAVREL, os.path.join(self.program, "mavrel"))
+        shutil.copy2(KORVEX, os.path.join(self.program, "korvex"))
+        self.out = os.path.join(self.root, "out")
+        os.makedirs(self.out)
+        os.chmod(self.out, 0o777)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_mavrel(self, *args, as_nobody=False):
+        env = dict(os.environ)
+        env["MAVREL_INI"] = os.path.join(self.root, "none.ini")
+        env["KORVEX_LOCK_DIR"] = os.path.join(self.root, "locks")
+        if as_nobody:
+            os.makedirs(env["KORVEX_LOCK_DIR"], exist_ok=True)
+            os.chown(env["KORVEX_LOCK_DIR"], NOBODY, NOBODY)
+        env["HOME"] = self.root
+        env["PATH"] = "/usr/bin:/bin"
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+
+        def drop():
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", *args],
+                              cwd=self.root, env=env, capture_output=True, timeout=1200,
+                              preexec_fn=drop if as_nobody else None)
+
+    def tree(self, files, long_names=True):
+        rng = random.Random(11)
+        tree = os.path.join(self.root, "Tree")
+        odd = ["with blank", "quote\"s", "it's", "-leading", "a=b\\c", "Gr\u00fc\u00dfe",
+               "$(touch pwned)", "tab\there"] + (["L" * 200] if long_names else [])
+        for i in range(files):
+            folder = os.path.join(tree, "d%02d" % (i % 17), "e%d" % (i % 3))
+            name = odd[i] if i < len(odd) else "f%04d.bin" % i
+            make(os.path.join(folder, name), rng.randbytes(rng.randrange(1, 4000)))
+        make(os.path.join(tree, "zero bytes"))
+        os.makedirs(os.path.join(tree, "empty", "folder"))
+        make(os.path.join(os.fsencode(tree), b"not utf-8 \xff"), b"bytes")
+        return tree
+
+    def union(self, reader):
+        union = os.path.join(self.root, "union-" + reader)
+        images = sorted(n for n in os.listdir(self.out) if n.endswith(".iso"))
+        for image in images:
+            path = os.path.join(self.out, image)
+            if reader == "7z":
+                command = ["7z", "x", "-y", "-tudf", path, "-o" + union]
+            else:
+                command = ["xorriso", "-osirrox", "on", "-indev", path, "-extract", "/", union]
+            subprocess.run(command, check=True, capture_output=True)
+            os.chmod(union, 0o755)
+            note = os.path.join(union, image[:-4] + ".txt")
+            with open(note, "rb") as f:
+                self.assertIn(b"\r\n", f.read())
+            os.remove(note)
+        for folder, dirs, _ in os.walk(union):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+        return images, union
+
+    def assert_same_tree(self, tree, copy, joliet=False):
+        left = os.fsencode(tree)
+        right = os.fsencode(copy)
+        names = sorted(os.listdir(left))
+        self.assertEqual(sorted(disc_name(n, joliet) for n in names), sorted(os.listdir(right)),
+                         tree)
+        for name in names:
+            source = os.path.join(left, name)
+            burned = os.path.join(right, disc_name(name, joliet))
+            if os.path.isdir(source):
+                self.assert_same_tree(source, burned, joliet)
+            else:
+                self.assertTrue(filecmp.cmp(source, burned, shallow=False), source)
+
+    def test_one_udf_image_per_disk_holds_the_tree(self):
+        tree = self.tree(3000)
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "700", "--write", "all",
+                                 "--backend", "internal", "--format", "udf", "--out", self.out,
+                                 tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        images, union = self.union("7z")
+        self.assertEqual(images, ["Disk_00.iso"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.iso", "Disk_00.txt"])
+        self.assert_same_tree(tree, os.path.join(union, "Tree"))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
+
+    def test_several_joliet_images_hold_the_tree(self):
+        tree = self.tree(1500, long_names=False)  # Joliet holds 64 characters
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "2", "--write", "all",
+                                 "--backend", "internal", "--format", "joliet", "--out",
+                                 self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        images, union = self.union("xorriso")
+        self.assertGreater(len(images), 1)
+        self.assertEqual(images, ["Disk_%02d.iso" % i for i in range(len(images))])
+        self.assert_same_tree(tree, os.path.join(union, "Tree"), joliet=True)
+
+    def test_an_unreadable_file_fails_the_run_and_is_named(self):
+        tree = self.tree(30)
+        locked = os.path.join(tree, "d00", "e0", "locked.bin")
+        make(locked, b"secret")
+        os.chmod(locked, 0)
+        for folder, dirs, files in os.walk(tree):
+            os.chmod(folder, 0o755)
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "700", "--write", "all",
+                                 "--backend", "internal", "--format", "udf", "--out", self.out,
+                                 tree, as_nobody=os.geteuid() == 0)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(locked.encode(), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
