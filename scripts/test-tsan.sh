@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the recorder layer, the device layer and the burn job with ThreadSanitizer and runs
-# their tests. Not part of CI (a TSan build of its own takes a while); run it after changing
-# threaded code. Prints ctest's summary last.
+# their tests; scripts/test.sh runs it, and it can be run alone after changing threaded code.
+# Prints ctest's summary last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-tsan}
+build=${TSAN_BUILD_DIR:-build-tsan}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_BUILD_BENCH=OFF \
       -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \

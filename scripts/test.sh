@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole check: formatting, the order of the rooms, a batch-only build without the windows,
-# then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
+# the threaded layers under ThreadSanitizer, then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
 # errors) and every test run. The last lines it prints are ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,9 @@ scripts/check-includes.sh
 
 # The programs must build and run their batch modes without Qt Widgets.
 scripts/test-nogui.sh
+
+# The threaded layers (recorders, device layer, burn job) under ThreadSanitizer.
+scripts/test-tsan.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON -DMAVREL_WERROR=ON \
       -DMAVREL_BUILD_BENCH=OFF >/dev/null
