@@ -2,6 +2,7 @@
 
 #include "platform/recording/ChunkHash.h"
 #include "platform/recording/LibburnSource.h"
+#include "platform/recording/MmcProfile.h"
 
 #include <libburn/libburn.h>
 
@@ -25,8 +26,9 @@ constexpr auto kWriteThreadWait = std::chrono::seconds(5);
 // Overwritable media take a new image from sector 0 whatever they hold.
 bool IsOverwritableProfile(int profile)
 {
-    return profile == 0x12 || profile == 0x13 || profile == 0x1a || profile == 0x2a ||
-           profile == 0x43;
+    return profile == kProfileDvdRam || profile == kProfileDvdDashRwRestricted ||
+           profile == kProfileDvdPlusRw || profile == kProfileDvdPlusRwDualLayer ||
+           profile == kProfileBdRe;
 }
 
 int SeverityOf(const char* name)
