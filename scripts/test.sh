@@ -25,6 +25,14 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON -D
       -DMAVREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 
+# Bug-prone code, missing braces and tangled functions fail the check (.clang-tidy).
+run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
+    "^$PWD/(platform|spanner|burner|tests)/" >"$build/clang-tidy.log" 2>&1 || {
+    grep -E '(error|warning): ' "$build/clang-tidy.log" | sort -u
+    echo "clang-tidy found the problems above" >&2
+    exit 1
+}
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

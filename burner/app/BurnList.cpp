@@ -13,11 +13,13 @@ std::vector<SBurnListLine> ParseBurnList(std::string_view text)
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         const bool lastWithoutFeed = end == std::string_view::npos;
-        if (lastWithoutFeed)
+        if (lastWithoutFeed) {
             end = text.size();
+        }
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
+        }
         SBurnListLine entry;
         const size_t mark = line.find('>');
         if (mark == std::string_view::npos) {
@@ -38,15 +40,17 @@ bool ReadBurnList(const std::string& path, std::vector<SBurnListLine>* lines,
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errorText)
+        if (errorText) {
             *errorText = path + ": " + std::strerror(errno);
+        }
         return false;
     }
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        if (errorText)
+        if (errorText) {
             *errorText = path + ": read error";
+        }
         return false;
     }
     *lines = ParseBurnList(text.str());

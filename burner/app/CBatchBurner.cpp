@@ -21,19 +21,22 @@ bool IsImageRecorderId(const std::string& id)
 int ParseSpeedMultiple(const std::string& text)
 {
     std::string digits = text;
-    if (!digits.empty() && (digits.back() == 'X' || digits.back() == 'x'))
+    if (!digits.empty() && (digits.back() == 'X' || digits.back() == 'x')) {
         digits.pop_back();
+    }
     if (digits.empty() || digits.size() > 4 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+        digits.find_first_not_of("0123456789") != std::string::npos) {
         return 0;
+    }
     return std::stoi(digits);
 }
 
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
+    if (slash == std::string::npos) {
         return ".";
+    }
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -41,20 +44,24 @@ std::string FolderOf(const std::string& path)
 
 std::string CheckBatchWords(const SCommandLine& commandLine)
 {
-    if (!commandLine.error.empty())
+    if (!commandLine.error.empty()) {
         return commandLine.error;
-    for (const SCommandOption& option : commandLine.options) {
-        if (option.illegal)
-            return "illegal option: " + option.token;
     }
-    if (commandLine.words.speed && ParseSpeedMultiple(*commandLine.words.speed) <= 0)
+    for (const SCommandOption& option : commandLine.options) {
+        if (option.illegal) {
+            return "illegal option: " + option.token;
+        }
+    }
+    if (commandLine.words.speed && ParseSpeedMultiple(*commandLine.words.speed) <= 0) {
         return "--speed takes a speed such as 8X";
+    }
     if (const auto& id = commandLine.words.recorder; id && IsImageRecorderId(*id)) {
         const std::string rest = id->substr(6);
         const size_t colon = rest.find(':');
         if (!FindImageMedium(rest.substr(0, colon)) ||
-            (colon != std::string::npos && colon + 1 == rest.size()))
+            (colon != std::string::npos && colon + 1 == rest.size())) {
             return "--recorder image:TYPE[:PATH] takes TYPE CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL";
+        }
     }
     return std::string();
 }
@@ -71,25 +78,31 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     job = std::make_unique<CBurnJob>(*this, recorderService);
     fields = DefaultBurnerFields();
     ListRecorders(recorderService, &devices, [this](const std::string& text) { MessageBox(text); });
-    if (!SelectRecorder(commandLine))
+    if (!SelectRecorder(commandLine)) {
         return 1;
+    }
 
     ApplyCommandLine(commandLine, fields, *this);
-    if (commandLine.words.noVerify)
+    if (commandLine.words.noVerify) {
         fields.verifyData = false;
-    if (commandLine.words.eject)
+    }
+    if (commandLine.words.eject) {
         fields.ejectWhenDone = true;
-    if (!discRead)
+    }
+    if (!discRead) {
         ReadInsertedDisc();
-    if (!ChooseSpeed(commandLine))
+    }
+    if (!ChooseSpeed(commandLine)) {
         return 1;
+    }
     if (items.empty()) {
         status.Message("Nothing to burn: the list is empty");
         return 1;
     }
     for (const SCommandOption& option : commandLine.options) {
-        if (option.letter == 'f')
+        if (option.letter == 'f') {
             job->SetImageFolder(FolderOf(option.value));
+        }
     }
     if (interrupted) {
         status.Message("User Canceled!");
@@ -102,27 +115,31 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     }
     job->BurnOrCancel();
     while (job->IsThreadRunning()) {
-        if (interrupted)
+        if (interrupted) {
             job->SetCancel(true);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     job->Join();
     status.Finish();
 
     std::lock_guard<std::mutex> guard(doneLock);
-    if (!doneSeen)
+    if (!doneSeen) {
         return 1; // Burn was refused: no disc was read
+    }
     if (!lastText.empty() || lastCode < 0) {
-        if (lastText.empty())
+        if (lastText.empty()) {
             status.Message(
                 StrFormat("Burn failed! Error: 0x%08x", static_cast<uint32_t>(lastCode)));
+        }
         return 1;
     }
     status.Message("Burn completed successfully!");
     // Scripts learn where an image recorder put its file.
     if (!recorderService && selectedDevice >= 0 &&
-        IsImageRecorderId(devices[static_cast<size_t>(selectedDevice)].device->GetUniqueId()))
+        IsImageRecorderId(devices[static_cast<size_t>(selectedDevice)].device->GetUniqueId())) {
         std::printf("%s\n", SystemRecorderService().ImageDestination().GetLastImagePath().c_str());
+    }
     return 0;
 }
 
@@ -166,8 +183,9 @@ bool CBatchBurner::SelectRecorder(const SCommandLine& commandLine)
 bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
 {
     selectedSpeed = -1;
-    if (speeds.empty())
+    if (speeds.empty()) {
         return true; // the burn asks for a speed, or refuses for want of a disc
+    }
     if (!commandLine.words.speed) {
         auto fastest = std::max_element(speeds.begin(), speeds.end(),
                                         [](const SSpeedEntry& a, const SSpeedEntry& b) {
@@ -180,8 +198,9 @@ bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
     std::string offered;
     for (size_t i = 0; i < speeds.size(); ++i) {
         offered += " " + speeds[i].text;
-        if (speeds[i].text == wanted)
+        if (speeds[i].text == wanted) {
             selectedSpeed = static_cast<int>(i);
+        }
     }
     if (selectedSpeed < 0) {
         status.Message("The disc cannot be written at " + wanted +
@@ -211,8 +230,9 @@ void CBatchBurner::ReadInsertedDisc()
     }
     OnBurnStatus("Querying Disc Recorder...");
     SDiscReading reading;
-    if (!ReadDisc(recorderService, entry.device->GetUniqueId(), &reading))
+    if (!ReadDisc(recorderService, entry.device->GetUniqueId(), &reading)) {
         return;
+    }
     mediaFreeBytes = reading.mediaFreeBytes;
     if (mediaFreeBytes == 0) {
         OnBurnStatus("No valid writable disc detected in recorder");
@@ -243,8 +263,9 @@ SBurnSnapshot CBatchBurner::TakeBurnSnapshot()
     if (snapshot.deviceSelected) {
         const SRecorderEntry& entry = devices[static_cast<size_t>(selectedDevice)];
         snapshot.deviceHasData = entry.device != nullptr;
-        if (entry.device)
+        if (entry.device) {
             snapshot.deviceUniqueId = entry.device->GetUniqueId();
+        }
     }
     snapshot.writeSpeed =
         selectedSpeed >= 0 ? speeds[static_cast<size_t>(selectedSpeed)].sectorsPerSecond : 0;
@@ -281,11 +302,13 @@ void CBatchBurner::OnBurnDone(int32_t code, const std::string& text)
         lastCode = code;
         lastText = text;
     }
-    if (!text.empty())
+    if (!text.empty()) {
         status.Message(text);
+    }
     // As the window does: a failure stops a job that is still at work at its next check.
-    if (code < 0 && job)
+    if (code < 0 && job) {
         job->SetCancel(true);
+    }
 }
 
 intptr_t CBatchBurner::SendBurnProgress(int32_t action, const BurnProgressInfo* info)

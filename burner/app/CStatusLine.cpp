@@ -13,8 +13,9 @@ constexpr auto kFrame = std::chrono::microseconds(16667);
 size_t TerminalColumns(std::FILE* out)
 {
     winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         return size.ws_col;
+    }
     return 80;
 }
 
@@ -24,8 +25,9 @@ std::string FitColumns(const std::string& text, size_t columns)
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (chars == columns)
+            if (chars == columns) {
                 return text.substr(0, i);
+            }
             ++chars;
         }
     }
@@ -40,10 +42,11 @@ std::string EscapeControls(const std::string& text)
     escaped.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
+        if (byte < 0x20 || byte == 0x7f) {
             escaped += StrFormat("\\x%02x", byte);
-        else
+        } else {
             escaped += c;
+        }
     }
     return escaped;
 }
@@ -51,8 +54,9 @@ std::string EscapeControls(const std::string& text)
 void CStatusLine::Set(const std::string& newKey, const std::string& newText, double fraction)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!isTerminal && pending && newKey != key && !text.empty())
+    if (!isTerminal && pending && newKey != key && !text.empty()) {
         std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+    }
     key = newKey;
     text = newText;
     progress = fraction;
@@ -88,10 +92,12 @@ void CStatusLine::PaintLocked()
 void CStatusLine::EndLineLocked()
 {
     if (isTerminal) {
-        if (pending)
+        if (pending) {
             PaintLocked();
-        if (painted)
+        }
+        if (painted) {
             std::fputc('\n', out);
+        }
     } else if (pending && !text.empty()) {
         std::fprintf(out, "%s\n", EscapeControls(text).c_str());
     }
@@ -107,16 +113,18 @@ void CStatusLine::Message(const std::string& message)
         painted = false;
     } else if (!isTerminal && pending) {
         // The step that led to the message comes first.
-        if (!text.empty())
+        if (!text.empty()) {
             std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+        }
         pending = false;
     }
     size_t start = 0;
     const char* prefix = "korvex: ";
     while (start <= message.size()) {
         size_t end = message.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = message.size();
+        }
         if (end > start || message.empty()) {
             std::fprintf(out, "%s%s\n", prefix,
                          EscapeControls(message.substr(start, end - start)).c_str());
@@ -125,8 +133,9 @@ void CStatusLine::Message(const std::string& message)
         start = end + 1;
     }
     std::fflush(out);
-    if (isTerminal && pending)
+    if (isTerminal && pending) {
         PaintLocked();
+    }
 }
 
 void CStatusLine::Finish()

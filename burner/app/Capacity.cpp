@@ -8,8 +8,9 @@ SCapacity UpdateCapacity(const std::vector<std::shared_ptr<CBaseObject>>& items,
     itemAllowanceBytes = 256 + (useJoliet ? 256 : 0) + (useUdf ? 3000 : 0);
     SCapacity capacity;
     for (const std::shared_ptr<CBaseObject>& item : items) {
-        if (item)
+        if (item) {
             capacity.used += item->GetSize();
+        }
     }
     // The threshold is decimal while the units are powers of two.
     if (capacity.used >= 1000000000) {
@@ -21,11 +22,13 @@ SCapacity UpdateCapacity(const std::vector<std::shared_ptr<CBaseObject>>& items,
             StrFormat("%1.2fMB used of %1.2fMB", static_cast<double>(capacity.used) / 1048576,
                       static_cast<double>(mediaFreeBytes) / 1048576);
     }
-    if (mediaFreeBytes == 0)
+    if (mediaFreeBytes == 0) {
         return capacity;
+    }
     capacity.showBar = true;
-    if (capacity.used == 0)
+    if (capacity.used == 0) {
         return capacity;
+    }
     const uint64_t percent = capacity.used * 100 / mediaFreeBytes;
     capacity.overfull = percent > 100;
     capacity.percent = capacity.overfull ? 100 : static_cast<int>(percent);

@@ -28,10 +28,12 @@ namespace {
 // Length of the option prefix ("--", "-" or "/"); 0 when the token is no option.
 size_t PrefixLength(const std::string& token)
 {
-    if (token.rfind("--", 0) == 0)
+    if (token.rfind("--", 0) == 0) {
         return 2;
-    if (!token.empty() && (token[0] == '-' || token[0] == '/'))
+    }
+    if (!token.empty() && (token[0] == '-' || token[0] == '/')) {
         return 1;
+    }
     return 0;
 }
 
@@ -39,16 +41,19 @@ size_t PrefixLength(const std::string& token)
 int ParseDeviceIndex(const std::string& text)
 {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
         ++i;
+    }
     bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
         negative = text[i++] == '-';
+    }
     long long value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > INT_MAX)
+        if (value > INT_MAX) {
             value = INT_MAX; // far out of range either way
+        }
     }
     return static_cast<int>(negative ? -value : value);
 }
@@ -61,8 +66,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& token = args[i];
         auto nextValue = [&](std::string* out) {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
                 return false;
+            }
             *out = args[++i];
             return true;
         };
@@ -124,8 +130,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
 void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
                       ICommandLineTarget& target)
 {
-    if (!commandLine.options.empty())
+    if (!commandLine.options.empty()) {
         fields.useIso = fields.useJoliet = fields.useUdf = false;
+    }
     fields.askForAnotherCopy = false;
     std::string listPath;
     for (const SCommandOption& option : commandLine.options) {
@@ -165,8 +172,9 @@ void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
             break;
         }
     }
-    if (!listPath.empty())
+    if (!listPath.empty()) {
         LoadBurnList(listPath, target);
+    }
 }
 
 void LoadBurnList(const std::string& path, ICommandLineTarget& target)
@@ -177,8 +185,9 @@ void LoadBurnList(const std::string& path, ICommandLineTarget& target)
         return;
     }
     for (SBurnListLine& line : lines) {
-        if (line.malformed)
+        if (line.malformed) {
             target.MessageBox("Malformed source list");
+        }
         target.AddListItem(
             std::make_shared<CFileObject>(std::move(line.discPath), std::move(line.sourcePath)));
     }

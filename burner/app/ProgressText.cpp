@@ -4,8 +4,9 @@
 
 int PercentOf(int64_t part, int64_t whole)
 {
-    if (part == 0 || whole == 0)
+    if (part == 0 || whole == 0) {
         return -1;
+    }
     return static_cast<int>(part * 100 / whole);
 }
 

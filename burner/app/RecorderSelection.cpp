@@ -16,8 +16,9 @@ bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entri
         return false;
     }
     const int32_t count = catalog.GetCount();
-    if (count == 0 && catalog.GetLastResult() < 0)
+    if (count == 0 && catalog.GetLastResult() < 0) {
         showError(catalog.GetErrorMessage());
+    }
     for (int32_t index = 0; index < count; ++index) {
         const std::string id = catalog.GetDeviceUniqueId(index);
         if (id.empty() && !catalog.GetErrorMessage().empty()) {
@@ -50,8 +51,9 @@ std::string SpeedText(int32_t sectorsPerSecond, int32_t baseSpeed)
 bool ReadDisc(IRecorderService* service, const std::string& uniqueId, SDiscReading* reading)
 {
     CRecorderDevice device(service);
-    if (!device.Initialize(uniqueId) || !device.AcquireExclusiveAccess(true, "Korvex"))
+    if (!device.Initialize(uniqueId) || !device.AcquireExclusiveAccess(true, "Korvex")) {
         return false;
+    }
     bool opened = false;
     {
         CDiscFormatData format;

@@ -29,8 +29,9 @@ void WatchSignals()
     std::thread([signals] {
         for (;;) {
             int received = 0;
-            if (sigwait(&signals, &received) == 0)
+            if (sigwait(&signals, &received) == 0) {
                 interrupted = true;
+            }
         }
     }).detach();
 }
@@ -39,8 +40,9 @@ bool HaveDisplay()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
-        if (value && *value)
+        if (value && *value) {
             return true;
+        }
     }
     return false;
 }

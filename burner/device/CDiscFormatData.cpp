@@ -53,53 +53,61 @@ bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const std::stri
 
 uint64_t CDiscFormatData::GetFreeBytes()
 {
-    if (!discFormat)
+    if (!discFormat) {
         return 0;
+    }
     int32_t mediaType = kMediaUnknown;
     discFormat->GetCurrentPhysicalMediaType(&mediaType); // asked first, as the service expects
     int32_t freeSectors = 0;
-    if (discFormat->GetFreeSectorsOnMedia(&freeSectors) < 0 || freeSectors <= 0)
+    if (discFormat->GetFreeSectorsOnMedia(&freeSectors) < 0 || freeSectors <= 0) {
         return 0;
+    }
     return static_cast<uint64_t>(freeSectors * kBytesPerFreeSector);
 }
 
 int32_t CDiscFormatData::LoadWriteSpeeds()
 {
-    if (!discFormat)
+    if (!discFormat) {
         return kRecNoRecorder;
+    }
     std::vector<int32_t> speeds;
     int32_t result = discFormat->GetSupportedWriteSpeeds(&speeds);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     size_t count = std::min<size_t>(speeds.size(), kMaxWriteSpeeds);
     std::copy_n(speeds.begin(), count, writeSpeeds);
-    if (count < kMaxWriteSpeeds)
+    if (count < kMaxWriteSpeeds) {
         writeSpeeds[count] = 0;
+    }
     int32_t mediaType = kMediaUnknown;
     result = discFormat->GetCurrentPhysicalMediaType(&mediaType);
     if (result >= 0) {
         // An unknown type counts as CD; anything above the DVD range as HD DVD or BD.
-        if (mediaType >= kMediaUnknown && mediaType <= kMediaLastCd)
+        if (mediaType >= kMediaUnknown && mediaType <= kMediaLastCd) {
             baseSpeed = kCdBaseSpeed;
-        else if (mediaType >= kMediaFirstDvd && mediaType <= kMediaLastDvd)
+        } else if (mediaType >= kMediaFirstDvd && mediaType <= kMediaLastDvd) {
             baseSpeed = kDvdBaseSpeed;
-        else
+        } else {
             baseSpeed = kHdDvdAndBdBaseSpeed;
+        }
     }
     return result;
 }
 
 int32_t CDiscFormatData::SetBurnVerification(int32_t level)
 {
-    if (!discFormat)
+    if (!discFormat) {
         return kRecNoRecorder;
+    }
     return discFormat->SetVerificationLevel(level);
 }
 
 bool CDiscFormatData::Burn(IBurnProgressWindow* window, IRecordingStream* stream)
 {
-    if (!discFormat || !window || !stream)
+    if (!discFormat || !window || !stream) {
         return false;
+    }
     dataStream = stream;
     notifyWindow = window;
     std::unique_ptr<CDiscFormatDataEvent> sink = CDiscFormatDataEvent::CreateEventSink();
@@ -115,8 +123,9 @@ bool CDiscFormatData::Burn(IBurnProgressWindow* window, IRecordingStream* stream
     discFormat->SetForceMediaToBeClosed(closeMedia);
     lastResult = discFormat->Write(dataStream);
     sink.reset();
-    if (lastResult < 0)
+    if (lastResult < 0) {
         errorMessage = FormatImapiError("IDiscFormat2Data->Write Failed", lastResult);
+    }
     return true;
 }
 

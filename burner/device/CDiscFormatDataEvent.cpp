@@ -9,14 +9,16 @@ std::unique_ptr<CDiscFormatDataEvent> CDiscFormatDataEvent::CreateEventSink()
 
 CDiscFormatDataEvent::~CDiscFormatDataEvent()
 {
-    if (cookie != 0 && source && sinkDispatch)
+    if (cookie != 0 && source && sinkDispatch) {
         source->Unadvise(cookie);
+    }
 }
 
 bool CDiscFormatDataEvent::ConnectDiscFormatData(CDiscFormatData* format)
 {
-    if (!format || !format->GetInterface())
+    if (!format || !format->GetInterface()) {
         return false;
+    }
     sinkDispatch = this;
     source = format->GetInterface();
     cookie = source->Advise(sinkDispatch);
@@ -45,9 +47,11 @@ BurnProgressInfo CDiscFormatDataEvent::MakeProgressInfo(const WriteProgress& pro
 
 void CDiscFormatDataEvent::Update(CDataWriter& object, const WriteProgress& progress)
 {
-    if (!notifyWindow)
+    if (!notifyWindow) {
         return;
+    }
     BurnProgressInfo info = MakeProgressInfo(progress);
-    if (notifyWindow->SendBurnProgress(progress.action, &info) == 0)
+    if (notifyWindow->SendBurnProgress(progress.action, &info) == 0) {
         object.CancelWrite();
+    }
 }

@@ -36,8 +36,9 @@ bool CRecorderCatalog::Initialize()
 
 int32_t CRecorderCatalog::GetCount()
 {
-    if (!discMaster)
+    if (!discMaster) {
         return 0;
+    }
     std::vector<std::string> ids;
     lastResult = discMaster->GetRecorderIds(&ids);
     if (lastResult < 0) {
@@ -51,8 +52,9 @@ int32_t CRecorderCatalog::GetCount()
 
 std::string CRecorderCatalog::GetDeviceUniqueId(int32_t index)
 {
-    if (!discMaster)
+    if (!discMaster) {
         return "";
+    }
     if (index < 0 || static_cast<size_t>(index) >= uniqueIds.size()) {
         lastResult = kRecBadArgument;
         errorMessage = StrFormat("IDiscMaster2->get_Item(%d) failed! - Error:0x%08x", index,

@@ -28,11 +28,13 @@ void SetUnknownErrorCodeBox(IUnknownErrorCodeBox* box)
 std::string FormatImapiError(const std::string& prefix, int32_t code)
 {
     const char* text = Fitting(RecordingResultText(code));
-    if (!text)
-        text = Fitting(FsImageResultText(code));
     if (!text) {
-        if (IUnknownErrorCodeBox* box = unknownCodeBox.load())
+        text = Fitting(FsImageResultText(code));
+    }
+    if (!text) {
+        if (IUnknownErrorCodeBox* box = unknownCodeBox.load()) {
             box->ShowUnknownErrorCode();
+        }
         text = "";
     }
     return prefix + ": " + text;

@@ -44,8 +44,9 @@ CBurnJob::CBurnJob(IBurnHost& burnHost, IRecorderService* service,
                    CImageDestination* imageDestination)
     : host(burnHost), recorderService(service), destination(imageDestination)
 {
-    if (!destination && !recorderService)
+    if (!destination && !recorderService) {
         destination = &SystemRecorderService().ImageDestination();
+    }
     SetUnknownErrorCodeBox(&host);
 }
 
@@ -71,8 +72,9 @@ bool CBurnJob::IsCancelRequested() const
 
 void CBurnJob::Join()
 {
-    if (burnThread.joinable())
+    if (burnThread.joinable()) {
         burnThread.join();
+    }
 }
 
 void CBurnJob::BurnOrCancel()
@@ -171,8 +173,9 @@ void CBurnJob::BurnOnRecorder(const SBurnSnapshot& snapshot, CRecorderDevice& de
         return;
     }
     int32_t mediaType = 0;
-    if (writer->GetCurrentPhysicalMediaType(&mediaType) < 0)
+    if (writer->GetCurrentPhysicalMediaType(&mediaType) < 0) {
         mediaType = 0;
+    }
     if (snapshot.writeSpeed <= 0) {
         finish(0, "Select a speed to burn the disk, and then press Burn again");
         return;
@@ -187,8 +190,9 @@ void CBurnJob::BurnOnRecorder(const SBurnSnapshot& snapshot, CRecorderDevice& de
     // Whole sectors against free sectors: the free bytes the window shows count a sector as
     // a little less than 2048 bytes, which would refuse images that fit.
     int32_t freeSectors = 0;
-    if (writer->GetFreeSectorsOnMedia(&freeSectors) < 0 || freeSectors < 0)
+    if (writer->GetFreeSectorsOnMedia(&freeSectors) < 0 || freeSectors < 0) {
         freeSectors = 0;
+    }
     const uint64_t size = stream->GetSize();
     const uint64_t freeBytes = static_cast<uint64_t>(freeSectors) * kSectorBytes;
     if ((size + kSectorBytes - 1) / kSectorBytes > static_cast<uint64_t>(freeSectors)) {
@@ -197,22 +201,25 @@ void CBurnJob::BurnOnRecorder(const SBurnSnapshot& snapshot, CRecorderDevice& de
         return;
     }
     format.SetCloseMedia(snapshot.finalizeDisc);
-    if (snapshot.verifyData)
+    if (snapshot.verifyData) {
         format.SetBurnVerification(2);
+    }
 
     CImageStreamAdapter adapter(*stream);
     format.Burn(&host, &adapter);
     const std::string streamError = stream->GetErrorText();
     stream.reset();
-    if (snapshot.ejectWhenDone)
+    if (snapshot.ejectWhenDone) {
         device.EjectMedia();
+    }
 
     const int32_t code = format.GetLastResult();
     std::string text = format.GetErrorMessage();
-    if (code < 0 && !streamError.empty())
+    if (code < 0 && !streamError.empty()) {
         text += " (" + streamError + ")";
-    else if (code >= 0 && text.empty() && !leftOut.empty())
+    } else if (code >= 0 && text.empty() && !leftOut.empty()) {
         text = LeftOutText();
+    }
     finish(code, text);
 }
 
@@ -239,24 +246,29 @@ bool CBurnJob::CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t medi
 
     int32_t last = kFsImageOk;
     for (const std::shared_ptr<CBaseObject>& item : snapshot.items) {
-        if (!item)
+        if (!item) {
             continue;
+        }
         Status("Adding \"" + item->GetName() + "\" to file system...");
         AddItem(*image, *item, last);
-        if (last == kBurnCancelledMark)
+        if (last == kBurnCancelledMark) {
             break; // reported already
-        if (last < 0)
+        }
+        if (last < 0) {
             break;
+        }
         if (IsCancelRequested()) {
             Done(0, kUserCanceled);
             last = kBurnCancelledMark;
             break;
         }
     }
-    for (const std::string& skipped : image->GetSkippedItems())
+    for (const std::string& skipped : image->GetSkippedItems()) {
         leftOut.push_back(skipped);
-    if (last < 0)
+    }
+    if (last < 0) {
         return false;
+    }
     const int32_t code = image->CreateResultImage(stream);
     if (code < 0) {
         Done(code, FormatImapiError("Failed IFileSystemImage->CreateResultImage!", code));
@@ -282,8 +294,9 @@ void CBurnJob::AddTreeResult(int32_t code, const std::string& name, int32_t& las
         return;
     }
     last = code;
-    if (code < 0)
+    if (code < 0) {
         Done(code, FormatImapiError("IFsiDirectoryItem->AddTree " + name, code));
+    }
 }
 
 bool CBurnJob::CreateFolders(CFileSystemImage& image, const std::string& name, int32_t& last)
@@ -316,24 +329,29 @@ void CBurnJob::AddFileItem(CFileSystemImage& image, CFileObject& file, int32_t& 
     file.ReleaseStream();
     CreateFolders(image, name, last);
     last = image.GetRoot()->AddLocalFile(name, file.sourcePath);
-    if (last < 0)
+    if (last < 0) {
         Done(last, FormatImapiError("Failed adding file " + name, last));
+    }
 }
 
 void CBurnJob::AddFolderLine(CFileSystemImage& image, const CFileObject& file, int32_t& last)
 {
     // A list line whose source is a folder stands for that folder and what it holds.
     const std::string name = file.GetName();
-    if (!CreateFolders(image, name, last))
+    if (!CreateFolders(image, name, last)) {
         return;
+    }
     int32_t code = image.GetRoot()->AddDirectory(name);
-    if (code == kFsImageNameExists)
+    if (code == kFsImageNameExists) {
         code = kFsImageOk;
+    }
     std::unique_ptr<CFsiDirectoryItem> folder;
-    if (code == kFsImageOk)
+    if (code == kFsImageOk) {
         code = image.GetRoot()->OpenDirectory(name, &folder);
-    if (code == kFsImageOk)
+    }
+    if (code == kFsImageOk) {
         code = folder->AddTree(file.sourcePath, false);
+    }
     AddTreeResult(code, name, last);
 }
 
@@ -342,7 +360,8 @@ std::string CBurnJob::LeftOutText() const
     std::string text = StrFormat("Burn completed, but %zu file(s) could not be read and were "
                                  "left out:",
                                  leftOut.size());
-    for (const std::string& path : leftOut)
+    for (const std::string& path : leftOut) {
         text += "\n" + path;
+    }
     return text;
 }

@@ -22,12 +22,14 @@ bool SplitPath(const std::string& path, std::vector<std::string>* parts)
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = path.size();
+        }
         if (end > start) {
             std::string part = path.substr(start, end - start);
-            if (part == "." || part == "..")
+            if (part == "." || part == "..") {
                 return false;
+            }
             parts->push_back(std::move(part));
         }
         start = end + 1;
@@ -56,8 +58,9 @@ int64_t Now()
 std::string JoinPath(std::string_view folder, std::string_view name)
 {
     std::string path(folder);
-    if (path.empty() || path.back() != '/')
+    if (path.empty() || path.back() != '/') {
         path.push_back('/');
+    }
     path.append(name);
     return path;
 }
@@ -83,8 +86,9 @@ SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName
     auto found = indexes.find(folder);
     if (found == indexes.end() && folder->children.size() > kIndexThreshold) {
         auto index = std::make_unique<std::unordered_map<std::string_view, SFsiNode*>>();
-        for (const auto& child : folder->children)
+        for (const auto& child : folder->children) {
             index->emplace(child->name, child.get());
+        }
         found = indexes.emplace(folder, std::move(index)).first;
     }
     if (found != indexes.end()) {
@@ -92,8 +96,9 @@ SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName
         return it == found->second->end() ? nullptr : it->second;
     }
     for (const auto& child : folder->children) {
-        if (child->name == childName)
+        if (child->name == childName) {
             return child.get();
+        }
     }
     return nullptr;
 }
@@ -101,8 +106,9 @@ SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName
 void SFsiTree::AppendChild(SFsiNode* folder, std::unique_ptr<SFsiNode> child)
 {
     auto found = indexes.find(folder);
-    if (found != indexes.end())
+    if (found != indexes.end()) {
         found->second->emplace(child->name, child.get());
+    }
     folder->AdoptChild(std::move(child));
 }
 
@@ -114,23 +120,28 @@ void SFsiNode::AdoptChild(std::unique_ptr<SFsiNode> child)
 
 std::string SFsiNode::SourcePath() const
 {
-    if (source)
+    if (source) {
         return source->GetDescription();
-    if (sourcePath == nullptr)
+    }
+    if (sourcePath == nullptr) {
         return std::string(name);
-    if (sourceIsFullPath || isScanRoot)
+    }
+    if (sourceIsFullPath || isScanRoot) {
         return *sourcePath;
+    }
     // Nodes read from one folder share its path; the rest is the chain of names below it.
     std::vector<const SFsiNode*> chain;
     for (const SFsiNode* n = this; !n->isScanRoot;) {
         chain.push_back(n);
-        if (!n->parent || n->parent->sourcePath != sourcePath)
+        if (!n->parent || n->parent->sourcePath != sourcePath) {
             break;
+        }
         n = n->parent;
     }
     std::string path = *sourcePath;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         path = JoinPath(path, (*it)->name);
+    }
     return path;
 }
 
@@ -170,8 +181,9 @@ public:
                 break;
             }
             const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
                 continue;
+            }
             struct stat st;
             if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 *errorPath = JoinPath(path, name);
@@ -205,8 +217,9 @@ public:
                 into->AdoptChild(std::move(child));
                 ++directories;
                 result = Scan(childFd, childPath, childNode, errorPath, root);
-                if (result != kFsImageOk)
+                if (result != kFsImageOk) {
                     break;
+                }
                 continue;
             }
             if (!S_ISREG(st.st_mode)) {
@@ -257,16 +270,18 @@ int32_t CFileSystemImage::Fail(int32_t code, const std::string& item)
 
 int32_t CFileSystemImage::CheckOpen()
 {
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
+    }
     errorText.clear();
     return kFsImageOk;
 }
 
 int32_t CFileSystemImage::ChooseImageDefaultsForMediaType(int32_t mediaType)
 {
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
+    }
     // Capacities of blank media in 2048-byte sectors.
     struct SMedia
     {
@@ -298,30 +313,36 @@ int32_t CFileSystemImage::ChooseImageDefaultsForMediaType(int32_t mediaType)
 
 int32_t CFileSystemImage::SetFileSystemsToCreate(int32_t fileSystems)
 {
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
-    if (fileSystems <= 0 || (fileSystems & ~kFsiFileSystemAll) != 0)
+    }
+    if (fileSystems <= 0 || (fileSystems & ~kFsiFileSystemAll) != 0) {
         return Fail(kFsImageInvalidArgument, "file systems " + std::to_string(fileSystems));
+    }
     fileSystemsToCreate = fileSystems;
     return kFsImageOk;
 }
 
 int32_t CFileSystemImage::SetVolumeName(const std::string& name)
 {
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
-    if (name.find('\0') != std::string::npos)
+    }
+    if (name.find('\0') != std::string::npos) {
         return Fail(kFsImageInvalidName, "volume name");
+    }
     volumeName = name;
     return kFsImageOk;
 }
 
 int32_t CFileSystemImage::SetFreeMediaBlocks(int64_t blocks)
 {
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
-    if (blocks < 0)
+    }
+    if (blocks < 0) {
         return Fail(kFsImageInvalidArgument, "free media blocks");
+    }
     freeMediaBlocks = blocks;
     return kFsImageOk;
 }
@@ -337,11 +358,13 @@ int64_t CFileSystemImage::GetDirectoryCount() const
 
 int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* stream)
 {
-    if (!stream)
+    if (!stream) {
         return Fail(kFsImageInvalidArgument, std::string());
+    }
     // A second layout would renumber the nodes a handed-out stream is reading.
-    if (frozen)
+    if (frozen) {
         return Fail(kFsImageFrozen, std::string());
+    }
     errorText.clear();
     std::shared_ptr<SFsiLayout> layout;
     std::string item;
@@ -349,8 +372,9 @@ int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* st
     const int32_t code =
         FsiBuildLayout(tree, fileSystemsToCreate, volumeName,
                        creationTime != 0 ? creationTime : Now(), &layout, &item, &renamedItems);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return Fail(code, item);
+    }
     // The layout numbered and sorted the tree; from now on it belongs to the stream too.
     frozen = true;
     try {
@@ -370,10 +394,12 @@ int32_t WalkToParent(SFsiTree& tree, SFsiNode* start, const std::vector<std::str
     SFsiNode* node = start;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         SFsiNode* next = tree.FindChild(node, parts[i]);
-        if (!next)
+        if (!next) {
             return kFsImagePathNotFound;
-        if (!next->isDirectory)
+        }
+        if (!next->isDirectory) {
             return kFsImageNotADirectory;
+        }
         node = next;
     }
     *parent = node;
@@ -387,25 +413,30 @@ int32_t CFsiDirectoryItem::ParentForNewItem(const std::string& path,
                                             SFsiNode** parent)
 {
     const int32_t code = WalkToParent(*image->tree, node, parts, parent);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return image->Fail(code, path);
-    if (image->tree->FindChild(*parent, parts.back()))
+    }
+    if (image->tree->FindChild(*parent, parts.back())) {
         return image->Fail(kFsImageNameExists, path);
+    }
     return kFsImageOk;
 }
 
 int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
 {
     int32_t code = image->CheckOpen();
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     std::vector<std::string> parts;
-    if (!SplitPath(path, &parts))
+    if (!SplitPath(path, &parts)) {
         return image->Fail(kFsImageInvalidName, path);
+    }
     SFsiNode* parent = nullptr;
     code = ParentForNewItem(path, parts, &parent);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     try {
         auto child = std::make_unique<SFsiNode>();
         child->name = image->tree->StoreName(parts.back());
@@ -422,25 +453,30 @@ int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
 int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsiFileSource> source)
 {
     int32_t code = image->CheckOpen();
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
-    if (!source)
+    }
+    if (!source) {
         return image->Fail(kFsImageInvalidArgument, path);
+    }
     std::vector<std::string> parts;
-    if (!SplitPath(path, &parts))
+    if (!SplitPath(path, &parts)) {
         return image->Fail(kFsImageInvalidName, path);
+    }
     SFsiNode* parent = nullptr;
     code = ParentForNewItem(path, parts, &parent);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     try {
         auto file = std::make_unique<SFsiNode>();
         file->name = image->tree->StoreName(parts.back());
         file->size = source->GetSize();
-        if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get()))
+        if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get())) {
             file->modifiedTime = local->GetModifiedTime();
-        else
+        } else {
             file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+        }
         file->source = std::move(source);
         image->tree->AppendChild(parent, std::move(file));
     } catch (const std::bad_alloc&) {
@@ -453,22 +489,28 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
 int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::string& sourcePath)
 {
     int32_t code = image->CheckOpen();
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     std::vector<std::string> parts;
-    if (!SplitPath(path, &parts))
+    if (!SplitPath(path, &parts)) {
         return image->Fail(kFsImageInvalidName, path);
+    }
     struct stat st;
-    if (stat(sourcePath.c_str(), &st) != 0)
+    if (stat(sourcePath.c_str(), &st) != 0) {
         return image->Fail(CodeForErrno(errno), sourcePath);
-    if (!S_ISREG(st.st_mode))
+    }
+    if (!S_ISREG(st.st_mode)) {
         return image->Fail(kFsImageSourceNotRegular, sourcePath);
-    if (access(sourcePath.c_str(), R_OK) != 0)
+    }
+    if (access(sourcePath.c_str(), R_OK) != 0) {
         return image->Fail(kFsImageSourceUnreadable, sourcePath);
+    }
     SFsiNode* parent = nullptr;
     code = ParentForNewItem(path, parts, &parent);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     try {
         auto file = std::make_unique<SFsiNode>();
         file->name = image->tree->StoreName(parts.back());
@@ -488,19 +530,23 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
 int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool includeBase)
 {
     int32_t code = image->CheckOpen();
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
     std::string folder = sourceFolder;
-    while (folder.size() > 1 && folder.back() == '/')
+    while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
+    }
     std::string baseName;
     if (includeBase) {
         const size_t slash = folder.rfind('/');
         baseName = slash == std::string::npos ? folder : folder.substr(slash + 1);
-        if (baseName.empty() || baseName == "." || baseName == "..")
+        if (baseName.empty() || baseName == "." || baseName == "..") {
             return image->Fail(kFsImageInvalidName, sourceFolder);
-        if (image->tree->FindChild(node, baseName))
+        }
+        if (image->tree->FindChild(node, baseName)) {
             return image->Fail(kFsImageNameExists, baseName);
+        }
     }
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -525,18 +571,21 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     } catch (const std::bad_alloc&) {
         code = kFsImageOutOfMemory;
     }
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return image->Fail(code, errorPath);
+    }
     if (includeBase) {
         image->tree->AppendChild(node, std::move(base));
         ++image->tree->directoryCount;
     } else {
         for (const auto& child : base->children) {
-            if (image->tree->FindChild(node, child->name))
+            if (image->tree->FindChild(node, child->name)) {
                 return image->Fail(kFsImageNameExists, JoinPath(folder, child->name));
+            }
         }
-        for (auto& child : base->children)
+        for (auto& child : base->children) {
             image->tree->AppendChild(node, std::move(child));
+        }
     }
     image->tree->fileCount += scanner.files;
     image->tree->directoryCount += scanner.directories;
@@ -548,17 +597,21 @@ int32_t CFsiDirectoryItem::OpenDirectory(const std::string& path,
                                          std::unique_ptr<CFsiDirectoryItem>* item)
 {
     std::vector<std::string> parts;
-    if (!SplitPath(path, &parts))
+    if (!SplitPath(path, &parts)) {
         return image->Fail(kFsImageInvalidName, path);
+    }
     SFsiNode* parent = nullptr;
     int32_t code = WalkToParent(*image->tree, node, parts, &parent);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return image->Fail(code, path);
+    }
     SFsiNode* found = image->tree->FindChild(parent, parts.back());
-    if (!found)
+    if (!found) {
         return image->Fail(kFsImagePathNotFound, path);
-    if (!found->isDirectory)
+    }
+    if (!found->isDirectory) {
         return image->Fail(kFsImageNotADirectory, path);
+    }
     item->reset(new CFsiDirectoryItem(image, found));
     return kFsImageOk;
 }

@@ -15,8 +15,9 @@ std::string Describe(int32_t code, const std::string& path, const std::string& d
 {
     const char* text = FsImageResultText(code);
     std::string out = path + ": " + (text ? text : "");
-    if (!detail.empty())
+    if (!detail.empty()) {
         out += " (" + detail + ")";
+    }
     return out;
 }
 
@@ -39,16 +40,18 @@ uint64_t CFsiImageStream::GetSize() const
 
 void CFsiImageStream::CloseCurrent()
 {
-    if (currentFd >= 0)
+    if (currentFd >= 0) {
         close(currentFd);
+    }
     currentFd = -1;
     currentNode = nullptr;
 }
 
 int32_t CFsiImageStream::Seek(uint64_t offset)
 {
-    if (offset > layout->size)
+    if (offset > layout->size) {
         return kFsImageSeekOutOfRange;
+    }
     position = offset;
     return kFsImageOk;
 }
@@ -98,16 +101,18 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
         currentNode = &node;
         posix_fadvise(currentFd, 0, 0, POSIX_FADV_SEQUENTIAL);
         const int32_t code = checkSize("when it was added");
-        if (code != kFsImageOk)
+        if (code != kFsImageOk) {
             return code;
+        }
     }
     uint32_t done = 0;
     while (done < bytes) {
         const ssize_t got =
             pread(currentFd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             const int error = errno;
             errorText = Describe(kFsImageReadFailed, node.SourcePath(), std::strerror(error));
             CloseCurrent();
@@ -124,8 +129,9 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
     if (offset + bytes == node.size) {
         // A file that grew or shrank while it was read would leave a wrong copy on the disc.
         const int32_t code = checkSize("when it was added");
-        if (code != kFsImageOk)
+        if (code != kFsImageOk) {
             return code;
+        }
         CloseCurrent();
     }
     return kFsImageOk;
@@ -136,8 +142,9 @@ int32_t CFsiImageStream::CheckEmptyFiles()
     // Empty files have no data to read, so nothing else would notice one that gained bytes or
     // vanished: it would reach the disc empty without a word.
     for (const SFsiNode* node : layout->nodes) {
-        if (node->isDirectory || node->size != 0)
+        if (node->isDirectory || node->size != 0) {
             continue;
+        }
         if (node->source) {
             uint8_t none = 0;
             const int32_t code = node->source->ReadAt(0, &none, 0);
@@ -166,10 +173,12 @@ int32_t CFsiImageStream::CheckEmptyFiles()
 int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead)
 {
     uint32_t done = 0;
-    if (bytesRead)
+    if (bytesRead) {
         *bytesRead = 0;
-    if (!buffer && bytes > 0)
+    }
+    if (!buffer && bytes > 0) {
         return kFsImageInvalidArgument;
+    }
     const std::vector<SFsiPiece>& pieces = layout->pieces;
     while (done < bytes && position < layout->size) {
         auto it = std::upper_bound(
@@ -228,13 +237,15 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
                 (node.size + kFsiSectorBytes - 1) / kFsiSectorBytes * kFsiSectorBytes;
             count = static_cast<uint32_t>(std::min<uint64_t>(count, span - within));
             uint32_t fromFile = 0;
-            if (within < node.size)
+            if (within < node.size) {
                 fromFile = static_cast<uint32_t>(std::min<uint64_t>(count, node.size - within));
+            }
             if (fromFile > 0) {
                 const int32_t code = ReadFileData(node, within, out, fromFile);
                 if (code != kFsImageOk) {
-                    if (bytesRead)
+                    if (bytesRead) {
                         *bytesRead = done;
+                    }
                     return code;
                 }
             }
@@ -245,9 +256,11 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
         done += count;
         position += count;
     }
-    if (bytesRead)
+    if (bytesRead) {
         *bytesRead = done;
-    if (done > 0 && position == layout->size)
+    }
+    if (done > 0 && position == layout->size) {
         return CheckEmptyFiles();
+    }
     return kFsImageOk;
 }

@@ -14,29 +14,33 @@ CFsiLocalFile::CFsiLocalFile(int openFd, std::string sourcePath, uint64_t fileSi
 
 CFsiLocalFile::~CFsiLocalFile()
 {
-    if (fd >= 0)
+    if (fd >= 0) {
         close(fd);
+    }
 }
 
 std::shared_ptr<CFsiLocalFile> CFsiLocalFile::Open(const std::string& sourcePath, int32_t* result)
 {
     auto fail = [result](int32_t code) {
-        if (result)
+        if (result) {
             *result = code;
+        }
         return std::shared_ptr<CFsiLocalFile>();
     };
     // Non-blocking, so that a pipe is refused below instead of waiting for a writer; reads of
     // a regular file are not affected.
     const int openFd = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (openFd < 0)
+    if (openFd < 0) {
         return fail(errno == ENOENT ? kFsImageSourceNotFound : kFsImageSourceUnreadable);
+    }
     struct stat st;
     if (fstat(openFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(openFd);
         return fail(kFsImageSourceNotRegular);
     }
-    if (result)
+    if (result) {
         *result = kFsImageOk;
+    }
     return std::shared_ptr<CFsiLocalFile>(
         new CFsiLocalFile(openFd, sourcePath, static_cast<uint64_t>(st.st_size), st.st_mtime));
 }
@@ -45,19 +49,23 @@ int32_t CFsiLocalFile::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes)
 {
     if (offset == 0 || offset + bytes >= size) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size)
+        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
             return kFsImageSourceChanged;
+        }
     }
     uint32_t done = 0;
     while (done < bytes) {
         const ssize_t got =
             pread(fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got < 0)
+        }
+        if (got < 0) {
             return kFsImageReadFailed;
-        if (got == 0)
+        }
+        if (got == 0) {
             return kFsImageSourceChanged;
+        }
         done += static_cast<uint32_t>(got);
     }
     return kFsImageOk;

@@ -37,8 +37,9 @@ const SResultText kResultTexts[] = {
 const char* FsImageResultText(int32_t code)
 {
     for (const SResultText& entry : kResultTexts) {
-        if (entry.code == code)
+        if (entry.code == code) {
             return entry.text;
+        }
     }
     return nullptr;
 }

@@ -13,13 +13,15 @@ inline void PutLe16(uint8_t* p, uint16_t v)
 }
 inline void PutLe32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 inline void PutLe64(uint8_t* p, uint64_t v)
 {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 }
 inline void PutBe16(uint8_t* p, uint16_t v)
 {
@@ -28,8 +30,9 @@ inline void PutBe16(uint8_t* p, uint16_t v)
 }
 inline void PutBe32(uint8_t* p, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
+    }
 }
 inline void PutBoth16(uint8_t* p, uint16_t v)
 {
@@ -55,10 +58,12 @@ inline void PutIsoShortDate(uint8_t* p, int64_t seconds)
 {
     struct tm t = FsiUtc(seconds);
     int year = t.tm_year;
-    if (year < 0)
+    if (year < 0) {
         year = 0;
-    if (year > 255)
+    }
+    if (year > 255) {
         year = 255;
+    }
     p[0] = static_cast<uint8_t>(year);
     p[1] = static_cast<uint8_t>(t.tm_mon + 1);
     p[2] = static_cast<uint8_t>(t.tm_mday);

@@ -25,8 +25,9 @@ int ComparePadded(std::string_view a, std::string_view b)
     for (size_t i = 0; i < n; ++i) {
         const unsigned char ca = i < a.size() ? static_cast<unsigned char>(a[i]) : ' ';
         const unsigned char cb = i < b.size() ? static_cast<unsigned char>(b[i]) : ' ';
-        if (ca != cb)
+        if (ca != cb) {
             return ca < cb ? -1 : 1;
+        }
     }
     return 0;
 }
@@ -47,8 +48,9 @@ class CDirSizer
 public:
     void Add(size_t length)
     {
-        if (offset % kSector + length > kSector)
+        if (offset % kSector + length > kSector) {
             offset += kSector - offset % kSector;
+        }
         offset += length;
     }
     uint64_t Bytes() const { return FsiBlocks(offset) * kSector; }
@@ -92,16 +94,18 @@ void PutPaddedUcs2(uint8_t* p, size_t field, std::u16string_view text)
 
 std::string CFsiIsoWriter::SIsoEntry::Identifier() const
 {
-    if (node->isDirectory)
+    if (node->isDirectory) {
         return base;
+    }
     return base + "." + ext + ";1";
 }
 
 bool CFsiIsoWriter::IsoLess(const SIsoEntry& a, const SIsoEntry& b)
 {
     const int byBase = ComparePadded(a.base, b.base);
-    if (byBase != 0)
+    if (byBase != 0) {
         return byBase < 0;
+    }
     return ComparePadded(a.ext, b.ext) < 0;
 }
 
@@ -111,8 +115,9 @@ bool CFsiIsoWriter::JolietLess(const SJolietEntry& a, const SJolietEntry& b)
     for (size_t i = 0; i < n; ++i) {
         const char16_t ca = i < a.name.size() ? a.name[i] : u' ';
         const char16_t cb = i < b.name.size() ? b.name[i] : u' ';
-        if (ca != cb)
+        if (ca != cb) {
             return ca < cb;
+        }
     }
     return false;
 }
@@ -163,11 +168,13 @@ int32_t CFsiIsoWriter::Place(uint64_t* next, std::string*)
         }
     };
     placeTables(iso);
-    if (useJoliet)
+    if (useJoliet) {
         placeTables(joliet);
+    }
     placeDirs(iso);
-    if (useJoliet)
+    if (useJoliet) {
         placeDirs(joliet);
+    }
     return kFsImageOk;
 }
 
@@ -175,8 +182,9 @@ void CFsiIsoWriter::WriteFixedArea(uint8_t* fixed)
 {
     uint32_t sector = firstDescriptor;
     WriteDescriptor(fixed + sector++ * kSector, false);
-    if (useJoliet)
+    if (useJoliet) {
         WriteDescriptor(fixed + sector++ * kSector, true);
+    }
     uint8_t* terminator = fixed + sector * kSector;
     terminator[0] = 255;
     std::memcpy(terminator + 1, "CD001", 5);
@@ -216,8 +224,9 @@ void CFsiIsoWriter::NameIso()
                 baseLimit = 30 - entry.ext.size();
             }
             entry.base = FsiIsoChars(base, baseLimit);
-            if (entry.base.empty() && entry.ext.empty())
+            if (entry.base.empty() && entry.ext.empty()) {
                 entry.base.assign(1, '_');
+            }
             auto key = [&entry] {
                 return entry.ext.empty() ? entry.base : entry.base + "." + entry.ext;
             };
@@ -227,8 +236,9 @@ void CFsiIsoWriter::NameIso()
                     const std::string suffix = FsiNumberSuffix(n);
                     entry.base =
                         stem.substr(0, std::min(stem.size(), baseLimit - suffix.size())) + suffix;
-                    if (taken.insert(key()).second)
+                    if (taken.insert(key()).second) {
                         break;
+                    }
                 }
             }
             entries.push_back(std::move(entry));
@@ -259,16 +269,18 @@ void CFsiIsoWriter::NameJoliet()
             std::u16string name = full.size() <= kJolietMaxUnits
                                       ? full
                                       : FsiCutUtf16(stem, kJolietMaxUnits - ext.size()) + ext;
-            if (name.empty())
+            if (name.empty()) {
                 name.assign(1, u'_');
+            }
             if (!taken.insert(name).second) {
                 for (uint64_t n = 1;; ++n) {
                     const std::string number = FsiNumberSuffix(n);
                     const std::u16string suffix(number.begin(), number.end());
                     name = FsiCutUtf16(stem, kJolietMaxUnits - ext.size() - suffix.size()) +
                            suffix + ext;
-                    if (taken.insert(name).second)
+                    if (taken.insert(name).second) {
                         break;
+                    }
                 }
             }
             entries.push_back({child.get(), std::move(name)});
@@ -294,19 +306,22 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
         sizer.Add(34);
         auto visit = [&](SFsiNode* node, size_t identifierBytes) {
             const uint32_t records = node->isDirectory ? 1 : ExtentCount(node->size);
-            for (uint32_t r = 0; r < records; ++r)
+            for (uint32_t r = 0; r < records; ++r) {
                 sizer.Add(IsoRecordLength(identifierBytes));
+            }
             if (node->isDirectory) {
                 t.order.push_back(node->dirIndex);
                 t.number[node->dirIndex] = static_cast<uint32_t>(t.order.size());
             }
         };
         if (forJoliet) {
-            for (const SJolietEntry& e : jolietEntries[dirIndex])
+            for (const SJolietEntry& e : jolietEntries[dirIndex]) {
                 visit(e.node, e.name.size() * 2);
+            }
         } else {
-            for (const SIsoEntry& e : isoEntries[dirIndex])
+            for (const SIsoEntry& e : isoEntries[dirIndex]) {
                 visit(e.node, e.Identifier().size());
+            }
         }
         t.bytes[dirIndex] = static_cast<uint32_t>(sizer.Bytes());
     }
@@ -319,13 +334,15 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
             const uint32_t parentIndex = node->parent->dirIndex;
             if (forJoliet) {
                 for (const SJolietEntry& e : jolietEntries[parentIndex]) {
-                    if (e.node == node)
+                    if (e.node == node) {
                         idBytes = e.name.size() * 2;
+                    }
                 }
             } else {
                 for (const SIsoEntry& e : isoEntries[parentIndex]) {
-                    if (e.node == node)
+                    if (e.node == node) {
                         idBytes = e.base.size();
+                    }
                 }
             }
         }
@@ -405,8 +422,9 @@ void CFsiIsoWriter::WritePathTables(bool forJoliet)
                     }
                 } else {
                     for (const SIsoEntry& e : isoEntries[parentIndex]) {
-                        if (e.node == node)
+                        if (e.node == node) {
                             id = e.base;
+                        }
                     }
                 }
             }
@@ -438,8 +456,9 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
         auto put = [&](uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
                        const uint8_t* id, size_t idBytes) {
             const size_t len = IsoRecordLength(idBytes);
-            if (offset % kSector + len > kSector)
+            if (offset % kSector + len > kSector) {
                 offset += kSector - offset % kSector;
+            }
             PutIsoRecord(base + offset, extent, length, time, flags, id, idBytes);
             offset += len;
         };
@@ -476,8 +495,9 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
                 entry(e.node, id);
             }
         } else {
-            for (const SIsoEntry& e : isoEntries[dirIndex])
+            for (const SIsoEntry& e : isoEntries[dirIndex]) {
                 entry(e.node, e.Identifier());
+            }
         }
         pass.Commit(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex);
     }

@@ -19,8 +19,9 @@ CFsiLayoutPass::CFsiLayoutPass(const std::shared_ptr<SFsiTree>& sourceTree,
                                std::vector<std::string>* renamed)
     : notes(renamed), tree(sourceTree), volumeName(FsiDecodeName(label)), now(creationTime)
 {
-    if (volumeName.empty())
+    if (volumeName.empty()) {
         volumeName = U"DISC";
+    }
 }
 
 void CFsiLayoutPass::AddWriter(std::unique_ptr<IFsiFileSystemWriter> writer)
@@ -58,12 +59,14 @@ int32_t CFsiLayoutPass::Number(std::string* errorText)
                   });
         node->children.shrink_to_fit();
         for (const auto& child : node->children) {
-            if (child->isDirectory)
+            if (child->isDirectory) {
                 ++info.subDirectories;
+            }
         }
         layout->dirs.push_back(info);
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
             stack.push_back(it->get());
+        }
     }
     if (layout->dirs.size() > limits.directories) {
         *errorText = std::to_string(layout->dirs.size()) + " folders";
@@ -83,13 +86,15 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
 {
     uint32_t descriptor = kFirstDescriptor;
     fixedEnd = kFirstDescriptor;
-    for (const auto& writer : writers)
+    for (const auto& writer : writers) {
         descriptor = writer->ClaimFixedArea(descriptor, &fixedEnd);
+    }
     uint64_t next = fixedEnd;
     for (const auto& writer : writers) {
         const int32_t code = writer->Place(&next, errorText);
-        if (code != kFsImageOk)
+        if (code != kFsImageOk) {
             return code;
+        }
     }
     if (!haveFileEntries) {
         entriesFirst = static_cast<uint32_t>(next);
@@ -102,12 +107,14 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
             return kFsImageTooLarge;
         }
         node->dataSector = static_cast<uint32_t>(next);
-        if (!node->isDirectory)
+        if (!node->isDirectory) {
             next += FsiBlocks(node->size);
+        }
     }
     dataEnd = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFull));
-    for (const auto& writer : writers)
+    for (const auto& writer : writers) {
         next += writer->TailSectors();
+    }
     if (next > 0xFFFFFFFFull) {
         *errorText = std::to_string(next) + " sectors";
         return kFsImageTooLarge;
@@ -129,8 +136,9 @@ void CFsiLayoutPass::Commit(uint8_t dots, uint32_t dirIndex)
     for (size_t i = 0; i < sectors; ++i) {
         const uint8_t* sector = scratch.data() + i * kSector;
         size_t used = kSector;
-        while (used > 0 && sector[used - 1] == 0)
+        while (used > 0 && sector[used - 1] == 0) {
             --used;
+        }
         size_t skip = 0;
         SFsiSectorRef& ref = layout->sectorRefs[RefIndex(scratchFirst + static_cast<uint32_t>(i))];
         if (i == 0 && dots != kFsiDotsNone) {
@@ -163,8 +171,9 @@ void CFsiLayoutPass::AddPieces()
     }
     for (const auto& writer : writers) {
         const uint32_t sectors = writer->TailSectors();
-        if (sectors == 0)
+        if (sectors == 0) {
             continue;
+        }
         std::vector<uint8_t> tail(static_cast<size_t>(sectors) * kSector, 0);
         writer->WriteTail(tail.data());
         const uint32_t index = static_cast<uint32_t>(layout->buffers.size());
@@ -179,25 +188,31 @@ int32_t CFsiLayoutPass::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
 {
     layout->tree = tree;
     layout->creationTime = now;
-    if (tree->root.modifiedTime == 0)
+    if (tree->root.modifiedTime == 0) {
         tree->root.modifiedTime = now;
+    }
     int32_t code = Number(errorText);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
-    for (const auto& writer : writers)
+    }
+    for (const auto& writer : writers) {
         writer->Name();
+    }
     code = Place(errorText);
-    if (code != kFsImageOk)
+    if (code != kFsImageOk) {
         return code;
+    }
 
     layout->sectorRefs.resize(static_cast<size_t>(entriesFirst) + (dataStart - entriesEnd));
     // The fixed area: the volume descriptors of every file system and what sits among them.
     uint8_t* fixed = Begin(0, fixedEnd);
-    for (const auto& writer : writers)
+    for (const auto& writer : writers) {
         writer->WriteFixedArea(fixed);
+    }
     Commit();
-    for (const auto& writer : writers)
+    for (const auto& writer : writers) {
         writer->WriteMetadata();
+    }
     std::vector<uint8_t>().swap(scratch);
     layout->compact.shrink_to_fit();
     AddPieces();
@@ -207,8 +222,9 @@ int32_t CFsiLayoutPass::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
 
 size_t SFsiLayout::WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const
 {
-    if (dots == kFsiDotsUdf)
+    if (dots == kFsiDotsUdf) {
         return FsiWriteUdfParentEntry(*this, dirIndex, out);
+    }
     return FsiWriteIsoDotRecords(*this, dots == kFsiDotsJoliet, dirIndex, out);
 }
 
@@ -224,8 +240,9 @@ int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystem
             pass.AddWriter(
                 std::make_unique<CFsiIsoWriter>(pass, (fileSystems & kFsiFileSystemJoliet) != 0));
         }
-        if ((fileSystems & kFsiFileSystemUdf) != 0)
+        if ((fileSystems & kFsiFileSystemUdf) != 0) {
             pass.AddWriter(std::make_unique<CFsiUdfWriter>(pass));
+        }
         return pass.Build(layout, errorText);
     } catch (const std::bad_alloc&) {
         return kFsImageOutOfMemory;

@@ -25,18 +25,21 @@ std::u32string FsiDecodeName(std::string_view bytes)
         }
         bool valid = c < 0x80 || extra > 0;
         if (extra > 0) {
-            if (i + extra >= bytes.size())
+            if (i + extra >= bytes.size()) {
                 valid = false;
+            }
             for (size_t k = 1; valid && k <= extra; ++k) {
                 const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-                if ((next & 0xC0) != 0x80)
+                if ((next & 0xC0) != 0x80) {
                     valid = false;
-                else
+                } else {
                     value = (value << 6) | (next & 0x3F);
+                }
             }
             if (valid &&
-                (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)))
+                (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))) {
                 valid = false;
+            }
         }
         if (!valid) {
             out.push_back(c);
@@ -53,14 +56,16 @@ std::string FsiIsoChars(std::u32string_view text, size_t maxLength)
 {
     std::string out;
     for (char32_t c : text) {
-        if (out.size() >= maxLength)
+        if (out.size() >= maxLength) {
             break;
-        if (c >= 'a' && c <= 'z')
+        }
+        if (c >= 'a' && c <= 'z') {
             out.push_back(static_cast<char>(c - 'a' + 'A'));
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
             out.push_back(static_cast<char>(c));
-        else
+        } else {
             out.push_back('_');
+        }
     }
     return out;
 }
@@ -85,19 +90,23 @@ std::u16string FsiJolietChars(std::u32string_view text)
 {
     std::u16string out = FsiUtf16(text);
     for (char16_t& c : out) {
-        if (c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\')
+        if (c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' ||
+            c == u'\\') {
             c = u'_';
+        }
     }
     return out;
 }
 
 std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits)
 {
-    if (text.size() <= maxUnits)
+    if (text.size() <= maxUnits) {
         return std::u16string(text);
+    }
     size_t keep = maxUnits;
-    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF)
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) {
         --keep;
+    }
     return std::u16string(text.substr(0, keep));
 }
 
@@ -107,15 +116,17 @@ std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes)
     // a wide character past that point would be cut off anyway.
     bool narrow = true;
     for (char32_t c : text.substr(0, maxBytes > 0 ? maxBytes - 1 : 0)) {
-        if (c > 0xFF)
+        if (c > 0xFF) {
             narrow = false;
+        }
     }
     std::string out;
     if (narrow) {
         out.push_back(8);
         for (char32_t c : text) {
-            if (out.size() + 1 > maxBytes)
+            if (out.size() + 1 > maxBytes) {
                 break;
+            }
             out.push_back(static_cast<char>(c));
         }
         return out;

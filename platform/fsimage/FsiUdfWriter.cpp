@@ -17,15 +17,17 @@ uint16_t FsiCrc16(const uint8_t* data, size_t length)
         std::array<uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t crc = static_cast<uint16_t>(i << 8);
-            for (int bit = 0; bit < 8; ++bit)
+            for (int bit = 0; bit < 8; ++bit) {
                 crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+            }
             t[i] = crc;
         }
         return t;
     }();
     uint16_t crc = 0;
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = 0; i < length; ++i) {
         crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+    }
     return crc;
 }
 
@@ -42,8 +44,9 @@ void PutUdfTag(uint8_t* d, uint16_t identifier, uint32_t location, size_t length
     PutLe32(d + 12, location);
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) {
-        if (i != 4)
+        if (i != 4) {
             sum += d[i];
+        }
     }
     d[4] = static_cast<uint8_t>(sum);
 }
@@ -73,8 +76,9 @@ void PutRegid(uint8_t* p, const char* identifier, const uint8_t* suffix = nullpt
 {
     p[0] = 0;
     std::memcpy(p + 1, identifier, std::min<size_t>(23, std::strlen(identifier)));
-    if (suffix)
+    if (suffix) {
         std::memcpy(p + 24, suffix, std::min<size_t>(8, suffixBytes));
+    }
 }
 
 void PutDomainRegid(uint8_t* p)
@@ -99,8 +103,9 @@ void PutImplementationRegid(uint8_t* p)
 void PutDString(uint8_t* p, size_t field, std::u32string_view text)
 {
     std::memset(p, 0, field);
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     const std::string osta = FsiOstaCompress(text, field - 1);
     std::memcpy(p, osta.data(), osta.size());
     p[field - 1] = static_cast<uint8_t>(osta.size());
@@ -165,8 +170,9 @@ int32_t CFsiUdfWriter::Place(uint64_t* next, std::string* errorText)
     *next += layout.nodes.size();
     for (SFsiDirInfo& dir : layout.dirs) {
         uint64_t bytes = 40;
-        for (const SUdfEntry& e : udfEntries[dir.node->dirIndex])
+        for (const SUdfEntry& e : udfEntries[dir.node->dirIndex]) {
             bytes += (38 + e.osta.size() + 3) / 4 * 4;
+        }
         if (bytes > kUdfExtentMax) {
             *errorText = dir.node->SourcePath();
             return kFsImageTooLarge;
@@ -217,8 +223,9 @@ void CFsiUdfWriter::Name()
                 std::u32string s = stem;
                 for (;;) {
                     std::string candidate = FsiOstaCompress(s + tail, 4096);
-                    if (candidate.size() <= kUdfMaxNameBytes)
+                    if (candidate.size() <= kUdfMaxNameBytes) {
                         return candidate;
+                    }
                     const size_t over =
                         (candidate.size() - kUdfMaxNameBytes + unitBytes - 1) / unitBytes;
                     s.resize(s.size() > over ? s.size() - over : 0);
@@ -231,14 +238,16 @@ void CFsiUdfWriter::Name()
                     ": the name is longer than UDF allows (255 bytes) and is cut");
             }
             if (!taken.insert(osta).second) {
-                if (!cut)
+                if (!cut) {
                     pass.Notes()->push_back(child->SourcePath() +
                                             ": the name clashes in UDF and gets a number");
+                }
                 for (uint64_t n = 1;; ++n) {
                     const std::string number = FsiNumberSuffix(n);
                     osta = fit(std::u32string(number.begin(), number.end()) + ext);
-                    if (taken.insert(osta).second)
+                    if (taken.insert(osta).second) {
                         break;
+                    }
                 }
             }
             entries.push_back({child.get(), std::move(osta)});

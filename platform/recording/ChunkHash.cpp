@@ -20,8 +20,9 @@ void CChunkHasher::Add(const uint8_t* data, size_t bytes)
 
 void CChunkHasher::Finish()
 {
-    if (stagingUsed > 0)
+    if (stagingUsed > 0) {
         hashes.push_back(HashChunk(staging.data(), stagingUsed));
+    }
     stagingUsed = 0;
 }
 
@@ -41,10 +42,12 @@ uint64_t CChunkHasher::HashChunk(const uint8_t* data, size_t bytes)
         }
     }
     uint64_t tail = bytes;
-    for (; i < bytes; ++i)
+    for (; i < bytes; ++i) {
         tail = (tail ^ data[i]) * kMul;
+    }
     uint64_t hash = tail;
-    for (uint64_t value : lane)
+    for (uint64_t value : lane) {
         hash = (hash ^ value) * kMul, hash ^= hash >> 32;
+    }
     return hash;
 }

@@ -6,14 +6,16 @@
 
 bool IsValidClientName(const std::string& name)
 {
-    if (name.empty() || name.size() > 63)
+    if (name.empty() || name.size() > 63) {
         return false;
+    }
     for (char c : name) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == ' ' || c == ',' || c == '-' || c == '.' || c == ':' || c == ';' ||
                        c == '_';
-        if (!allowed)
+        if (!allowed) {
             return false;
+        }
     }
     return true;
 }
@@ -21,8 +23,9 @@ bool IsValidClientName(const std::string& name)
 int32_t CDataWriter::IsRecorderSupported(IRecorder* candidate, bool* supported)
 {
     *supported = false;
-    if (!candidate)
+    if (!candidate) {
         return kRecBadArgument;
+    }
     std::vector<int32_t> types;
     int32_t result = candidate->GetSupportedMediaTypes(&types);
     *supported = result >= 0 && !types.empty();
@@ -31,18 +34,21 @@ int32_t CDataWriter::IsRecorderSupported(IRecorder* candidate, bool* supported)
 
 int32_t CDataWriter::SetRecorder(IRecorder* newRecorder)
 {
-    if (!newRecorder)
+    if (!newRecorder) {
         return kRecBadArgument;
-    if (writing)
+    }
+    if (writing) {
         return kRecWriteBusy;
+    }
     recorder = newRecorder;
     return kRecOk;
 }
 
 int32_t CDataWriter::SetClientName(const std::string& name)
 {
-    if (!IsValidClientName(name))
+    if (!IsValidClientName(name)) {
         return kRecBadClientName;
+    }
     clientName = name;
     return kRecOk;
 }
@@ -62,12 +68,14 @@ int32_t CDataWriter::GetCurrentPhysicalMediaType(int32_t* mediaType)
 int32_t CDataWriter::GetFreeSectorsOnMedia(int32_t* sectors)
 {
     *sectors = 0;
-    if (!recorder)
+    if (!recorder) {
         return kRecNoRecorder;
+    }
     int64_t count = 0;
     int32_t result = recorder->GetFreeSectors(&count);
-    if (result >= 0)
+    if (result >= 0) {
         *sectors = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(count, 0), INT_MAX));
+    }
     return result;
 }
 
@@ -79,11 +87,13 @@ int32_t CDataWriter::GetSupportedWriteSpeeds(std::vector<int32_t>* speeds)
 
 int32_t CDataWriter::SetWriteSpeed(int32_t sectorsPerSecond, bool)
 {
-    if (!recorder)
+    if (!recorder) {
         return kRecNoRecorder;
+    }
     // A drive picks the nearest speed it can do; a negative one is nonsense.
-    if (sectorsPerSecond < 0)
+    if (sectorsPerSecond < 0) {
         return kRecBadSpeed;
+    }
     return recorder->SetWriteSpeed(sectorsPerSecond);
 }
 
@@ -95,8 +105,9 @@ int32_t CDataWriter::SetForceMediaToBeClosed(bool close)
 
 int32_t CDataWriter::SetVerificationLevel(int32_t level)
 {
-    if (level < 0 || level > 2)
+    if (level < 0 || level > 2) {
         return kRecBadArgument;
+    }
     options.verify = level > 0;
     return kRecOk;
 }
@@ -122,12 +133,15 @@ void CDataWriter::Unadvise(uint32_t cookie)
 
 int32_t CDataWriter::Write(IRecordingStream* stream)
 {
-    if (!recorder)
+    if (!recorder) {
         return kRecNoRecorder;
-    if (!stream)
+    }
+    if (!stream) {
         return kRecBadArgument;
-    if (writing.exchange(true))
+    }
+    if (writing.exchange(true)) {
         return kRecWriteBusy;
+    }
     cancelRequested = false;
 
     struct Forwarder : IWriteProgressSink
@@ -140,8 +154,9 @@ int32_t CDataWriter::Write(IRecordingStream* stream)
                 std::lock_guard<std::mutex> guard(writer->sinkLock);
                 receivers = writer->sinks;
             }
-            for (const auto& receiver : receivers)
+            for (const auto& receiver : receivers) {
                 receiver.second->Update(*writer, progress);
+            }
         }
     } forwarder;
     forwarder.writer = this;

@@ -16,14 +16,18 @@ namespace {
 // The folder of the lock files; `ours` is false when the user named it (KORVEX_LOCK_DIR).
 std::string LockFolder(bool* ours = nullptr)
 {
-    if (ours)
+    if (ours) {
         *ours = false;
-    if (const char* folder = std::getenv("KORVEX_LOCK_DIR"); folder && *folder)
+    }
+    if (const char* folder = std::getenv("KORVEX_LOCK_DIR"); folder && *folder) {
         return folder;
-    if (ours)
+    }
+    if (ours) {
         *ours = true;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return std::string(runtime) + "/korvex-locks";
+    }
     return "/tmp/korvex-locks-" + std::to_string(getuid());
 }
 
@@ -40,15 +44,17 @@ bool IsPrivateFolder(const std::string& folder)
 std::string LockPath(const std::string& recorderId)
 {
     std::string name;
-    for (char c : recorderId)
+    for (char c : recorderId) {
         name += (c == '/' || c == ':') ? '_' : c;
+    }
     // An image file's id holds its whole path, which can outgrow a file name: keep the start
     // for people and tell long ids apart by a hash of the whole id.
     constexpr size_t kLongestName = 200;
     if (name.size() > kLongestName) {
         uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: the same in every build
-        for (unsigned char c : recorderId)
+        for (unsigned char c : recorderId) {
             hash = (hash ^ c) * 0x100000001b3ull;
+        }
         char hex[17];
         std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
         name = name.substr(0, kLongestName - 17) + "-" + hex;
@@ -65,18 +71,22 @@ CExclusiveLock::~CExclusiveLock()
 
 int32_t CExclusiveLock::Acquire(const std::string& recorderId, const std::string& clientName)
 {
-    if (fd >= 0)
+    if (fd >= 0) {
         return kRecOk;
+    }
     bool ours = false;
     std::string folder = LockFolder(&ours);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return kRecLockFailed;
-    if (ours && !IsPrivateFolder(folder))
+    }
+    if (ours && !IsPrivateFolder(folder)) {
         return kRecLockFailed;
+    }
     // Never through a link: the file is emptied and written below.
     int file = open(LockPath(recorderId).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0)
+    if (file < 0) {
         return kRecLockFailed;
+    }
     if (flock(file, LOCK_EX | LOCK_NB) != 0) {
         close(file);
         return errno == EWOULDBLOCK ? kRecExclusiveHeld : kRecLockFailed;
@@ -92,8 +102,9 @@ int32_t CExclusiveLock::Acquire(const std::string& recorderId, const std::string
 
 void CExclusiveLock::Release()
 {
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     // Emptied before unlocking, so a reader never sees a stale name after the release.
     if (ftruncate(fd, 0) != 0) {
     }
@@ -105,8 +116,9 @@ int32_t CExclusiveLock::QueryOwner(const std::string& recorderId, std::string* o
 {
     owner->clear();
     int file = open(LockPath(recorderId).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0)
+    if (file < 0) {
         return errno == ENOENT ? kRecOk : kRecLockFailed;
+    }
     if (flock(file, LOCK_SH | LOCK_NB) == 0) {
         close(file); // nobody holds it
         return kRecOk;
@@ -114,7 +126,8 @@ int32_t CExclusiveLock::QueryOwner(const std::string& recorderId, std::string* o
     char text[256];
     ssize_t count = read(file, text, sizeof(text));
     close(file);
-    if (count > 0)
+    if (count > 0) {
         owner->assign(text, static_cast<size_t>(count));
+    }
     return kRecOk;
 }

@@ -27,12 +27,15 @@ bool IsFolder(const std::string& path)
 // Moves the finished image to its name without ever replacing a file that appeared there.
 int CommitNoReplace(const std::string& from, const std::string& to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
         return errno;
-    if (link(from.c_str(), to.c_str()) != 0)
+    }
+    if (link(from.c_str(), to.c_str()) != 0) {
         return errno;
+    }
     unlink(from.c_str());
     return 0;
 }
@@ -54,8 +57,9 @@ const std::vector<ImageMedium>& ImageMedia()
 const ImageMedium* FindImageMedium(const std::string& typeName)
 {
     for (const ImageMedium& medium : ImageMedia()) {
-        if (typeName == medium.typeName)
+        if (typeName == medium.typeName) {
             return &medium;
+        }
     }
     return nullptr;
 }
@@ -75,8 +79,9 @@ void CImageDestination::SetLabel(const std::string& newLabel)
 std::string CImageDestination::GetFolder() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!folder.empty())
+    if (!folder.empty()) {
         return folder;
+    }
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/Korvex Images";
 }
@@ -156,27 +161,32 @@ int32_t CImageFileRecorder::GetFreeSectors(int64_t* sectors)
 
 int CImageFileRecorder::KBpsOf(int multiple) const
 {
-    if (IsCdMedia(medium.mediaType))
+    if (IsCdMedia(medium.mediaType)) {
         return (1764 * multiple + 5) / 10;
-    if (medium.mediaType == kMediaBdR)
+    }
+    if (medium.mediaType == kMediaBdR) {
         return 4496 * multiple;
+    }
     return 1385 * multiple;
 }
 
 int32_t CImageFileRecorder::GetWriteSpeeds(std::vector<int32_t>* speeds)
 {
     speeds->clear();
-    if (discMissing)
+    if (discMissing) {
         return kRecOk;
-    for (int multiple : medium.speedMultiples)
+    }
+    for (int multiple : medium.speedMultiples) {
         speeds->push_back(SectorsPerSecondFromKBps(KBpsOf(multiple), medium.mediaType));
+    }
     return kRecOk;
 }
 
 int32_t CImageFileRecorder::SetWriteSpeed(int32_t sectorsPerSecond)
 {
-    if (sectorsPerSecond < 0)
+    if (sectorsPerSecond < 0) {
         return kRecBadSpeed;
+    }
     speed = sectorsPerSecond;
     return kRecOk;
 }
@@ -187,47 +197,57 @@ int32_t CImageFileRecorder::ChooseTarget(std::string* folder, std::string* name)
         size_t slash = path.rfind('/');
         *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
         *name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (name->empty())
+        if (name->empty()) {
             return kRecFileCreate;
-        if (Exists(path))
+        }
+        if (Exists(path)) {
             return kRecFileExists;
+        }
         return IsFolder(*folder) ? kRecOk : kRecFileCreate;
     }
     *folder = destination->GetFolder();
-    if (!IsFolder(*folder) && mkdir(folder->c_str(), 0755) != 0)
+    if (!IsFolder(*folder) && mkdir(folder->c_str(), 0755) != 0) {
         return kRecFileCreate;
+    }
     std::string label = destination->GetLabel();
     for (char& c : label) {
-        if (c == '/')
+        if (c == '/') {
             c = '_';
+        }
     }
     *name = label + ".iso";
-    for (int copy = 2; Exists(*folder + "/" + *name); ++copy)
+    for (int copy = 2; Exists(*folder + "/" + *name); ++copy) {
         *name = label + " (" + std::to_string(copy) + ").iso";
+    }
     return kRecOk;
 }
 
 int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingStream& stream,
                                         IWriteProgressSink& sink, const std::atomic<bool>& cancel)
 {
-    if (discMissing)
+    if (discMissing) {
         return kRecNoMedia;
+    }
     uint64_t size = stream.GetSize();
-    if (size == 0)
+    if (size == 0) {
         return kRecStreamEmpty;
+    }
     uint64_t padded = (size + 2047) / 2048 * 2048;
-    if (padded / 2048 > static_cast<uint64_t>(medium.capacitySectors))
+    if (padded / 2048 > static_cast<uint64_t>(medium.capacitySectors)) {
         return kRecImageTooLarge;
+    }
 
     std::string folder;
     std::string name;
     int32_t result = ChooseTarget(&folder, &name);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     struct statvfs space;
     if (statvfs(folder.c_str(), &space) == 0 &&
-        static_cast<uint64_t>(space.f_bavail) * space.f_frsize < padded)
+        static_cast<uint64_t>(space.f_bavail) * space.f_frsize < padded) {
         return kRecHostSpaceLow;
+    }
 
     // Written under a hidden name and renamed when complete: a cancelled, failed or crashed
     // write never leaves a file that looks like a finished image.
@@ -235,8 +255,9 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     std::vector<char> pattern(partial.begin(), partial.end());
     pattern.push_back('\0');
     int fd = mkstemp(pattern.data());
-    if (fd < 0)
+    if (fd < 0) {
         return kRecFileCreate;
+    }
     fchmod(fd, 0644); // mkstemp makes it private; an image is an ordinary document
     close(fd);
     partial = pattern.data();
@@ -254,15 +275,17 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
         int32_t slowestSpeed =
             SectorsPerSecondFromKBps(KBpsOf(medium.speedMultiples.front()), medium.mediaType);
         // The top speed is the medium's "as fast as it goes"; slower ones pace like a drive.
-        if (speed > 0 && speed < fastestSpeed)
+        if (speed > 0 && speed < fastestSpeed) {
             job.speedKBps =
                 KBpsFromSectorsPerSecond(std::max(speed, slowestSpeed), medium.mediaType);
+        }
         result = service.Write(job, stream, sink, cancel);
         service.Release(drive, false);
     }
     // libburn pads the last sector; the file is to be the image itself, byte for byte.
-    if (result >= 0 && truncate(partial.c_str(), static_cast<off_t>(size)) != 0)
+    if (result >= 0 && truncate(partial.c_str(), static_cast<off_t>(size)) != 0) {
         result = kRecFileCreate;
+    }
     if (result < 0) {
         unlink(partial.c_str());
         return result;
@@ -270,19 +293,22 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     std::string target = folder + "/" + name;
     for (int copy = 2;; ++copy) {
         int error = CommitNoReplace(partial, target);
-        if (error == 0)
+        if (error == 0) {
             break;
+        }
         if (error != EEXIST || !path.empty()) {
             unlink(partial.c_str());
             return error == EEXIST ? kRecFileExists : kRecFileCreate;
         }
         std::string label = name.substr(0, name.size() - 4);
-        if (size_t open = label.rfind(" ("); open != std::string::npos && label.back() == ')')
+        if (size_t open = label.rfind(" ("); open != std::string::npos && label.back() == ')') {
             label.erase(open);
+        }
         target = folder + "/" + label + " (" + std::to_string(copy) + ").iso";
     }
     lastImagePath = target;
-    if (destination)
+    if (destination) {
         destination->SetLastImagePath(target);
+    }
     return kRecOk;
 }

@@ -31,8 +31,9 @@ bool IsWritableProfile(int profile)
 std::string Trimmed(const std::string& text)
 {
     size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
+    if (first == std::string::npos) {
         return "";
+    }
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
@@ -59,14 +60,17 @@ std::string CLibburnRecorder::GetProductId() const
 
 int32_t CLibburnRecorder::AcquireExclusiveAccess(bool, const std::string& clientName)
 {
-    if (drive)
+    if (drive) {
         return kRecOk;
+    }
     int32_t result = lock.Acquire(scanned.address, clientName);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     result = CLibburnService::Instance().Grab(scanned.address, &drive);
-    if (result < 0)
+    if (result < 0) {
         lock.Release();
+    }
     return result;
 }
 
@@ -98,8 +102,9 @@ int32_t CLibburnRecorder::EjectMedia()
     }
     LibburnDrive* once = nullptr;
     int32_t result = service.Grab(scanned.address, &once);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     service.Release(once, true);
     return kRecOk;
 }
@@ -110,21 +115,24 @@ int32_t CLibburnRecorder::GetSupportedMediaTypes(std::vector<int32_t>* types)
     for (int profile : scanned.profiles) {
         int32_t type = MediaTypeFromProfile(profile);
         if (IsWritableProfile(profile) &&
-            std::find(types->begin(), types->end(), type) == types->end())
+            std::find(types->begin(), types->end(), type) == types->end()) {
             types->push_back(type);
+        }
     }
     return kRecOk;
 }
 
 int32_t CLibburnRecorder::WithDrive(const std::function<int32_t(LibburnDrive*)>& work)
 {
-    if (drive)
+    if (drive) {
         return work(drive);
+    }
     CLibburnService& service = CLibburnService::Instance();
     LibburnDrive* once = nullptr;
     int32_t result = service.Grab(scanned.address, &once);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     result = work(once);
     service.Release(once, false);
     return result;
@@ -157,16 +165,18 @@ int32_t CLibburnRecorder::GetWriteSpeeds(std::vector<int32_t>* speeds)
         service.QueryMediaType(grabbed, &mediaType, &profile);
         std::vector<int> kBps;
         int32_t result = service.QuerySpeedsKBps(grabbed, &kBps);
-        for (int value : kBps)
+        for (int value : kBps) {
             speeds->push_back(SectorsPerSecondFromKBps(value, mediaType));
+        }
         return result;
     });
 }
 
 int32_t CLibburnRecorder::SetWriteSpeed(int32_t sectorsPerSecond)
 {
-    if (sectorsPerSecond < 0)
+    if (sectorsPerSecond < 0) {
         return kRecBadSpeed;
+    }
     speed = sectorsPerSecond;
     return kRecOk;
 }
@@ -179,20 +189,23 @@ int32_t CLibburnRecorder::WriteStream(const WriteOptions& options, IRecordingStr
         int32_t mediaType = kMediaUnknown;
         int profile = 0;
         service.QueryMediaType(grabbed, &mediaType, &profile);
-        if (mediaType == kMediaUnknown)
+        if (mediaType == kMediaUnknown) {
             return kRecNoMedia;
+        }
         int64_t freeSectors = 0;
         service.QueryFreeSectors(grabbed, &freeSectors);
-        if (freeSectors <= 0)
+        if (freeSectors <= 0) {
             return kRecMediaNotWritable;
+        }
         LibburnWriteJob job;
         job.drive = grabbed;
         job.options = options;
         // Converted back from sectors per second, a listed speed can come out a hair below
         // the drive's own figure; ask for the listed figure itself.
         std::vector<int> listed;
-        if (speed > 0)
+        if (speed > 0) {
             service.QuerySpeedsKBps(grabbed, &listed);
+        }
         job.speedKBps = KBpsForListedSpeed(speed, listed, mediaType);
         job.capacitySectors = freeSectors;
         return service.Write(job, stream, sink, cancel);

@@ -74,16 +74,18 @@ void CLibburnService::ServiceLoop()
         {
             std::unique_lock<std::mutex> guard(queueLock);
             queueChanged.wait(guard, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
+            if (queue.empty()) {
                 break;
+            }
             work = std::move(queue.front());
             queue.pop_front();
         }
         work();
     }
     // burn_finish with a drive still grabbed can crash inside libburn; leave it to the exit.
-    if (started && startResult == kRecOk && grabbedDrives == 0)
+    if (started && startResult == kRecOk && grabbedDrives == 0) {
         burn_finish();
+    }
 }
 
 int32_t CLibburnService::Call(const std::function<int32_t()>& work)
@@ -128,22 +130,26 @@ int32_t CLibburnService::Start()
 
 void CLibburnService::DrainMessages()
 {
-    if (!started || startResult != kRecOk)
+    if (!started || startResult != kRecOk) {
         return;
+    }
     for (;;) {
         int code = 0;
         int osErrno = 0;
         char text[BURN_MSGS_MESSAGE_LEN + 1] = {};
         char severity[81] = {};
-        if (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text, &osErrno, severity) != 1)
+        if (burn_msgs_obtain(const_cast<char*>("ALL"), &code, text, &osErrno, severity) != 1) {
             break;
+        }
         std::string message = text;
-        if (osErrno != 0)
+        if (osErrno != 0) {
             message += std::string(" (") + std::strerror(osErrno) + ")";
+        }
         std::lock_guard<std::mutex> guard(messageLock);
         messages.push_back(Message{nextSequence++, code, SeverityOf(severity), message});
-        if (messages.size() > kMessagesKept)
+        if (messages.size() > kMessagesKept) {
             messages.erase(messages.begin(), messages.begin() + kMessagesKept / 2);
+        }
     }
 }
 
@@ -169,18 +175,21 @@ int32_t CLibburnService::FailureSince(uint64_t mark, int32_t fallback)
     std::lock_guard<std::mutex> guard(messageLock);
     const Message* worst = nullptr;
     for (const Message& message : messages) {
-        if (message.sequence < mark || message.severity < sorry || message.code == 0)
+        if (message.sequence < mark || message.severity < sorry || message.code == 0) {
             continue;
+        }
         // libburn ends every failed write with "Burn run failed" at a higher severity than
         // the message that says why; the why is what the user needs.
         bool summary = message.code == kBurnRunFailed;
         bool worstIsSummary = worst && worst->code == kBurnRunFailed;
         if (!worst || (worstIsSummary && !summary) ||
-            (summary == worstIsSummary && message.severity > worst->severity))
+            (summary == worstIsSummary && message.severity > worst->severity)) {
             worst = &message;
+        }
     }
-    if (!worst)
+    if (!worst) {
         return fallback;
+    }
     int32_t code = RecCodeFromLibburn(worst->code);
     RememberLibburnText(code, worst->text);
     return code;
@@ -189,8 +198,9 @@ int32_t CLibburnService::FailureSince(uint64_t mark, int32_t fallback)
 int32_t CLibburnService::ScanDrives(std::vector<ScannedDrive>* drives)
 {
     int32_t result = Start();
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     uint64_t mark = MessageMark();
     result = Call([this, drives] {
         // libburn refuses to scan while any drive object exists; the last scan stands then.
@@ -203,28 +213,32 @@ int32_t CLibburnService::ScanDrives(std::vector<ScannedDrive>* drives)
         int scanned = 0;
         while ((scanned = burn_drive_scan(&infos, &count)) == 0) {
         }
-        if (scanned < 0)
+        if (scanned < 0) {
             return kRecFailed;
+        }
         std::vector<ScannedDrive> found;
         for (unsigned int i = 0; i < count; ++i) {
             ScannedDrive drive;
             char address[BURN_DRIVE_ADR_LEN] = {};
-            if (burn_drive_get_adr(&infos[i], address) <= 0)
+            if (burn_drive_get_adr(&infos[i], address) <= 0) {
                 continue;
+            }
             drive.address = address;
             char link[BURN_DRIVE_ADR_LEN] = {};
             if (burn_lookup_device_link(address, link, const_cast<char*>("/dev"), nullptr, 0, 0) >
                     0 &&
-                std::strcmp(link, address) != 0)
+                std::strcmp(link, address) != 0) {
                 drive.links.push_back(link);
+            }
             drive.vendor = infos[i].vendor;
             drive.product = infos[i].product;
             drive.revision = infos[i].revision;
             int profileCount = 0;
             int profiles[64] = {};
             char current[64] = {};
-            if (burn_drive_get_all_profiles(infos[i].drive, &profileCount, profiles, current) > 0)
+            if (burn_drive_get_all_profiles(infos[i].drive, &profileCount, profiles, current) > 0) {
                 drive.profiles.assign(profiles, profiles + std::min(profileCount, 64));
+            }
             found.push_back(std::move(drive));
         }
         burn_drive_info_free(infos);
@@ -232,16 +246,18 @@ int32_t CLibburnService::ScanDrives(std::vector<ScannedDrive>* drives)
         *drives = lastScan;
         return kRecOk;
     });
-    if (result < 0)
+    if (result < 0) {
         return FailureSince(mark, result);
+    }
     return kRecOk;
 }
 
 int32_t CLibburnService::FindDrive(const std::string& address, ScannedDrive* drive)
 {
     int32_t result = Start();
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     bool known = Call([&] {
                      for (const ScannedDrive& scanned : lastScan) {
                          if (scanned.address == address) {
@@ -251,12 +267,14 @@ int32_t CLibburnService::FindDrive(const std::string& address, ScannedDrive* dri
                      }
                      return 0;
                  }) == 1;
-    if (known)
+    if (known) {
         return kRecOk;
+    }
     std::vector<ScannedDrive> drives;
     result = ScanDrives(&drives);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     for (const ScannedDrive& scanned : drives) {
         if (scanned.address == address) {
             *drive = scanned;
@@ -270,8 +288,9 @@ int32_t CLibburnService::Grab(const std::string& address, LibburnDrive** drive)
 {
     *drive = nullptr;
     int32_t result = Start();
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     uint64_t mark = MessageMark();
     auto grabbed = std::make_unique<LibburnDrive>();
     result = Call([&] {
@@ -288,8 +307,9 @@ int32_t CLibburnService::Grab(const std::string& address, LibburnDrive** drive)
         }
         return found == 0 ? kRecUnknownRecorder : kRecFailed;
     });
-    if (result < 0)
+    if (result < 0) {
         return FailureSince(mark, result);
+    }
     grabbed->drive = grabbed->infos[0].drive;
     grabbed->address = address;
     grabbed->pseudo = address.rfind("stdio:", 0) == 0;
@@ -299,8 +319,9 @@ int32_t CLibburnService::Grab(const std::string& address, LibburnDrive** drive)
 
 void CLibburnService::Release(LibburnDrive* drive, bool eject)
 {
-    if (!drive)
+    if (!drive) {
         return;
+    }
     auto release = [this, drive, eject] {
         SettlePendingWrite(drive);
         burn_drive_release(drive->drive, eject ? 1 : 0);
@@ -312,10 +333,11 @@ void CLibburnService::Release(LibburnDrive* drive, bool eject)
     // After a cancel the caller goes on at once; anything it asks of libburn next queues
     // behind this release.
     bool pending = Call([drive] { return drive->pending ? 1 : 0; }) == 1;
-    if (pending)
+    if (pending) {
         Post([release] { release(); });
-    else
+    } else {
         Call(release);
+    }
 }
 
 int32_t CLibburnService::QueryMediaType(LibburnDrive* drive, int32_t* mediaType, int* profile)
@@ -323,8 +345,9 @@ int32_t CLibburnService::QueryMediaType(LibburnDrive* drive, int32_t* mediaType,
     return Call([&] {
         int number = 0;
         char name[80] = {};
-        if (burn_disc_get_profile(drive->drive, &number, name) != 1)
+        if (burn_disc_get_profile(drive->drive, &number, name) != 1) {
             number = 0;
+        }
         *profile = number;
         *mediaType = MediaTypeFromProfile(number);
         return kRecOk;
@@ -359,18 +382,22 @@ int32_t CLibburnService::QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* 
     return Call([&] {
         speeds->clear();
         burn_speed_descriptor* list = nullptr;
-        if (burn_drive_get_speedlist(drive->drive, &list) <= 0 || !list)
+        if (burn_drive_get_speedlist(drive->drive, &list) <= 0 || !list) {
             return kRecOk;
+        }
         int profile = 0;
         char name[80] = {};
         burn_disc_get_profile(drive->drive, &profile, name);
         for (burn_speed_descriptor* item = list; item; item = item->next) {
-            if (item->write_speed <= 0 || item->source == 3)
+            if (item->write_speed <= 0 || item->source == 3) {
                 continue;
-            if (item->profile_loaded > 0 && profile > 0 && item->profile_loaded != profile)
+            }
+            if (item->profile_loaded > 0 && profile > 0 && item->profile_loaded != profile) {
                 continue;
-            if (std::find(speeds->begin(), speeds->end(), item->write_speed) == speeds->end())
+            }
+            if (std::find(speeds->begin(), speeds->end(), item->write_speed) == speeds->end()) {
                 speeds->push_back(item->write_speed);
+            }
         }
         burn_drive_free_speedlist(&list);
         // Slowest first, as the image recorders list them: the last entry, which the burner
@@ -393,20 +420,26 @@ struct LibburnWriteObjects
     // Service thread only; the order keeps libburn calling free_data.
     ~LibburnWriteObjects()
     {
-        if (track)
+        if (track) {
             burn_track_free(track);
-        if (session)
+        }
+        if (session) {
             burn_session_free(session);
-        if (disc)
+        }
+        if (disc) {
             burn_disc_free(disc);
-        if (options)
+        }
+        if (options) {
             burn_write_opts_free(options);
-        if (fifo)
+        }
+        if (fifo) {
             burn_source_free(fifo);
-        if (source)
+        }
+        if (source) {
             burn_source_free(source);
-        else
+        } else {
             delete state;
+        }
     }
 };
 
@@ -425,16 +458,18 @@ void CLibburnService::WaitForWriteThread(uint64_t mark)
     for (;;) {
         DrainMessages();
         if (SawMessageSince(mark, kWriteThreadEnded) ||
-            std::chrono::steady_clock::now() >= waitUntil)
+            std::chrono::steady_clock::now() >= waitUntil) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 void CLibburnService::SettlePendingWrite(LibburnDrive* drive)
 {
-    if (!drive->pending)
+    if (!drive->pending) {
         return;
+    }
     WaitForWriteThread(drive->pendingMark);
     delete drive->pending;
     drive->pending = nullptr;
@@ -475,12 +510,14 @@ namespace {
 // The image's sector count, or why the write is refused before it starts.
 int32_t CountWriteSectors(const LibburnWriteJob& job, uint64_t size, int32_t* sectors)
 {
-    if (size == 0)
+    if (size == 0) {
         return kRecStreamEmpty;
+    }
     uint64_t count = (size + 2047) / 2048;
     if (count > 0x7FFFFFF0u ||
-        (job.capacitySectors >= 0 && count > static_cast<uint64_t>(job.capacitySectors)))
+        (job.capacitySectors >= 0 && count > static_cast<uint64_t>(job.capacitySectors))) {
         return kRecImageTooLarge;
+    }
     *sectors = static_cast<int32_t>(count);
     return kRecOk;
 }
@@ -489,15 +526,18 @@ int32_t CountWriteSectors(const LibburnWriteJob& job, uint64_t size, int32_t* se
 int32_t BuildDisc(LibburnWriteObjects& o)
 {
     o.source = NewLibburnSource(o.state);
-    if (!o.source)
+    if (!o.source) {
         return kRecFailed;
+    }
     o.fifo = burn_fifo_source_new(o.source, 2048, kFifoChunks, 0);
-    if (!o.fifo)
+    if (!o.fifo) {
         return kRecFailed;
+    }
     o.track = burn_track_create();
     burn_track_define_data(o.track, 0, 0, 0, BURN_MODE1);
-    if (burn_track_set_source(o.track, o.fifo) != BURN_SOURCE_OK)
+    if (burn_track_set_source(o.track, o.fifo) != BURN_SOURCE_OK) {
         return kRecFailed;
+    }
     o.session = burn_session_create();
     burn_session_add_track(o.session, o.track, BURN_POS_END);
     o.disc = burn_disc_create();
@@ -510,8 +550,9 @@ int32_t BuildDisc(LibburnWriteObjects& o)
 int32_t StartBurn(LibburnWriteObjects& o, LibburnDrive* drive, const LibburnWriteJob& job)
 {
     enum burn_disc_status status = burn_disc_get_status(drive->drive);
-    if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY)
+    if (status == BURN_DISC_EMPTY || status == BURN_DISC_UNREADY) {
         return kRecNoMedia;
+    }
     o.options = burn_write_opts_new(drive->drive);
     burn_write_opts_set_underrun_proof(o.options, 1);
     burn_write_opts_set_multi(o.options, job.options.closeMedia ? 0 : 1);
@@ -521,12 +562,14 @@ int32_t StartBurn(LibburnWriteObjects& o, LibburnDrive* drive, const LibburnWrit
     int profile = 0;
     char name[80] = {};
     burn_disc_get_profile(drive->drive, &profile, name);
-    if (IsOverwritableProfile(profile))
+    if (IsOverwritableProfile(profile)) {
         burn_write_opts_set_start_byte(o.options, 0);
+    }
     burn_drive_set_speed(drive->drive, 0, job.speedKBps);
     char reasons[BURN_REASONS_LEN] = {};
-    if (burn_write_opts_auto_write_type(o.options, o.disc, reasons, 0) == BURN_WRITE_NONE)
+    if (burn_write_opts_auto_write_type(o.options, o.disc, reasons, 0) == BURN_WRITE_NONE) {
         return kRecMediaNotWritable;
+    }
     burn_disc_write(o.options, o.disc);
     return kRecOk;
 }
@@ -578,39 +621,47 @@ int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& str
 {
     std::lock_guard<std::mutex> oneWrite(writeLock);
     LibburnWriteRun run(job, sink, cancel);
-    if (!run.drive)
+    if (!run.drive) {
         return kRecNoRecorder;
+    }
     run.size = stream.GetSize();
     int32_t result = CountWriteSectors(job, run.size, &run.sectors);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     Call([&] {
         SettlePendingWrite(run.drive);
         return kRecOk;
     });
-    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing))
+    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing)) {
         return kRecCancelled;
+    }
 
     CChunkHasher hasher;
     result = StartWrite(run, stream, job.options.verify ? &hasher : nullptr);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     PollWrite(run);
     run.state->Detach();
-    if (cancel.load())
+    if (cancel.load()) {
         return LeaveCancelledWrite(run);
+    }
     result = CollectWriteResult(run);
-    if (result < 0)
+    if (result < 0) {
         return result;
-    if (!ReportWholeWrite(run))
+    }
+    if (!ReportWholeWrite(run)) {
         return kRecCancelled;
+    }
 
     if (job.options.verify) {
         hasher.Finish();
         result = VerifyWrite(run.drive, hasher.GetHashes(),
                              static_cast<uint64_t>(run.sectors) * 2048, sink, cancel, run.progress);
-        if (result < 0)
+        if (result < 0) {
             return result;
+        }
     }
     run.Report(kActionCompleted);
     return kRecOk;
@@ -632,8 +683,9 @@ int32_t CLibburnService::StartWrite(LibburnWriteRun& run, IRecordingStream& stre
         int32_t built = BuildDisc(*run.objects);
         return built < 0 ? built : StartBurn(*run.objects, run.drive, run.job);
     });
-    if (result >= 0)
+    if (result >= 0) {
         return kRecOk;
+    }
     run.state->Detach();
     result = FailureSince(run.mark, result);
     Call([&] {
@@ -661,21 +713,26 @@ void CLibburnService::PollWrite(LibburnWriteRun& run)
     for (;;) {
         // Once cancelled, look often: the caller is waiting for the end.
         std::this_thread::sleep_for(cancelSent ? std::chrono::milliseconds(10) : kPollInterval);
-        if (!cancelSent && (run.cancel.load() || run.state->failed || run.state->ended))
+        if (!cancelSent && (run.cancel.load() || run.state->failed || run.state->ended)) {
             sendCancel();
+        }
         burn_progress now{};
         enum burn_drive_status status = burn_drive_get_status(run.drive->drive, &now);
-        if (status == BURN_DRIVE_IDLE)
+        if (status == BURN_DRIVE_IDLE) {
             break;
-        if (cancelSent)
+        }
+        if (cancelSent) {
             continue;
-        if (now.sectors > 0)
+        }
+        if (now.sectors > 0) {
             written = std::max(written, std::min(now.sector, run.sectors));
+        }
         SampleProgress(run, written);
         bool closing = status == BURN_DRIVE_CLOSING_TRACK || status == BURN_DRIVE_CLOSING_SESSION ||
                        status == BURN_DRIVE_WRITING_LEADOUT;
-        if (!run.Report(closing ? kActionFinalizing : kActionWriting))
+        if (!run.Report(closing ? kActionFinalizing : kActionWriting)) {
             sendCancel();
+        }
     }
 }
 
@@ -710,12 +767,15 @@ int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
                          return burn_drive_wrote_well(run.drive->drive) ? 1 : 0;
                      }) == 1;
 
-    if (failed)
+    if (failed) {
         return streamError < 0 ? streamError : kRecStreamFailed;
-    if (ended || (wroteWell && delivered != run.size))
+    }
+    if (ended || (wroteWell && delivered != run.size)) {
         return kRecStreamShort;
-    if (!wroteWell)
+    }
+    if (!wroteWell) {
         return FailureSince(run.mark, kRecFailed);
+    }
     return kRecOk;
 }
 
@@ -739,22 +799,25 @@ int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<uint
             progress.action = kActionVerifying;
             sink.OnWriteProgress(progress);
         }
-        if (cancel.load())
+        if (cancel.load()) {
             return kRecCancelled;
+        }
         off_t want = static_cast<off_t>(std::min<uint64_t>(kReadBytes, bytes - offset));
         off_t got = 0;
         int read = Call([&] {
             return burn_read_data(drive->drive, static_cast<off_t>(offset), buffer.data(), want,
                                   &got, 0);
         });
-        if (read <= 0 || got != want)
+        if (read <= 0 || got != want) {
             return FailureSince(mark, kRecVerifyReadFailed);
+        }
         for (off_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
             size_t piece = std::min<size_t>(CChunkHasher::kChunkBytes, want - at);
             if (chunk >= hashes.size() ||
                 CChunkHasher::HashChunk(reinterpret_cast<uint8_t*>(buffer.data()) + at, piece) !=
-                    hashes[chunk])
+                    hashes[chunk]) {
                 return kRecVerifyMismatch;
+            }
         }
     }
     return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;

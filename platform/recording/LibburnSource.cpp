@@ -16,11 +16,13 @@ int SourceRead(burn_source* source, unsigned char* buffer, int size)
 {
     auto* state = static_cast<LibburnSourceState*>(source->data);
     std::lock_guard<std::mutex> guard(state->lock);
-    if (state->failed || state->ended || !state->stream)
+    if (state->failed || state->ended || !state->stream) {
         return -1;
+    }
     uint64_t done = state->delivered.load(std::memory_order_relaxed);
-    if (done >= state->size)
+    if (done >= state->size) {
         return 0;
+    }
     uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size, state->size - done));
     uint32_t got = 0;
     while (got < want) {
@@ -89,8 +91,9 @@ void LibburnSourceState::Detach()
 burn_source* NewLibburnSource(LibburnSourceState* state)
 {
     auto* source = static_cast<burn_source*>(calloc(1, sizeof(burn_source)));
-    if (!source)
+    if (!source) {
         return nullptr;
+    }
     source->refcount = 1;
     source->version = 1;
     source->read_xt = SourceRead;

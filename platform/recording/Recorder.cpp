@@ -77,15 +77,18 @@ int KBpsFromSectorsPerSecond(int32_t sectorsPerSecond, int32_t mediaType)
 int KBpsForListedSpeed(int32_t sectorsPerSecond, const std::vector<int>& listedKBps,
                        int32_t mediaType)
 {
-    if (sectorsPerSecond <= 0)
+    if (sectorsPerSecond <= 0) {
         return 0;
-    if (listedKBps.empty())
+    }
+    if (listedKBps.empty()) {
         return KBpsFromSectorsPerSecond(sectorsPerSecond, mediaType);
+    }
     int chosen = 0;
     for (int kBps : listedKBps) {
         if (SectorsPerSecondFromKBps(kBps, mediaType) >= sectorsPerSecond &&
-            (chosen == 0 || kBps < chosen))
+            (chosen == 0 || kBps < chosen)) {
             chosen = kBps;
+        }
     }
     return chosen;
 }

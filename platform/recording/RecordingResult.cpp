@@ -79,8 +79,9 @@ namespace {
 
 const char* LibburnText(int32_t code)
 {
-    if (!IsLibburnCode(code))
+    if (!IsLibburnCode(code)) {
         return nullptr;
+    }
     LibburnTexts& remembered = Remembered();
     std::lock_guard<std::mutex> guard(remembered.lock);
     auto found = remembered.latest.find(code);
@@ -92,8 +93,9 @@ const char* LibburnText(int32_t code)
 const char* RecordingResultText(int32_t code)
 {
     for (const ResultText& entry : kTexts) {
-        if (entry.code != code)
+        if (entry.code != code) {
             continue;
+        }
         const char* libburnText = entry.libburnTextFirst ? LibburnText(code) : nullptr;
         return libburnText ? libburnText : entry.text;
     }
@@ -102,16 +104,19 @@ const char* RecordingResultText(int32_t code)
 
 void RememberLibburnText(int32_t code, const std::string& text)
 {
-    if (!IsLibburnCode(code) || text.empty())
+    if (!IsLibburnCode(code) || text.empty()) {
         return;
+    }
     std::string kept = text.substr(0, 255); // fits a message buffer
     if (kept.size() < text.size() &&
         (static_cast<unsigned char>(text[kept.size()]) & 0xC0) == 0x80) {
         // Cut inside a character (a path's name, say): drop its first bytes too.
-        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
+        while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80) {
             kept.pop_back();
-        if (!kept.empty())
+        }
+        if (!kept.empty()) {
             kept.pop_back();
+        }
     }
     LibburnTexts& remembered = Remembered();
     std::lock_guard<std::mutex> guard(remembered.lock);

@@ -19,8 +19,9 @@ std::string CScriptedRecorder::GetUniqueId() const
 int32_t CScriptedRecorder::GetVolumePathNames(std::vector<std::string>* paths)
 {
     int32_t result = FailureAt(ScriptedStep::VolumePaths);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     *paths = state->volumePaths;
     return kRecOk;
 }
@@ -35,8 +36,9 @@ int32_t CScriptedRecorder::AcquireExclusiveAccess(bool, const std::string& clien
     ++state->acquireCalls;
     state->lastClientName = clientName;
     int32_t result = FailureAt(ScriptedStep::Acquire);
-    if (result >= 0)
+    if (result >= 0) {
         state->exclusive = true;
+    }
     return result;
 }
 
@@ -63,8 +65,9 @@ int32_t CScriptedRecorder::EjectMedia()
 int32_t CScriptedRecorder::GetSupportedMediaTypes(std::vector<int32_t>* types)
 {
     int32_t result = FailureAt(ScriptedStep::SupportedTypes);
-    if (result >= 0)
+    if (result >= 0) {
         *types = state->supportedTypes;
+    }
     return result;
 }
 
@@ -85,8 +88,9 @@ int32_t CScriptedRecorder::GetFreeSectors(int64_t* sectors)
 int32_t CScriptedRecorder::GetWriteSpeeds(std::vector<int32_t>* speeds)
 {
     int32_t result = FailureAt(ScriptedStep::Speeds);
-    if (result >= 0)
+    if (result >= 0) {
         *speeds = state->speeds;
+    }
     return result;
 }
 
@@ -102,8 +106,9 @@ int32_t CScriptedRecorder::WriteStream(const WriteOptions& options, IRecordingSt
     ++state->writeCalls;
     state->lastOptions = options;
     int32_t result = FailureAt(ScriptedStep::Write);
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     for (size_t i = 0; i < state->events.size(); ++i) {
         sink.OnWriteProgress(state->events[i]);
         ++state->eventsRaised;
@@ -118,10 +123,12 @@ int32_t CScriptedRecorder::WriteStream(const WriteOptions& options, IRecordingSt
         while (state->bytesRead < size) {
             uint32_t count = 0;
             result = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &count);
-            if (result < 0)
+            if (result < 0) {
                 return result;
-            if (count == 0)
+            }
+            if (count == 0) {
                 return kRecStreamShort;
+            }
             state->bytesRead += count;
         }
     }
@@ -146,10 +153,12 @@ int32_t CScriptedRecorderService::Start()
 int32_t CScriptedRecorderService::GetRecorderIds(std::vector<std::string>* ids)
 {
     ids->clear();
-    if (listResult < 0)
+    if (listResult < 0) {
         return listResult;
-    for (const auto& recorder : recorders)
+    }
+    for (const auto& recorder : recorders) {
         ids->push_back(recorder->uniqueId);
+    }
     return kRecOk;
 }
 
@@ -157,8 +166,9 @@ int32_t CScriptedRecorderService::OpenRecorder(const std::string& id,
                                                std::unique_ptr<IRecorder>* recorder)
 {
     recorder->reset();
-    if (openResult < 0)
+    if (openResult < 0) {
         return openResult;
+    }
     for (const auto& state : recorders) {
         if (state->uniqueId == id) {
             *recorder = std::make_unique<CScriptedRecorder>(state);

@@ -22,11 +22,13 @@ int32_t CSystemRecorderService::GetRecorderIds(std::vector<std::string>* ids)
     std::vector<ScannedDrive> drives;
     // A failed scan leaves the image recorders: they need no hardware.
     if (CLibburnService::Instance().ScanDrives(&drives) >= 0) {
-        for (const ScannedDrive& drive : drives)
+        for (const ScannedDrive& drive : drives) {
             ids->push_back(drive.address);
+        }
     }
-    for (const ImageMedium& medium : ImageMedia())
+    for (const ImageMedium& medium : ImageMedia()) {
         ids->push_back(std::string("image:") + medium.typeName);
+    }
     return kRecOk;
 }
 
@@ -38,11 +40,13 @@ int32_t CSystemRecorderService::OpenRecorder(const std::string& id,
         std::string rest = id.substr(6);
         size_t colon = rest.find(':');
         const ImageMedium* medium = FindImageMedium(rest.substr(0, colon));
-        if (!medium)
+        if (!medium) {
             return kRecUnknownRecorder;
+        }
         std::string path = colon == std::string::npos ? "" : rest.substr(colon + 1);
-        if (colon != std::string::npos && path.empty())
+        if (colon != std::string::npos && path.empty()) {
             return kRecUnknownRecorder;
+        }
         *recorder = std::make_unique<CImageFileRecorder>(*medium, path, destination);
         return kRecOk;
     }
@@ -54,14 +58,16 @@ int32_t CSystemRecorderService::OpenRecorder(const std::string& id,
         struct stat info;
         constexpr unsigned kScsiCdMajor = 11; // /dev/sr*
         if (stat(id.c_str(), &info) != 0 || !S_ISBLK(info.st_mode) ||
-            major(info.st_rdev) != kScsiCdMajor)
+            major(info.st_rdev) != kScsiCdMajor) {
             return kRecUnknownRecorder;
+        }
         drive = ScannedDrive{};
         drive.address = id;
         result = kRecOk;
     }
-    if (result < 0)
+    if (result < 0) {
         return result;
+    }
     *recorder = std::make_unique<CLibburnRecorder>(std::move(drive));
     return kRecOk;
 }

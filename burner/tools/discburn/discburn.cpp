@@ -49,10 +49,12 @@ void WatchSignals()
     std::thread([signals] {
         for (;;) {
             int received = 0;
-            if (sigwait(&signals, &received) != 0)
+            if (sigwait(&signals, &received) != 0) {
                 continue;
-            if (!burning)
+            }
+            if (!burning) {
                 std::_Exit(128 + received);
+            }
             interrupted = true;
         }
     }).detach();
@@ -100,12 +102,15 @@ public:
         *bytesRead = 0;
         while (*bytesRead < bytes) {
             ssize_t count = read(fd, buffer + *bytesRead, bytes - *bytesRead);
-            if (count < 0 && errno == EINTR)
+            if (count < 0 && errno == EINTR) {
                 continue;
-            if (count < 0)
+            }
+            if (count < 0) {
                 return kRecStreamFailed;
-            if (count == 0)
+            }
+            if (count == 0) {
                 break;
+            }
             *bytesRead += static_cast<uint32_t>(count);
         }
         return kRecOk;
@@ -161,8 +166,9 @@ public:
 
     void EndLine()
     {
-        if (drawn)
+        if (drawn) {
             std::fputc('\n', stderr);
+        }
         drawn = false;
     }
 
@@ -189,18 +195,22 @@ int Fail(const std::string& text, int32_t code)
 int ListRecorders()
 {
     CRecorderCatalog catalog;
-    if (!catalog.Initialize())
+    if (!catalog.Initialize()) {
         return Fail(catalog.GetErrorMessage(), catalog.GetLastResult());
+    }
     int32_t count = catalog.GetCount();
-    if (count == 0 && catalog.GetLastResult() < 0)
+    if (count == 0 && catalog.GetLastResult() < 0) {
         return Fail(catalog.GetErrorMessage(), catalog.GetLastResult());
+    }
     for (int32_t i = 0; i < count; ++i) {
         std::string id = catalog.GetDeviceUniqueId(i);
-        if (id.empty())
+        if (id.empty()) {
             continue;
+        }
         CRecorderDevice device;
-        if (!device.Initialize(id))
+        if (!device.Initialize(id)) {
             continue;
+        }
         std::printf("%s\t%s\n", id.c_str(), device.GetDisplayLine().c_str());
     }
     return 0;
@@ -221,11 +231,13 @@ struct Options
 bool ParseSpeed(const std::string& text, int* multiple)
 {
     std::string digits = text;
-    if (!digits.empty() && (digits.back() == 'X' || digits.back() == 'x'))
+    if (!digits.empty() && (digits.back() == 'X' || digits.back() == 'x')) {
         digits.pop_back();
+    }
     if (digits.empty() || digits.size() > 4 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+        digits.find_first_not_of("0123456789") != std::string::npos) {
         return false;
+    }
     *multiple = std::stoi(digits);
     return *multiple > 0;
 }
@@ -236,8 +248,9 @@ int ParseArguments(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         auto value = [&](std::string* out) {
-            if (i + 1 >= argc)
+            if (i + 1 >= argc) {
                 return false;
+            }
             *out = argv[++i];
             return true;
         };
@@ -246,12 +259,14 @@ int ParseArguments(int argc, char** argv, Options* options)
         } else if (argument == "--info") {
             options->info = true;
         } else if (argument == "--recorder") {
-            if (!value(&options->recorder) || options->recorder.empty())
+            if (!value(&options->recorder) || options->recorder.empty()) {
                 return 2;
+            }
         } else if (argument == "--speed") {
             std::string speed;
-            if (!value(&speed) || !ParseSpeed(speed, &options->speedMultiple))
+            if (!value(&speed) || !ParseSpeed(speed, &options->speedMultiple)) {
                 return 2;
+            }
         } else if (argument == "--no-close") {
             options->close = false;
         } else if (argument == "--verify") {
@@ -259,8 +274,9 @@ int ParseArguments(int argc, char** argv, Options* options)
         } else if (argument == "--eject") {
             options->eject = true;
         } else if (argument == "--") {
-            if (i + 1 != argc - 1 || !options->image.empty())
+            if (i + 1 != argc - 1 || !options->image.empty()) {
                 return 2;
+            }
             options->image = argv[++i];
         } else if (argument.size() > 1 && argument[0] == '-') {
             return 2;
@@ -270,12 +286,15 @@ int ParseArguments(int argc, char** argv, Options* options)
             return 2;
         }
     }
-    if (options->list)
+    if (options->list) {
         return options->recorder.empty() && !options->info && options->image.empty() ? 0 : 2;
-    if (options->recorder.empty())
+    }
+    if (options->recorder.empty()) {
         return 2;
-    if (options->info)
+    }
+    if (options->info) {
         return options->image.empty() ? 0 : 2;
+    }
     return options->image.empty() ? 2 : 0;
 }
 
@@ -287,27 +306,31 @@ struct OpenedRecorder
     bool exclusive = false;
     ~OpenedRecorder()
     {
-        if (exclusive)
+        if (exclusive) {
             device.ReleaseExclusiveAccess();
+        }
     }
 };
 
 int OpenRecorder(const std::string& id, OpenedRecorder* opened)
 {
-    if (!opened->device.Initialize(id))
+    if (!opened->device.Initialize(id)) {
         return Fail("Failed to initialize recorder - Unique ID:" + id,
                     opened->device.GetLastResult());
+    }
     if (!opened->device.AcquireExclusiveAccess(true, kClientName)) {
         int32_t code = opened->device.GetLastResult();
         std::string owner = opened->device.GetExclusiveAccessOwner();
         std::string text = FormatImapiError("Failed to reserve the recorder", code);
-        if (!owner.empty())
+        if (!owner.empty()) {
             text += " (held by " + owner + ")";
+        }
         return Fail(text, code);
     }
     opened->exclusive = true;
-    if (!opened->format.Initialize(&opened->device, kClientName))
+    if (!opened->format.Initialize(&opened->device, kClientName)) {
         return Fail(opened->format.GetErrorMessage(), opened->format.GetLastResult());
+    }
     return 0;
 }
 
@@ -315,8 +338,9 @@ std::vector<int32_t> Speeds(const CDiscFormatData& format)
 {
     std::vector<int32_t> speeds;
     const int32_t* list = format.GetWriteSpeeds();
-    for (int i = 0; i < kMaxWriteSpeeds && list[i] != 0; ++i)
+    for (int i = 0; i < kMaxWriteSpeeds && list[i] != 0; ++i) {
         speeds.push_back(list[i]);
+    }
     return speeds;
 }
 
@@ -328,8 +352,9 @@ int Multiple(int32_t speed, int32_t baseSpeed)
 int ShowInfo(const Options& options)
 {
     OpenedRecorder opened;
-    if (int status = OpenRecorder(options.recorder, &opened))
+    if (int status = OpenRecorder(options.recorder, &opened)) {
         return status;
+    }
     int32_t mediaType = 0;
     opened.format.GetInterface()->GetCurrentPhysicalMediaType(&mediaType);
     int32_t freeSectors = 0;
@@ -340,8 +365,9 @@ int ShowInfo(const Options& options)
     std::printf("Free bytes: %llu\n", static_cast<unsigned long long>(freeBytes));
     if (freeBytes > 0 && opened.format.LoadWriteSpeeds() >= 0) {
         std::printf("Speeds:");
-        for (int32_t speed : Speeds(opened.format))
+        for (int32_t speed : Speeds(opened.format)) {
             std::printf(" %dX", Multiple(speed, opened.format.GetBaseSpeed()));
+        }
         std::printf("\n");
     }
     return 0;
@@ -359,8 +385,9 @@ int WriteImage(const Options& options)
     int fd = open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
+        if (fd >= 0) {
             close(fd);
+        }
         std::fprintf(stderr, "discburn: cannot read the image file %s: %s\n", options.image.c_str(),
                      fd < 0 ? std::strerror(errno) : "not a regular file");
         return 1;
@@ -369,13 +396,15 @@ int WriteImage(const Options& options)
     SystemRecorderService().ImageDestination().SetLabel(Stem(options.image));
 
     OpenedRecorder opened;
-    if (int status = OpenRecorder(options.recorder, &opened))
+    if (int status = OpenRecorder(options.recorder, &opened)) {
         return status;
+    }
     CDataWriter* writer = opened.format.GetInterface();
     int32_t freeSectors = 0;
     writer->GetFreeSectorsOnMedia(&freeSectors);
-    if (freeSectors <= 0)
+    if (freeSectors <= 0) {
         return Fail("No valid writable disc detected in recorder", kRecMediaNotWritable);
+    }
     uint64_t sectors = (stream.GetSize() + 2047) / 2048;
     if (sectors > static_cast<uint64_t>(freeSectors)) {
         return Fail(StrFormat("The image needs %llu sectors; the disc has %d free",
@@ -385,26 +414,30 @@ int WriteImage(const Options& options)
     opened.format.LoadWriteSpeeds();
     std::vector<int32_t> speeds = Speeds(opened.format);
     int32_t speed = 0;
-    for (int32_t offered : speeds)
+    for (int32_t offered : speeds) {
         speed = std::max(speed, offered);
+    }
     if (options.speedMultiple > 0) {
         speed = 0;
         std::string offered;
         for (int32_t candidate : speeds) {
             int multiple = Multiple(candidate, opened.format.GetBaseSpeed());
             offered += StrFormat(" %dX", multiple);
-            if (multiple == options.speedMultiple)
+            if (multiple == options.speedMultiple) {
                 speed = candidate;
+            }
         }
-        if (speed == 0)
+        if (speed == 0) {
             return Fail(StrFormat("The recorder does not offer %dX; it offers:%s",
                                   options.speedMultiple, offered.c_str()),
                         kRecBadSpeed);
+        }
     }
     writer->SetWriteSpeed(speed, false);
     opened.format.SetCloseMedia(options.close);
-    if (options.verify)
+    if (options.verify) {
         opened.format.SetBurnVerification(2);
+    }
 
     CTerminalProgress progress;
     CStderrUnknownCode unknownCode;
@@ -413,13 +446,16 @@ int WriteImage(const Options& options)
     opened.format.Burn(&progress, &stream);
     burning = false;
     progress.EndLine();
-    if (options.eject)
+    if (options.eject) {
         opened.device.EjectMedia();
+    }
     int32_t result = opened.format.GetLastResult();
-    if (result < 0)
+    if (result < 0) {
         return Fail(opened.format.GetErrorMessage(), result);
-    if (auto* image = dynamic_cast<CImageFileRecorder*>(opened.device.GetInterface()))
+    }
+    if (auto* image = dynamic_cast<CImageFileRecorder*>(opened.device.GetInterface())) {
         std::printf("%s\n", image->GetLastImagePath().c_str());
+    }
     return 0;
 }
 
@@ -433,9 +469,11 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (options.list)
+    if (options.list) {
         return ListRecorders();
-    if (options.info)
+    }
+    if (options.info) {
         return ShowInfo(options);
+    }
     return WriteImage(options);
 }

@@ -48,17 +48,19 @@ bool ParseFileSystems(const std::string& value, int32_t* bits)
     size_t start = 0;
     while (start <= value.size()) {
         size_t end = value.find(',', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = value.size();
+        }
         const std::string word = value.substr(start, end - start);
-        if (word == "iso")
+        if (word == "iso") {
             *bits |= kFsiFileSystemIso9660;
-        else if (word == "joliet")
+        } else if (word == "joliet") {
             *bits |= kFsiFileSystemJoliet;
-        else if (word == "udf")
+        } else if (word == "udf") {
             *bits |= kFsiFileSystemUdf;
-        else
+        } else {
             return false;
+        }
         start = end + 1;
     }
     return *bits != 0;
@@ -111,48 +113,58 @@ int ParseArguments(int argc, char** argv, SOptions* options)
             inlineValue = true;
         }
         auto takeValue = [&]() -> bool {
-            if (inlineValue)
+            if (inlineValue) {
                 return true;
-            if (i + 1 >= argc)
+            }
+            if (i + 1 >= argc) {
                 return false;
+            }
             value = argv[++i];
             return true;
         };
         if (arg == "--fs") {
-            if (!takeValue() || !ParseFileSystems(value, &options->fileSystems))
+            if (!takeValue() || !ParseFileSystems(value, &options->fileSystems)) {
                 return BadArguments("--fs takes a list of iso, joliet and udf");
+            }
         } else if (arg == "--label") {
-            if (!takeValue())
+            if (!takeValue()) {
                 return BadArguments("--label takes a name");
+            }
             options->label = value;
             options->haveLabel = true;
         } else if (arg == "--media") {
-            if (!takeValue() || !ParseMedia(value, &options->mediaType))
+            if (!takeValue() || !ParseMedia(value, &options->mediaType)) {
                 return BadArguments("--media takes CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL");
+            }
         } else if (arg == "--out") {
-            if (!takeValue() || value.empty())
+            if (!takeValue() || value.empty()) {
                 return BadArguments("--out takes a file name or -");
+            }
             options->out = value;
         } else if (arg == "--list") {
-            if (!takeValue() || value.empty())
+            if (!takeValue() || value.empty()) {
                 return BadArguments("--list takes a BurnList file");
+            }
             options->list = value;
         } else {
             return BadArguments("unknown option " + arg);
         }
     }
-    if (options->out.empty())
+    if (options->out.empty()) {
         return BadArguments("--out is required");
-    if (options->list.empty() == options->paths.empty())
+    }
+    if (options->list.empty() == options->paths.empty()) {
         return BadArguments("give either --list FILE or one or more paths");
+    }
     return 0;
 }
 
 int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::string* failure)
 {
     std::vector<SBurnListLine> lines;
-    if (!ReadBurnList(listPath, &lines, failure))
+    if (!ReadBurnList(listPath, &lines, failure)) {
         return kFsImageSourceNotFound;
+    }
     CFsiDirectoryItem* root = image.GetRoot();
     for (const SBurnListLine& line : lines) {
         if (line.malformed || line.discPath.find_first_not_of('/') == std::string::npos) {
@@ -163,8 +175,9 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
         const std::string discPath = line.discPath.substr(line.discPath.find_first_not_of('/'));
         for (size_t slash = discPath.find('/'); slash != std::string::npos;
              slash = discPath.find('/', slash + 1)) {
-            if (slash == 0 || discPath[slash - 1] == '/')
+            if (slash == 0 || discPath[slash - 1] == '/') {
                 continue;
+            }
             const int32_t code = root->AddDirectory(discPath.substr(0, slash));
             if (code != kFsImageOk && code != kFsImageNameExists) {
                 *failure = image.GetErrorText();
@@ -176,13 +189,16 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
         if (stat(line.sourcePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             // A folder line is a folder on the disc, with whatever it holds now.
             code = root->AddDirectory(discPath);
-            if (code == kFsImageNameExists)
+            if (code == kFsImageNameExists) {
                 code = kFsImageOk;
+            }
             std::unique_ptr<CFsiDirectoryItem> folder;
-            if (code == kFsImageOk)
+            if (code == kFsImageOk) {
                 code = root->OpenDirectory(discPath, &folder);
-            if (code == kFsImageOk)
+            }
+            if (code == kFsImageOk) {
                 code = folder->AddTree(line.sourcePath, false);
+            }
         } else {
             code = root->AddLocalFile(discPath, line.sourcePath);
         }
@@ -205,10 +221,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
 {
     while (bytes > 0) {
         const ssize_t put = write(fd, data, bytes);
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR) {
             continue;
-        if (put <= 0)
+        }
+        if (put <= 0) {
             return false;
+        }
         data += put;
         bytes -= static_cast<size_t>(put);
     }
@@ -220,30 +238,36 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
 int main(int argc, char** argv)
 {
     SOptions options;
-    if (const int status = ParseArguments(argc, argv, &options))
+    if (const int status = ParseArguments(argc, argv, &options)) {
         return status;
+    }
 
     CFileSystemImage image;
     // Reproducible images: the usual variable fixes the times the image itself records.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         const long long seconds = std::atoll(epoch);
-        if (seconds > 0)
+        if (seconds > 0) {
             image.SetCreationTime(seconds);
+        }
     }
-    if (options.mediaType != kMediaUnknown)
+    if (options.mediaType != kMediaUnknown) {
         image.ChooseImageDefaultsForMediaType(options.mediaType);
+    }
     int32_t fileSystems = options.fileSystems;
-    if (fileSystems == 0)
+    if (fileSystems == 0) {
         fileSystems =
             options.mediaType != kMediaUnknown ? image.GetFileSystemsToCreate() : kFsiFileSystemUdf;
+    }
     image.SetFileSystemsToCreate(fileSystems);
-    if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk)
+    if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk) {
         return BadArguments("the label cannot hold a NUL character");
+    }
 
     std::string failure;
     if (!options.list.empty()) {
-        if (AddBurnList(image, options.list, &failure) != kFsImageOk)
+        if (AddBurnList(image, options.list, &failure) != kFsImageOk) {
             return Failure(failure);
+        }
     } else {
         for (const std::string& path : options.paths) {
             struct stat st;
@@ -254,23 +278,28 @@ int main(int argc, char** argv)
             } else {
                 code = image.GetRoot()->AddTree(path, true);
             }
-            if (code != kFsImageOk)
+            if (code != kFsImageOk) {
                 return Failure(image.GetErrorText());
+            }
         }
     }
-    for (const std::string& skipped : image.GetSkippedItems())
+    for (const std::string& skipped : image.GetSkippedItems()) {
         std::fprintf(stderr, "discimage: left out %s\n", skipped.c_str());
+    }
 
     std::unique_ptr<CFsiImageStream> stream;
-    if (image.CreateResultImage(&stream) != kFsImageOk)
+    if (image.CreateResultImage(&stream) != kFsImageOk) {
         return Failure(image.GetErrorText());
-    for (const std::string& renamed : image.GetRenamedItems())
+    }
+    for (const std::string& renamed : image.GetRenamedItems()) {
         std::fprintf(stderr, "discimage: note: %s\n", renamed.c_str());
+    }
     const uint64_t size = stream->GetSize();
     const uint64_t room = static_cast<uint64_t>(image.GetFreeMediaBlocks()) * kFsiSectorBytes;
-    if (room > 0 && size > room)
+    if (room > 0 && size > room) {
         return Failure("the image (" + MegaBytes(size) + ") is larger than the medium by " +
                        MegaBytes(size - room));
+    }
 
     const bool toStdout = options.out == "-";
     std::string partPath;
@@ -279,8 +308,9 @@ int main(int argc, char** argv)
         // Written beside the target and renamed at the end, so no half image is left.
         partPath = options.out + ".part";
         fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
             return Failure(partPath + ": " + std::strerror(errno));
+        }
     }
     auto abandon = [&](const std::string& text) {
         if (!toStdout) {
@@ -294,13 +324,16 @@ int main(int argc, char** argv)
     std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         uint32_t got = 0;
-        if (stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk)
+        if (stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk) {
             return abandon(stream->GetErrorText());
-        if (got == 0)
+        }
+        if (got == 0) {
             break;
-        if (!WriteAll(fd, buffer.data(), got))
+        }
+        if (!WriteAll(fd, buffer.data(), got)) {
             return abandon((toStdout ? std::string("standard output") : partPath) + ": " +
                            std::strerror(errno));
+        }
         const auto now = std::chrono::steady_clock::now();
         if (showProgress && now - lastShown > std::chrono::milliseconds(250)) {
             lastShown = now;
@@ -308,8 +341,9 @@ int main(int argc, char** argv)
                          static_cast<int>(stream->GetPosition() * 100 / (size ? size : 1)));
         }
     }
-    if (showProgress)
+    if (showProgress) {
         std::fprintf(stderr, "\r              \r");
+    }
     if (!toStdout) {
         if (fsync(fd) != 0 || close(fd) != 0) {
             unlink(partPath.c_str());

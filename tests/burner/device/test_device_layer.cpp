@@ -291,8 +291,9 @@ TEST_F(DeviceLayerTest, FreeBytesCountPerFreeSector)
         SCOPED_TRACE(c.sectors);
         recorder->freeSectors = c.sectors;
         recorder->failures.erase(ScriptedStep::FreeSectors);
-        if (c.queryFails)
+        if (c.queryFails) {
             recorder->failures[ScriptedStep::FreeSectors] = kRecFailed;
+        }
         CRecorderDevice device(&service);
         CDiscFormatData format;
         ASSERT_TRUE(Open(device, format));
@@ -312,8 +313,9 @@ TEST_F(DeviceLayerTest, WriteSpeedsAndBaseSpeed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speeds);
         recorder->speeds.clear();
-        for (size_t i = 0; i < c.speeds; ++i)
+        for (size_t i = 0; i < c.speeds; ++i) {
             recorder->speeds.push_back(static_cast<int32_t>(1000 + i));
+        }
         recorder->mediaType = c.mediaType;
         CRecorderDevice device(&service);
         CDiscFormatData format;
@@ -323,8 +325,9 @@ TEST_F(DeviceLayerTest, WriteSpeedsAndBaseSpeed)
         EXPECT_EQ(format.GetBaseSpeed(), c.baseSpeed);
         const int32_t* speeds = format.GetWriteSpeeds();
         size_t kept = std::min<size_t>(c.speeds, 20);
-        for (size_t i = 0; i < kept; ++i)
+        for (size_t i = 0; i < kept; ++i) {
             EXPECT_EQ(speeds[i], static_cast<int32_t>(1000 + i));
+        }
         if (kept < 20) {
             EXPECT_EQ(speeds[kept], 0);
         }
@@ -350,8 +353,9 @@ TEST_F(DeviceLayerTest, FailedSpeedQueriesChangeNothing)
 
 TEST_F(DeviceLayerTest, BurnForwardsEveryEventWithItsRecord)
 {
-    for (int32_t action = 0; action <= 7; ++action)
+    for (int32_t action = 0; action <= 7; ++action) {
         recorder->events.push_back(Event(action));
+    }
     CRecorderDevice device(&service);
     CDiscFormatData format;
     ASSERT_TRUE(Open(device, format));
@@ -388,8 +392,9 @@ TEST_F(DeviceLayerTest, BurnForwardsEveryEventWithItsRecord)
 
 TEST_F(DeviceLayerTest, ZeroAnswerCancelsAtAnyAction)
 {
-    for (int32_t action : {0, 1, 2, 3, 4, 4, 5, 7, 6})
+    for (int32_t action : {0, 1, 2, 3, 4, 4, 5, 7, 6}) {
         recorder->events.push_back(Event(action));
+    }
     for (int at = 1; at <= 9; ++at) {
         SCOPED_TRACE(at);
         recorder->eventsRaised = 0;

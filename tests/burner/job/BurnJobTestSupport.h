@@ -34,8 +34,9 @@ public:
             statuses.push_back(text);
             hook = onStatus;
         }
-        if (hook)
+        if (hook) {
             hook(text);
+        }
     }
     void OnBurnDone(int32_t code, const std::string& text) override
     {
@@ -43,8 +44,9 @@ public:
         dones.push_back({code, text});
         doneThreads.push_back(std::this_thread::get_id());
         // As the window: a failure stops the job at its next check.
-        if (code < 0 && job)
+        if (code < 0 && job) {
             job->SetCancel(true);
+        }
     }
     intptr_t SendBurnProgress(int32_t action, const BurnProgressInfo*) override
     {
@@ -54,8 +56,9 @@ public:
             actions.push_back(action);
             count = static_cast<int>(actions.size());
         }
-        if (count == cancelAtProgress)
+        if (count == cancelAtProgress) {
             job->SetCancel(true);
+        }
         return job->IsCancelRequested() ? 0 : 1;
     }
     void ShowUnknownErrorCode() override

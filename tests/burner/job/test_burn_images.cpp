@@ -35,8 +35,9 @@ std::vector<std::string> Names(const std::string& folder)
     if (DIR* listing = opendir(folder.c_str())) {
         while (dirent* entry = readdir(listing)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..")
+            if (name != "." && name != "..") {
                 names.push_back(name);
+            }
         }
         closedir(listing);
     }
@@ -50,8 +51,9 @@ protected:
     void SetUp() override
     {
         for (const char* tool : {"7z", "xorriso"}) {
-            if (!HaveProgram(tool))
+            if (!HaveProgram(tool)) {
                 GTEST_SKIP() << tool << " missing";
+            }
         }
         setenv("KORVEX_LOCK_DIR", (dir / "locks").c_str(), 1);
         MakeDirs(dir / "out");
@@ -117,8 +119,9 @@ protected:
         host.snapshot.useUdf = !joliet;
         host.snapshot.items = target.items;
         job.BurnOrCancel();
-        while (job.IsThreadRunning())
+        while (job.IsThreadRunning()) {
             usleep(1000);
+        }
         job.Join();
         return host.Dones();
     }

@@ -140,8 +140,9 @@ TEST(BurnJob, FailureTable)
         ASSERT_EQ(dones.size(), 1u);
         EXPECT_EQ(dones[0].code, c.code);
         std::string text = c.text;
-        if (const size_t at = text.find("{dir}"); at != std::string::npos)
+        if (const size_t at = text.find("{dir}"); at != std::string::npos) {
             text.replace(at, 5, t.dir.path);
+        }
         EXPECT_EQ(dones[0].text, text);
         EXPECT_EQ(t.recorder->writeCalls, c.written ? 1 : 0);
         // Only a write ejects; every end after exclusive access was had releases it.
@@ -207,8 +208,9 @@ TEST(BurnJob, CancelWhileTheThirdOfFiveItemsIsAddedStopsThereAndWritesNothing)
 {
     SRig r;
     r.host.onStatus = [&r](const std::string& text) {
-        if (text == "Adding \"c\" to file system...")
+        if (text == "Adding \"c\" to file system...") {
             r.job->SetCancel(true);
+        }
     };
     const auto dones = r.Burn();
     ASSERT_EQ(dones.size(), 1u);
@@ -225,13 +227,15 @@ TEST(BurnJob, CancelWhileAFolderTreeIsAddedStopsInsideIt)
 {
     SRig r;
     MakeDirs(r.dir / "tree");
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         WriteFile(r.dir / ("tree/f" + std::to_string(i)), "x");
+    }
     r.host.snapshot.items = {std::make_shared<CDirObject>(r.dir / "tree"),
                              std::make_shared<CFileObject>("z", r.dir / "a")};
     r.host.onStatus = [&r](const std::string& text) {
-        if (text.rfind("Adding", 0) == 0)
+        if (text.rfind("Adding", 0) == 0) {
             r.job->SetCancel(true);
+        }
     };
     const auto dones = r.Burn();
     ASSERT_EQ(dones.size(), 1u);
@@ -310,9 +314,11 @@ TEST(BurnJob, OnePressStartsOneThreadAndAPressWhileItRunsOnlyCancels)
     r.recorder->events = std::vector<WriteProgress>(3, WriteProgress{kActionWriting});
     std::atomic<bool> release{false};
     r.host.onStatus = [&](const std::string& text) {
-        if (text == "Creating File System...")
-            while (!release)
+        if (text == "Creating File System...") {
+            while (!release) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
     };
     r.job->BurnOrCancel();
     EXPECT_TRUE(r.job->IsBurning());
@@ -320,8 +326,9 @@ TEST(BurnJob, OnePressStartsOneThreadAndAPressWhileItRunsOnlyCancels)
     EXPECT_EQ(r.host.snapshotsTaken, 1);
     EXPECT_TRUE(r.job->IsCancelRequested());
     release = true;
-    while (r.job->IsThreadRunning())
+    while (r.job->IsThreadRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     r.job->Join();
     auto dones = r.host.Dones();
     ASSERT_EQ(dones.size(), 1u);
@@ -332,8 +339,9 @@ TEST(BurnJob, OnePressStartsOneThreadAndAPressWhileItRunsOnlyCancels)
     // After the end a single press starts the next burn.
     r.host.onStatus = nullptr;
     r.job->BurnOrCancel();
-    while (r.job->IsThreadRunning())
+    while (r.job->IsThreadRunning()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     r.job->Join();
     dones = r.host.Dones();
     ASSERT_EQ(dones.size(), 2u);

@@ -99,8 +99,9 @@ TEST(Discimage, UnreadableItemsAreNamed)
 {
     std::vector<std::string> prefix;
     if (geteuid() == 0) {
-        if (!HaveProgram("setpriv"))
+        if (!HaveProgram("setpriv")) {
             GTEST_SKIP() << "running as root without setpriv";
+        }
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
     CTempFolder temp;

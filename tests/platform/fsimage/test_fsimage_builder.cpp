@@ -19,15 +19,18 @@ std::string ReadAll(CFsiImageStream& stream, uint32_t chunk, int32_t* code = nul
         const int32_t result = stream.Read(buffer.data(), chunk, &got);
         out.append(reinterpret_cast<const char*>(buffer.data()), got);
         if (result != kFsImageOk) {
-            if (code)
+            if (code) {
                 *code = result;
+            }
             return out;
         }
-        if (got == 0)
+        if (got == 0) {
             break;
+        }
     }
-    if (code)
+    if (code) {
         *code = kFsImageOk;
+    }
     return out;
 }
 
@@ -109,8 +112,9 @@ TEST(FsImageBuilder, SettingsAndMediaDefaults)
         EXPECT_EQ(image.GetFileSystemsToCreate(), c.fileSystems) << c.mediaType;
         EXPECT_EQ(image.GetFreeMediaBlocks(), c.blocks) << c.mediaType;
     }
-    for (int32_t unknown : {int32_t{kMediaUnknown}, kMediaBdRDualLayer + 1, -1})
+    for (int32_t unknown : {int32_t{kMediaUnknown}, kMediaBdRDualLayer + 1, -1}) {
         EXPECT_EQ(image.ChooseImageDefaultsForMediaType(unknown), kFsImageInvalidArgument);
+    }
 }
 
 // The stream's size is known at once, every read is repeatable, and chunks that do not line up
@@ -217,8 +221,9 @@ TEST(FsImageBuilder, TreeLeavesOutWhatNoDiscCanHoldAndSaysSo)
     ASSERT_EQ(image.GetRoot()->AddTree(temp / "src", false), kFsImageOk);
     EXPECT_EQ(image.GetFileCount(), 2); // the file and the link to it
     std::string skipped;
-    for (const std::string& item : image.GetSkippedItems())
+    for (const std::string& item : image.GetSkippedItems()) {
         skipped += item + "\n";
+    }
     EXPECT_NE(skipped.find("pipe"), std::string::npos) << skipped;
     EXPECT_NE(skipped.find("broken"), std::string::npos) << skipped;
     EXPECT_NE(skipped.find("loop"), std::string::npos) << skipped;
@@ -251,8 +256,9 @@ TEST(FsImageBuilder, TreeFailureAddsNothing)
 TEST(FsImageBuilder, UnreadableItemsAreRefusedWithTheirName)
 {
     CUnprivileged unprivileged;
-    if (!unprivileged.Active())
+    if (!unprivileged.Active()) {
         GTEST_SKIP() << "root could not step down to nobody";
+    }
     CTempFolder temp;
     MakeDirs(temp / "src/locked");
     WriteFile(temp / "src/secret", "x");
@@ -335,8 +341,9 @@ TEST(FsImageBuilder, LimitsOfTheFormatsAreReported)
 {
     {
         CFileSystemImage image;
-        for (int i = 0; i < 65536; ++i)
+        for (int i = 0; i < 65536; ++i) {
             ASSERT_EQ(image.GetRoot()->AddDirectory("d" + std::to_string(i)), kFsImageOk);
+        }
         std::unique_ptr<CFsiImageStream> stream;
         image.SetFileSystemsToCreate(kFsiFileSystemIso9660 | kFsiFileSystemUdf);
         EXPECT_EQ(image.CreateResultImage(&stream), kFsImageTooManyDirectories);
@@ -409,13 +416,15 @@ TEST(FsImageBuilder, ReadsAtAnyOffsetGiveTheSameBytes)
     MakeDirs(temp / "src/sub/deeper");
     MakeDirs(temp / "src/empty_dir");
     std::string pattern;
-    for (int i = 0; i < 9000; ++i)
+    for (int i = 0; i < 9000; ++i) {
         pattern.push_back(static_cast<char>(i * 7 + i / 13));
+    }
     WriteFile(temp / "src/sub/pattern.bin", pattern);
     WriteFile(temp / "src/sub/deeper/exact.bin", std::string(4096, 'e'));
     WriteFile(temp / "src/empty.txt", "");
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         WriteFile(temp / ("src/sub/f" + std::to_string(i) + ".txt"), std::to_string(i));
+    }
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -494,11 +503,12 @@ TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
         CFileSystemImage image;
         image.SetFileSystemsToCreate(kFsiFileSystemAll);
         for (const char* name : {"data.bin", "empty.txt"}) {
-            if (c.byPath)
+            if (c.byPath) {
                 ASSERT_EQ(image.GetRoot()->AddLocalFile(name, temp / name), kFsImageOk);
-            else
+            } else {
                 ASSERT_EQ(image.GetRoot()->AddFile(name, CFsiLocalFile::Open(temp / name)),
                           kFsImageOk);
+            }
         }
         std::unique_ptr<CFsiImageStream> stream;
         ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);

@@ -28,12 +28,15 @@ const std::string kName255 = std::string(251, 'o') + ".txt";
 std::string FileSystemsWord(int bits)
 {
     std::string out;
-    if (bits & kFsiFileSystemIso9660)
+    if (bits & kFsiFileSystemIso9660) {
         out += "iso,";
-    if (bits & kFsiFileSystemJoliet)
+    }
+    if (bits & kFsiFileSystemJoliet) {
         out += "joliet,";
-    if (bits & kFsiFileSystemUdf)
+    }
+    if (bits & kFsiFileSystemUdf) {
         out += "udf,";
+    }
     out.pop_back();
     return out;
 }
@@ -46,8 +49,9 @@ public:
     {
         const std::string src = temp / "src";
         std::string deep = src + "/deep";
-        for (int level = 1; level <= 10; ++level)
+        for (int level = 1; level <= 10; ++level) {
             deep += "/d" + std::to_string(level);
+        }
         MakeDirs(deep);
         WriteFile(deep + "/leaf.txt", "ten folders down\n");
         MakeDirs(src + "/many");
@@ -71,8 +75,9 @@ public:
         WriteFile(src + "/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "cjk");
         WriteFile(src + "/\xf0\x9f\x98\x80 smile.txt", "beyond the bmp");
         std::string binary;
-        for (int i = 0; i < 100000; ++i)
+        for (int i = 0; i < 100000; ++i) {
             binary.push_back(static_cast<char>((i * 131 + i / 7) & 0xFF));
+        }
         WriteFile(src + "/binary.bin", binary);
         WriteFile(src + "/exact2048.bin", std::string(2048, 'e'));
         WriteFile(src + "/odd.bin", std::string(2049, 'o'));
@@ -117,8 +122,9 @@ std::multiset<uint64_t> FileHashes(const std::map<std::string, uint64_t>& invent
 {
     std::multiset<uint64_t> out;
     for (const auto& [path, hash] : inventory) {
-        if (hash != kFolder)
+        if (hash != kFolder) {
             out.insert(hash);
+        }
     }
     return out;
 }
@@ -136,12 +142,14 @@ void ExpectSameTree(const std::map<std::string, uint64_t>& actual,
     int shown = 0;
     for (const auto& [path, hash] : expected) {
         auto it = actual.find(path);
-        if ((it == actual.end() || it->second != hash) && shown++ < 8)
+        if ((it == actual.end() || it->second != hash) && shown++ < 8) {
             report += "  missing or different: " + path + "\n";
+        }
     }
     for (const auto& [path, hash] : actual) {
-        if (!expected.count(path) && shown++ < 16)
+        if (!expected.count(path) && shown++ < 16) {
             report += "  unexpected: " + path + "\n";
+        }
     }
     EXPECT_TRUE(report.empty()) << reader << ":\n" << report;
 }
@@ -152,13 +160,15 @@ std::map<std::string, uint64_t> ParseWalk(const std::string& output)
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = output.size();
+        }
         const std::string line = output.substr(start, end - start);
         start = end + 1;
         const size_t tab = line.rfind('\t');
-        if (tab == std::string::npos)
+        if (tab == std::string::npos) {
             continue;
+        }
         std::string path = line.substr(0, tab);
         const std::string value = line.substr(tab + 1);
         if (!path.empty() && path.back() == '/') {
@@ -177,10 +187,12 @@ std::vector<std::string> Lines(const std::string& text)
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
-        if (end > start)
+        }
+        if (end > start) {
             out.push_back(text.substr(start, end - start));
+        }
         start = end + 1;
     }
     return out;
@@ -208,10 +220,12 @@ std::set<std::string> XorrisoPaths(const std::string& image)
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::set<std::string> out;
     for (std::string line : Lines(run.output)) {
-        if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'')
+        if (line.size() >= 2 && line.front() == '\'' && line.back() == '\'') {
             line = line.substr(1, line.size() - 2);
-        if (line != "/")
+        }
+        if (line != "/") {
             out.insert(line.substr(1));
+        }
     }
     return out;
 }
@@ -219,8 +233,9 @@ std::set<std::string> XorrisoPaths(const std::string& image)
 bool HaveReaders()
 {
     for (const char* tool : {"7z", "isoinfo", "xorriso", "udfinfo"}) {
-        if (!HaveProgram(tool))
+        if (!HaveProgram(tool)) {
             return false;
+        }
     }
     return true;
 }
@@ -236,8 +251,9 @@ protected:
     }
     void SetUp() override
     {
-        if (!HaveReaders())
+        if (!HaveReaders()) {
             GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
+        }
     }
     static CFixture* fixture;
 };
@@ -270,8 +286,9 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
             std::string::npos)
             << info.output;
         // pycdlib opens only images that carry an ISO 9660 volume descriptor.
-        if (iso)
+        if (iso) {
             ExpectSameTree(WalkPycdlib(image, "udf"), fixture->expectedUdf, "pycdlib udf");
+        }
     }
     if (joliet) {
         if (!udf) {
@@ -279,8 +296,9 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
                            "7z joliet");
         }
         std::set<std::string> expectedPaths;
-        for (const auto& [path, hash] : fixture->expectedJoliet)
+        for (const auto& [path, hash] : fixture->expectedJoliet) {
             expectedPaths.insert(path);
+        }
         EXPECT_EQ(XorrisoPaths(image), expectedPaths);
         const SRunResult extract = RunProgram(
             {"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", work / "xo"});
@@ -341,8 +359,9 @@ TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
     const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
                                         "Disk_00", "--out", image, "--list", fixture->listFile});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
-    if (bits & kFsiFileSystemUdf)
+    if (bits & kFsiFileSystemUdf) {
         ExpectSameTree(Extract7z(image, "udf", work / "u"), fixture->expectedList, "7z udf");
+    }
     if (bits & kFsiFileSystemJoliet) {
         const SRunResult extract =
             RunProgram({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", work / "j"});
@@ -353,8 +372,9 @@ TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
         const std::vector<std::string> paths =
             Lines(RunProgram({"isoinfo", "-f", "-i", image}).output);
         for (const char* name :
-             {"/PHOTOS/2019/A.JPG;1", "/PHOTOS/C.TXT;1", "/EMPTY_FOLDER", "/DISK_00.TXT;1"})
+             {"/PHOTOS/2019/A.JPG;1", "/PHOTOS/C.TXT;1", "/EMPTY_FOLDER", "/DISK_00.TXT;1"}) {
             EXPECT_NE(std::find(paths.begin(), paths.end(), name), paths.end()) << name;
+        }
     }
 }
 
@@ -370,13 +390,15 @@ INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders,
 // marks around the places where extents meet.
 TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
 {
-    if (!HaveReaders())
+    if (!HaveReaders()) {
         GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
+    }
     CTempFolder work;
     struct statvfs fs;
     if (statvfs(work.path.c_str(), &fs) != 0 ||
-        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (2ull << 30))
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < (2ull << 30)) {
         GTEST_SKIP() << "needs 2 GiB of free disk for the sparse source and image";
+    }
     const uint64_t size = (5ull << 30) + 123;
     const std::vector<uint64_t> marks = {0, 0xFFFFF800ull - 100, 0x100000000ull, 0x3FFFF800ull - 7,
                                          size - 50};
@@ -389,8 +411,9 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
         for (uint64_t mark : marks) {
             std::string bytes;
-            for (uint64_t p = mark; p < std::min(mark + 50, size); ++p)
+            for (uint64_t p = mark; p < std::min(mark + 50, size); ++p) {
                 bytes.push_back(markByte(p));
+            }
             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(mark)),
                       static_cast<ssize_t>(bytes.size()));
         }
@@ -398,8 +421,9 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
     }
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    if (static_cast<uint64_t>(st.st_blocks) * 512 > (64ull << 20))
+    if (static_cast<uint64_t>(st.st_blocks) * 512 > (64ull << 20)) {
         GTEST_SKIP() << "the temp folder's file system keeps no sparse files";
+    }
 
     // The image is written sparse too, so the test costs almost no disk.
     const std::string image = work / "big.iso";
@@ -420,8 +444,9 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
             ASSERT_EQ(stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got),
                       kFsImageOk)
                 << stream->GetErrorText();
-            if (got == 0)
+            if (got == 0) {
                 break;
+            }
             if (std::memcmp(buffer.data(), zero.data(), got) != 0) {
                 ASSERT_EQ(pwrite(fd, buffer.data(), got, static_cast<off_t>(position)),
                           static_cast<ssize_t>(got));
@@ -444,20 +469,24 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
                 uint64_t nextMark = size;
                 bool inMark = false;
                 for (uint64_t mark : marks) {
-                    if (p >= mark && p < mark + 50)
+                    if (p >= mark && p < mark + 50) {
                         inMark = true;
-                    if (mark > p)
+                    }
+                    if (mark > p) {
                         nextMark = std::min(nextMark, mark);
+                    }
                 }
                 if (inMark) {
-                    if (data[i] != markByte(p))
+                    if (data[i] != markByte(p)) {
                         ++wrong;
+                    }
                     ++i;
                     continue;
                 }
                 const size_t run = static_cast<size_t>(std::min<uint64_t>(bytes - i, nextMark - p));
-                if (std::memcmp(data + i, zeros.data(), run) != 0)
+                if (std::memcmp(data + i, zeros.data(), run) != 0) {
                     ++wrong;
+                }
                 i += run;
             }
             position += bytes;

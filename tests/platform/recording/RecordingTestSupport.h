@@ -34,8 +34,9 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         events.push_back(progress);
         threads.push_back(std::this_thread::get_id());
-        if (cancelWhen && cancel && cancelWhen(progress))
+        if (cancelWhen && cancel && cancelWhen(progress)) {
             *cancel = true;
+        }
     }
 
 private:

@@ -53,8 +53,9 @@ TEST_F(ImageRecorderTest, WritesTheStreamWithRisingProgress)
     int32_t lastRead = -1;
     int writing = 0;
     for (const WriteProgress& event : log.events) {
-        if (event.action != kActionWriting)
+        if (event.action != kActionWriting) {
             continue;
+        }
         ++writing;
         EXPECT_EQ(event.sectorCount, sectors);
         EXPECT_GE(event.lastWrittenLba, lastWritten);
@@ -353,10 +354,11 @@ TEST_F(ImageRecorderTest, ExclusiveLockNeverWritesThroughALink)
     chmod(shared.c_str(), 0700);
     EXPECT_EQ(lock.Acquire("image:DVD+R", "Korvex"), kRecOk); // a private folder is used
     lock.Release();
-    if (oldRuntime.empty())
+    if (oldRuntime.empty()) {
         unsetenv("XDG_RUNTIME_DIR");
-    else
+    } else {
         setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+    }
     setenv("KORVEX_LOCK_DIR", named.c_str(), 1);
 
     std::ifstream kept(victim);
@@ -380,8 +382,9 @@ TEST_F(ImageRecorderTest, UnknownIdsAreRefused)
 TEST_F(ImageRecorderTest, RepeatedWriteCancelReleaseCycles)
 {
     int cycles = 8;
-    if (const char* text = std::getenv("KORVEX_STRESS_CYCLES"))
+    if (const char* text = std::getenv("KORVEX_STRESS_CYCLES")) {
         cycles = std::max(1, std::atoi(text));
+    }
     for (int i = 0; i < cycles; ++i) {
         SCOPED_TRACE(i);
         auto recorder = Open("image:DVD+R:" + temp.path + "/cycle.iso");
@@ -397,8 +400,9 @@ TEST_F(ImageRecorderTest, RepeatedWriteCancelReleaseCycles)
         int32_t result = Write(*recorder, stream, log);
         EXPECT_TRUE(result == kRecCancelled || result == kRecOk) << std::hex << result;
         EXPECT_EQ(recorder->ReleaseExclusiveAccess(), kRecOk);
-        if (result == kRecOk)
+        if (result == kRecOk) {
             unlink((temp.path + "/cycle.iso").c_str());
+        }
         EXPECT_TRUE(temp.Names().empty());
     }
 }

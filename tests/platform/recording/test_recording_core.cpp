@@ -18,8 +18,9 @@ TEST(MediaTypes, ProfilesMapToTheBurnersNumbers)
         {0x05, 12}, {0x2a, 13}, {0x50, 14}, {0x51, 15},  {0x52, 16}, {0x40, 17}, {0x41, 18},
         {0x42, 18}, {0x43, 19}, {0x00, 0},  {0xffff, 0}, {0x06, 0},
     };
-    for (const auto& [profile, type] : cases)
+    for (const auto& [profile, type] : cases) {
         EXPECT_EQ(MediaTypeFromProfile(profile), type) << std::hex << profile;
+    }
 }
 
 TEST(MediaTypes, SpeedsCountFramesOnCdAndSectorsElsewhere)
@@ -90,14 +91,16 @@ TEST(RecordingResults, EveryFailureIsNegativeAndWorded)
 TEST(ChunkHash, PiecesOfAnySizeHashAlike)
 {
     std::vector<uint8_t> data(100000);
-    for (size_t i = 0; i < data.size(); ++i)
+    for (size_t i = 0; i < data.size(); ++i) {
         data[i] = PatternByte(i);
+    }
     CChunkHasher whole;
     whole.Add(data.data(), data.size());
     whole.Finish();
     CChunkHasher pieces;
-    for (size_t at = 0; at < data.size(); at += 777)
+    for (size_t at = 0; at < data.size(); at += 777) {
         pieces.Add(data.data() + at, std::min<size_t>(777, data.size() - at));
+    }
     pieces.Finish();
     EXPECT_EQ(whole.GetHashes(), pieces.GetHashes());
     ASSERT_EQ(whole.GetHashes().size(), 4u);
@@ -112,8 +115,9 @@ TEST(ClientNames, OnlyShortNamesOfPlainCharacters)
     EXPECT_TRUE(IsValidClientName(std::string(63, 'k')));
     EXPECT_FALSE(IsValidClientName(std::string(64, 'k')));
     EXPECT_FALSE(IsValidClientName(""));
-    for (const char* bad : {"a/b", "a\\b", "tab\there", "quote\"", "K\xc3\xb6rvex", "new\nline"})
+    for (const char* bad : {"a/b", "a\\b", "tab\there", "quote\"", "K\xc3\xb6rvex", "new\nline"}) {
         EXPECT_FALSE(IsValidClientName(bad)) << bad;
+    }
 }
 
 class CCollect : public IDataWriterEvents
@@ -126,16 +130,18 @@ public:
     {
         thread = std::this_thread::get_id();
         actions.push_back(progress.action);
-        if (static_cast<int>(actions.size()) == cancelAt)
+        if (static_cast<int>(actions.size()) == cancelAt) {
             writer.CancelWrite();
+        }
     }
 };
 
 TEST(DataWriter, RaisesEventsOnItsOwnThreadAndHonoursCancel)
 {
     auto state = std::make_shared<ScriptedRecorderState>();
-    for (int32_t action : {0, 2, 4, 4, 5, 6})
+    for (int32_t action : {0, 2, 4, 4, 5, 6}) {
         state->events.push_back(WriteProgress{action});
+    }
     CScriptedRecorder recorder(state);
     CDataWriter writer;
     ASSERT_EQ(writer.SetRecorder(&recorder), kRecOk);

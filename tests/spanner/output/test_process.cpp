@@ -60,8 +60,9 @@ TEST(CProcess, StandardErrorIsKeptAndInputIsEmpty)
     std::string error;
     // `cat` would wait for a key forever if standard input were a terminal. Whatever else the
     // shell says may stand around the two marked lines.
-    ASSERT_TRUE(RunProgram("/bin/sh", {"sh", "-c", "echo \"input:[$(cat)]\"; echo error:oops >&2"},
-                           output, error));
+    ASSERT_TRUE(RunProgram(
+        "/bin/sh", {"sh", "-c", "echo \"input:[$(/bin/cat 2>/dev/null)]\"; echo error:oops >&2"},
+        output, error));
     EXPECT_NE(output.find("input:[]\n"), std::string::npos) << output;
     EXPECT_NE(output.find("error:oops\n"), std::string::npos) << output;
 }
