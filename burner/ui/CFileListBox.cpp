@@ -108,9 +108,9 @@ QSize CFileLineDelegate::sizeHint(const QStyleOptionViewItem& option,
     return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kLineHeight);
 }
 
-CFileListBox::CFileListBox(QWidget* parent) : QListView(parent), model(new CFileListModel(this))
+CFileListBox::CFileListBox(QWidget* parent) : QListView(parent), lineModel(new CFileListModel(this))
 {
-    setModel(model);
+    setModel(lineModel);
     setItemDelegate(new CFileLineDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
@@ -118,12 +118,12 @@ CFileListBox::CFileListBox(QWidget* parent) : QListView(parent), model(new CFile
     setTextElideMode(Qt::ElideRight);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CFileListBox::SelectionChanged);
-    connect(model, &QAbstractItemModel::modelReset, this, &CFileListBox::SelectionChanged);
+    connect(lineModel, &QAbstractItemModel::modelReset, this, &CFileListBox::SelectionChanged);
 }
 
 void CFileListBox::AddLines(std::vector<SFileLine> added)
 {
-    model->Add(std::move(added));
+    lineModel->Add(std::move(added));
 }
 
 std::optional<size_t> CFileListBox::SelectedRow() const
@@ -136,23 +136,23 @@ std::optional<size_t> CFileListBox::SelectedRow() const
 
 void CFileListBox::SelectRow(size_t row)
 {
-    const QModelIndex index = model->index(static_cast<int>(row));
+    const QModelIndex index = lineModel->index(static_cast<int>(row));
     setCurrentIndex(index);
     selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
 }
 
 std::shared_ptr<CBaseObject> CFileListBox::RemoveLine(size_t row)
 {
-    std::shared_ptr<CBaseObject> item = model->Line(row).item;
-    model->Remove(row);
+    std::shared_ptr<CBaseObject> item = lineModel->Line(row).item;
+    lineModel->Remove(row);
     return item;
 }
 
 std::vector<std::shared_ptr<CBaseObject>> CFileListBox::Items() const
 {
     std::vector<std::shared_ptr<CBaseObject>> items;
-    items.reserve(model->Count());
-    for (size_t row = 0; row < model->Count(); ++row)
-        items.push_back(model->Line(row).item);
+    items.reserve(lineModel->Count());
+    for (size_t row = 0; row < lineModel->Count(); ++row)
+        items.push_back(lineModel->Line(row).item);
     return items;
 }

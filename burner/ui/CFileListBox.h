@@ -70,8 +70,8 @@ class CFileListBox : public QListView
 public:
     explicit CFileListBox(QWidget* parent = nullptr);
 
-    CFileListModel& Lines() { return *model; }
-    const CFileListModel& Lines() const { return *model; }
+    CFileListModel& Lines() { return *lineModel; }
+    const CFileListModel& Lines() const { return *lineModel; }
     void AddLines(std::vector<SFileLine> added);
     std::optional<size_t> SelectedRow() const;
     void SelectRow(size_t row);
@@ -84,5 +84,5 @@ signals:
     void SelectionChanged();
 
 private:
-    CFileListModel* model;
+    CFileListModel* lineModel;
 };
