@@ -130,13 +130,17 @@ QGroupBox* CVelderDlg::BuildDeviceGroup()
     deviceCombo = Named(new QComboBox, "deviceCombo");
     deviceCombo->setMinimumWidth(units.X(172));
     deviceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    mediaTypesText = Label("", "mediaTypesText", Qt::AlignLeft);
+    mediaTypesText = Named(new QLabel, "mediaTypesText");
+    mediaTypesText->setTextFormat(Qt::PlainText);
+    mediaTypesText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     mediaTypesText->setWordWrap(true);
     mediaTypesText->setMinimumHeight(units.Y(16));
 
     auto* row = new QHBoxLayout(group);
     row->addWidget(deviceCombo, 0, Qt::AlignTop);
-    row->addWidget(Label("Supports", "supportsLabel", Qt::AlignLeft), 0, Qt::AlignTop);
+    auto* supports = Named(new QLabel(Text("Supports")), "supportsLabel");
+    supports->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(supports, 0, Qt::AlignTop);
     row->addWidget(mediaTypesText, 1);
     return group;
 }
@@ -148,6 +152,8 @@ QGroupBox* CVelderDlg::BuildDiscGroup()
 
     auto* mediaGroup = new QGroupBox(Text("Media (determines free space / burn speed)"));
     readDiscButton = PushButton("Read inserted disc", "readDiscButton");
+    readDiscButton->setMinimumWidth(
+        readDiscButton->fontMetrics().horizontalAdvance(readDiscButton->text()) + units.X(12));
     speedCombo = Named(new QComboBox, "speedCombo");
     speedCombo->setMinimumWidth(units.X(40));
     auto* mediaRow = new QHBoxLayout(mediaGroup);

@@ -209,6 +209,47 @@ private slots:
             QCOMPARE(ReadFile(temp->Path("read/" + disc)), bytes);
     }
 
+    // Pictures of the window for a person to look at, when KORVEX_SHOTS_DIR names a folder:
+    // after the hand-off, during a paced burn to an image recorder, and after success.
+    void Screenshots()
+    {
+        const QByteArray folder = qgetenv("KORVEX_SHOTS_DIR");
+        if (folder.isEmpty())
+            QSKIP("KORVEX_SHOTS_DIR not set");
+        const QString scale = QString::fromLatin1(qgetenv("QT_SCALE_FACTOR"));
+        auto save = [&](CVelderDlg& dlg, const char* name) {
+            const QString path = QString::fromLatin1(folder) + QStringLiteral("/korvex-") +
+                                 QString::fromLatin1(name) + QStringLiteral("-x") +
+                                 (scale.isEmpty() ? QStringLiteral("1") : scale) +
+                                 QStringLiteral(".png");
+            QVERIFY(dlg.grab().save(path));
+        };
+        std::string list;
+        for (const char* disc : {"Photos/2019/IMG_0001.jpg", "Photos/2019/IMG_0002.jpg",
+                                 "Documents/Taxes 2023.pdf", "Disk_00.txt"}) {
+            temp->File("src/" + std::string(disc), 40 * 1024 * 1024);
+            list += std::string(disc) + ">" + temp->Path("src/" + std::string(disc)) + "\n";
+        }
+        WriteFile(temp->Path("out/fileListInternal.burn"), list);
+        auto dlg = Open({"--udf", "--media", "--file", temp->Path("out/fileListInternal.burn"),
+                         "--label", "Disk_00", "--t", "--q", "--speed", "1X"},
+                        nullptr);
+        QTest::qWait(300);
+        save(*dlg, "handoff");
+        bool successShot = false;
+        dlg->SetMessageHandler([&](CVelderDlg::EBox, const std::string&) {
+            save(*dlg, "success");
+            successShot = true;
+            return false;
+        });
+        Click(*dlg, "burnButton");
+        QTRY_VERIFY_WITH_TIMEOUT(Status(*dlg).startsWith(QStringLiteral("Burn progress: 2")),
+                                 120000);
+        save(*dlg, "burning");
+        QTRY_VERIFY_WITH_TIMEOUT(successShot, 300000);
+        QTRY_VERIFY(!dlg->Job().IsThreadRunning());
+    }
+
     void StartUpSortsRecordersAndShowsMedia()
     {
         auto second = service->AddRecorder("scripted:1");
