@@ -308,9 +308,9 @@ private slots:
         QTRY_VERIFY(!dlg->Job().IsThreadRunning());
         QCOMPARE(Status(*dlg), QStringLiteral("User Canceled!"));
         QCOMPARE(StateOf(*dlg), kIdle);
-        // Cancelled before the recorder was opened: the disc query took it once, nothing wrote.
-        QCOMPARE(recorder->acquireCalls, 1);
+        // Cancelled at the start or while the image was built: nothing written, recorder free.
         QCOMPARE(recorder->writeCalls, 0);
+        QVERIFY(!recorder->exclusive);
 
         // A failed query leaves the window idle.
         dlg->SelectDevice(5);
