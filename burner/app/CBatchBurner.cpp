@@ -157,26 +157,12 @@ bool CBatchBurner::SelectRecorder(const SCommandLine& commandLine)
             }
         }
     }
-    auto found = std::find_if(devices.begin(), devices.end(), [&](const SRecorderEntry& entry) {
-        return entry.device->GetUniqueId() == id;
-    });
-    if (found == devices.end()) {
-        // An image file of the user's choosing, or a drive the scan did not list.
-        auto device = std::make_shared<CRecorderDevice>(recorderService);
-        if (!device->Initialize(id)) {
-            status.Message(StrFormat("Failed to initialize recorder - Error:0x%08x\n\nRecorder "
-                                     "Unique ID:%s",
-                                     static_cast<uint32_t>(device->GetLastResult()), id.c_str()));
-            return false;
-        }
-        devices.push_back(SRecorderEntry{device->GetDisplayLine(), device});
-        std::stable_sort(
-            devices.begin(), devices.end(),
-            [](const SRecorderEntry& a, const SRecorderEntry& b) { return a.text < b.text; });
-        found = std::find_if(devices.begin(), devices.end(),
-                             [&](const SRecorderEntry& entry) { return entry.device == device; });
+    const int index = FindOrAddRecorder(recorderService, &devices, id,
+                                        [this](const std::string& text) { MessageBox(text); });
+    if (index < 0) {
+        return false;
     }
-    SelectDevice(static_cast<int>(found - devices.begin()));
+    SelectDevice(index);
     return true;
 }
 

@@ -29,8 +29,9 @@ SCapacity UpdateCapacity(const std::vector<std::shared_ptr<CBaseObject>>& items,
     if (capacity.used == 0) {
         return capacity;
     }
+    // Any byte too many is shown: the truncated percent of a list a little too large is 100.
     const uint64_t percent = capacity.used * 100 / mediaFreeBytes;
-    capacity.overfull = percent > 100;
-    capacity.percent = capacity.overfull ? 100 : static_cast<int>(percent);
+    capacity.overfull = capacity.used > mediaFreeBytes;
+    capacity.percent = percent > 100 ? 100 : static_cast<int>(percent);
     return capacity;
 }

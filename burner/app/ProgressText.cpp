@@ -39,3 +39,17 @@ std::string ClockText(int32_t seconds)
 {
     return seconds <= 0 ? "0:00" : StrFormat("%d:%02d", seconds / 60, seconds % 60);
 }
+
+void SBurnClock::Set(int32_t total, int32_t remaining)
+{
+    totalSeconds = remaining > total ? remaining : total;
+    remainingSeconds = remaining;
+}
+
+void SBurnClock::Verifying()
+{
+    if (remainingSeconds < totalSeconds / 10) {
+        remainingSeconds = totalSeconds;
+    }
+    totalSeconds *= 2;
+}

@@ -14,3 +14,21 @@ std::string ClockText(int32_t seconds);
 
 // Percent of `part` in `whole` in 64-bit arithmetic, truncated; -1 when either is 0.
 int PercentOf(int64_t part, int64_t whole);
+
+// The estimated total and remaining times of a burn: the writer's estimates while it writes,
+// then a countdown of our own, since the writer sends no estimates after the data is written.
+struct SBurnClock
+{
+    int32_t totalSeconds = 0;
+    int32_t remainingSeconds = 0;
+
+    // The writer's estimates; a remaining time above the total raises the total.
+    void Set(int32_t total, int32_t remaining);
+    // Each finalization event allows 10 seconds more.
+    void Finalizing() { remainingSeconds += 10; }
+    // Verifying reads the whole disc again: the remaining time is at least the old total when
+    // little was left, and the total doubles.
+    void Verifying();
+    // One second of the countdown; it goes below 0, shown as "0:00".
+    void Tick() { Set(totalSeconds, remainingSeconds - 1); }
+};

@@ -5,6 +5,7 @@
 #include "platform/common/TextFormat.h"
 
 #include <algorithm>
+#include <iterator>
 
 bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,
                    const std::function<void(const std::string&)>& showError)
@@ -39,6 +40,76 @@ bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entri
     std::stable_sort(
         entries->begin(), entries->end(),
         [](const SRecorderEntry& a, const SRecorderEntry& b) { return a.text < b.text; });
+    return true;
+}
+
+int FindOrAddRecorder(IRecorderService* service, std::vector<SRecorderEntry>* entries,
+                      const std::string& id,
+                      const std::function<void(const std::string&)>& showError)
+{
+    auto byId = [&id](const SRecorderEntry& entry) {
+        return entry.device && entry.device->GetUniqueId() == id;
+    };
+    auto found = std::find_if(entries->begin(), entries->end(), byId);
+    if (found == entries->end()) {
+        auto device = std::make_shared<CRecorderDevice>(service);
+        if (!device->Initialize(id)) {
+            showError(StrFormat("Failed to initialize recorder - Error:0x%08x\n\nRecorder "
+                                "Unique ID:%s",
+                                static_cast<uint32_t>(device->GetLastResult()), id.c_str()));
+            return -1;
+        }
+        SRecorderEntry entry{device->GetDisplayLine(), device};
+        auto place = std::upper_bound(
+            entries->begin(), entries->end(), entry,
+            [](const SRecorderEntry& a, const SRecorderEntry& b) { return a.text < b.text; });
+        found = entries->insert(place, std::move(entry));
+    }
+    return static_cast<int>(found - entries->begin());
+}
+
+std::string MediaTypeName(int32_t mediaType)
+{
+    static const char* const kNames[] = {"Unknown Media Type",
+                                         "CD-ROM or CD-R/RW media",
+                                         "CD-R",
+                                         "CD-RW",
+                                         "DVD ROM",
+                                         "DVD-RAM",
+                                         "DVD+R",
+                                         "DVD+RW",
+                                         "DVD+R Dual Layer",
+                                         "DVD-R",
+                                         "DVD-RW",
+                                         "DVD-R Dual Layer",
+                                         "random-access writes",
+                                         "DVD+RW DL",
+                                         "HD DVD-ROM",
+                                         "HD DVD-R",
+                                         "HD DVD-RAM",
+                                         "Bluray DVD (BD-ROM)",
+                                         "Blu-R",
+                                         "Blu-RE"};
+    if (mediaType < 0 || mediaType >= static_cast<int32_t>(std::size(kNames))) {
+        return kNames[0];
+    }
+    return kNames[mediaType];
+}
+
+bool SupportedMediaText(CRecorderDevice& device, std::string* text)
+{
+    CDiscFormatData format;
+    if (!format.Initialize(&device, "Korvex")) {
+        return false;
+    }
+    std::string names;
+    for (uint32_t i = 0; i < format.GetSupportedMediaTypeCount(); ++i) {
+        if (i > 0) {
+            names += ", ";
+        }
+        names += MediaTypeName(format.GetSupportedMediaType(i));
+    }
+    *text = names;
     return true;
 }
 

@@ -20,6 +20,20 @@ struct SRecorderEntry
 bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,
                    const std::function<void(const std::string&)>& showError);
 
+// Finds the recorder `id` in the sorted `entries`, or opens it (an image file of the user's
+// choosing, a drive the scan did not list) and adds it in its sorted place. Its index, or -1
+// after telling `showError` why it could not be opened.
+int FindOrAddRecorder(IRecorderService* service, std::vector<SRecorderEntry>* entries,
+                      const std::string& id,
+                      const std::function<void(const std::string&)>& showError);
+
+// The name of a physical media type; "Unknown Media Type" for 0 and anything above 19.
+std::string MediaTypeName(int32_t mediaType);
+
+// The names of the media `device` supports, in its order, joined by ", ". False, with `text`
+// untouched, when the recorder's data writer cannot be had.
+bool SupportedMediaText(CRecorderDevice& device, std::string* text);
+
 // One line of the speed list.
 struct SSpeedEntry
 {

@@ -1,5 +1,8 @@
 // korvex: the built-in burner. With --batch it burns a list without a window.
 #include "burner/app/CBatchBurner.h"
+#if MAVREL_GUI
+#include "burner/ui/CVelderApp.h"
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -36,15 +39,27 @@ void WatchSignals()
     }).detach();
 }
 
+bool IsSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Checked before a QApplication exists, which would abort without a display.
 bool HaveDisplay()
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) {
-            return true;
-        }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string chosen = platform ? platform : "";
+    if (chosen.empty()) {
+        return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
     }
-    return false;
+    if (chosen.rfind("xcb", 0) == 0) {
+        return IsSet("DISPLAY");
+    }
+    if (chosen.rfind("wayland", 0) == 0) {
+        return IsSet("WAYLAND_DISPLAY");
+    }
+    return true; // offscreen, vnc, a frame buffer: a display of their own
 }
 
 } // namespace
@@ -58,11 +73,18 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!commandLine.words.batch) {
-        std::fprintf(stderr, HaveDisplay() ? "korvex: the window is not available in this build; "
-                                             "use --batch (see --help)\n"
-                                           : "korvex: no display to open a window on; use --batch "
-                                             "(see --help)\n");
+        if (!HaveDisplay()) {
+            std::fprintf(stderr, "korvex: no display to open a window on; use --batch (see "
+                                 "--help)\n");
+            return 2;
+        }
+#if MAVREL_GUI
+        return CVelderApp::Run(argc, argv, commandLine);
+#else
+        std::fprintf(stderr, "korvex: the window is not available in this build; use --batch "
+                             "(see --help)\n");
         return 2;
+#endif
     }
     if (const std::string problem = CheckBatchWords(commandLine); !problem.empty()) {
         std::fprintf(stderr, "korvex: %s\n%s", problem.c_str(), kBatchUsage);

@@ -222,8 +222,8 @@ TEST(Capacity, AllowanceTextAndBar)
         {4352, 0, "0.00MB used of 0.00MB", false, 0, false},
         {4352, 8704, "0.00MB used of 0.01MB", true, 50, false},
         {4352, 4352, "0.00MB used of 0.00MB", true, 100, false},
-        // Percent is truncated: a hair over the free space still reads 100 and normal.
-        {4352, 4351, "0.00MB used of 0.00MB", true, 100, false},
+        // Percent is truncated, yet a single byte over the free space shows as too full.
+        {4352, 4351, "0.00MB used of 0.00MB", true, 100, true},
         {4352, 4300, "0.00MB used of 0.00MB", true, 100, true},
         // The threshold is 10^9 bytes, the units powers of two.
         {999999744, 4700000000, "953.67MB used of 4482.27MB", true, 21, false},

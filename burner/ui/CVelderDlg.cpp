@@ -1,0 +1,592 @@
+#include "burner/ui/CVelderDlg.h"
+
+#include "burner/app/Capacity.h"
+#include "burner/ui/CFileListBox.h"
+#include "platform/common/TextFormat.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+QString Text(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr const char* kCloseDuringBurnText =
+    "A burn is running. Cancel it and close the window when it has stopped?";
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+void SetBarError(QProgressBar* bar, bool error)
+{
+    if (HasBarError(bar) == error) {
+        return;
+    }
+    bar->setProperty("errorState", error);
+    QPalette palette = bar->parentWidget() ? bar->parentWidget()->palette() : QPalette();
+    if (error) {
+        palette.setColor(QPalette::Highlight, QColor(0xd0, 0x20, 0x20));
+    }
+    bar->setPalette(palette);
+}
+
+bool HasBarError(const QProgressBar* bar)
+{
+    return bar->property("errorState").toBool();
+}
+
+CVelderDlg::CVelderDlg(IRecorderService* service, QWidget* parent)
+    : QDialog(parent), recorderService(service), job(std::make_unique<CBurnJob>(*this, service)),
+      fields(DefaultBurnerFields())
+{
+    setWindowTitle(QString::fromUtf8(kBurnerTitle));
+    BuildControls();
+    ConnectControls();
+    countdown.setInterval(1000);
+    connect(&countdown, &QTimer::timeout, this, &CVelderDlg::OnTimerTick);
+    closePoll.setInterval(10);
+    connect(&closePoll, &QTimer::timeout, this, [this] { CloseWhenThreadEnds(closeResult); });
+}
+
+CVelderDlg::~CVelderDlg()
+{
+    // Normally the window closes only after the burn thread has returned. Should it go while
+    // the thread runs, the thread's calls to this window must still be served until it ends.
+    destroying = true;
+    job->SetCancel(true);
+    while (job->IsThreadRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    job.reset();
+}
+
+bool CVelderDlg::Initialize(const SCommandLine& commandLine)
+{
+    statusText->clear();
+    bufferText->clear();
+    mediaTypesText->clear();
+    capacityText->clear();
+    capacityProgress->setRange(0, 100);
+
+    bool usable = true;
+    devices.clear();
+    if (!ListRecorders(recorderService, &devices,
+                       [this](const std::string& text) { Box(EBox::Error, text); })) {
+        usable = false;
+    }
+    deviceCombo->clear();
+    for (const SRecorderEntry& entry : devices) {
+        deviceCombo->addItem(Text(entry.text));
+    }
+    deviceCombo->setCurrentIndex(devices.empty() ? -1 : 0);
+    if (!devices.empty()) {
+        ShowSupportedMedia();
+    }
+    UpdateRemoveButton();
+    UpdateBurnButton();
+
+    // A recorder named on the command line is chosen before the options act.
+    if (commandLine.words.recorder) {
+        const int index =
+            FindOrAddRecorder(recorderService, &devices, *commandLine.words.recorder,
+                              [this](const std::string& text) { Box(EBox::Error, text); });
+        if (index >= 0) {
+            deviceCombo->insertItem(index, Text(devices[static_cast<size_t>(index)].text));
+            if (deviceCombo->count() > static_cast<int>(devices.size())) {
+                deviceCombo->removeItem(index + 1); // it was listed already
+            }
+            SelectDevice(index);
+        }
+    }
+    ApplyCommandLine(commandLine, fields, *this);
+    TakePendingItems();
+    for (const SCommandOption& option : commandLine.options) {
+        if (option.letter == 'f' && !option.illegal) {
+            job->SetImageFolder(FolderOf(option.value));
+        }
+    }
+    if (commandLine.words.noVerify) {
+        fields.verifyData = false;
+    }
+    if (commandLine.words.eject) {
+        fields.ejectWhenDone = true;
+    }
+    if (commandLine.words.speed) {
+        SelectSpeed(*commandLine.words.speed);
+    }
+    ExchangeToControls();
+    return usable;
+}
+
+void CVelderDlg::FillDeviceList()
+{
+    devices.clear();
+    deviceCombo->clear();
+    ListRecorders(recorderService, &devices,
+                  [this](const std::string& text) { Box(EBox::Error, text); });
+    for (const SRecorderEntry& entry : devices) {
+        deviceCombo->addItem(Text(entry.text));
+    }
+    deviceCombo->setCurrentIndex(devices.empty() ? -1 : 0);
+    if (!devices.empty()) {
+        ShowSupportedMedia();
+    }
+}
+
+void CVelderDlg::ExchangeToControls()
+{
+    labelEdit->setText(Text(fields.volumeLabel));
+    finalizeCheck->setChecked(fields.finalizeDisc);
+    ejectCheck->setChecked(fields.ejectWhenDone);
+    verifyCheck->setChecked(fields.verifyData);
+    isoCheck->setChecked(fields.useIso);
+    jolietCheck->setChecked(fields.useJoliet);
+    udfCheck->setChecked(fields.useUdf);
+}
+
+void CVelderDlg::ExchangeFromControls()
+{
+    fields.volumeLabel = labelEdit->text().toStdString();
+    fields.finalizeDisc = finalizeCheck->isChecked();
+    fields.ejectWhenDone = ejectCheck->isChecked();
+    fields.verifyData = verifyCheck->isChecked();
+    fields.useIso = isoCheck->isChecked();
+    fields.useJoliet = jolietCheck->isChecked();
+    fields.useUdf = udfCheck->isChecked();
+}
+
+bool CVelderDlg::Box(EBox kind, const std::string& text)
+{
+    if (messageHandler) {
+        return messageHandler(kind, text);
+    }
+    if (destroying) {
+        return kind != EBox::Question;
+    }
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("Korvex"));
+    box.setText(Text(text));
+    switch (kind) {
+    case EBox::Message:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case EBox::Error:
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case EBox::Question:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case EBox::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    }
+    const int answer = box.exec();
+    return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
+}
+
+void CVelderDlg::OnWindowThread(const std::function<void()>& work)
+{
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+}
+
+void CVelderDlg::SetStatus(const std::string& text)
+{
+    statusText->setText(Text(text));
+    // A query blocks the window: its texts must show at once, but a burst of them (one per
+    // item while the image is built) paints at most once a frame.
+    const auto now = std::chrono::steady_clock::now();
+    if (statusText->isVisible() && now - lastStatusPaint > std::chrono::milliseconds(16)) {
+        lastStatusPaint = now;
+        statusText->repaint();
+    }
+}
+
+void CVelderDlg::AddListItem(std::shared_ptr<CBaseObject> item)
+{
+    pendingItems.push_back(std::move(item));
+}
+
+void CVelderDlg::TakePendingItems()
+{
+    if (pendingItems.empty()) {
+        return;
+    }
+    std::vector<SFileLine> lines;
+    lines.reserve(pendingItems.size());
+    for (std::shared_ptr<CBaseObject>& item : pendingItems) {
+        std::string text = item->GetName();
+        lines.push_back(SFileLine{std::move(text), std::move(item)});
+    }
+    pendingItems.clear();
+    fileList->AddLines(std::move(lines));
+}
+
+void CVelderDlg::SelectDevice(int index)
+{
+    deviceCombo->setCurrentIndex(index >= 0 && index < deviceCombo->count() ? index : -1);
+    ShowSupportedMedia();
+}
+
+void CVelderDlg::SetTitle(const std::string& title)
+{
+    setWindowTitle(Text(title));
+}
+
+void CVelderDlg::EnableControls(bool enable)
+{
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{deviceCombo, fileList, addFilesButton, addFolderButton,
+                                         removeButton, ejectCheck, finalizeCheck, labelEdit}) {
+        control->setEnabled(enable);
+    }
+    burnButton->setText(enable ? QStringLiteral("Burn") : QStringLiteral("Cancel"));
+}
+
+void CVelderDlg::UpdateBurnButton()
+{
+    TakePendingItems();
+    burnButton->setEnabled(fileList->Lines().Count() > 0);
+}
+
+void CVelderDlg::UpdateRemoveButton()
+{
+    removeButton->setEnabled(fileList->SelectedRow().has_value());
+}
+
+void CVelderDlg::UpdateCapacity()
+{
+    TakePendingItems();
+    const SCapacity capacity =
+        ::UpdateCapacity(fileList->Items(), fields.useJoliet, fields.useUdf, mediaFreeBytes);
+    capacityText->setText(Text(capacity.text));
+    if (!capacity.showBar) {
+        return;
+    }
+    capacityProgress->setRange(0, 100);
+    capacityProgress->setValue(capacity.percent);
+    SetBarError(capacityProgress, capacity.overfull);
+}
+
+void CVelderDlg::AddFiles()
+{
+    std::string path;
+    if (fileChooser) {
+        path = fileChooser();
+    } else {
+        QFileDialog dialog(this);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        // "*" and not "*.*": names without a dot are ordinary files here.
+        dialog.setNameFilter(QStringLiteral("All Files (*)"));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            path = QFile::encodeName(dialog.selectedFiles().first()).toStdString();
+        }
+    }
+    if (path.empty()) {
+        return;
+    }
+    const size_t slash = path.rfind('/');
+    auto item = std::make_shared<CFileObject>(
+        slash == std::string::npos ? path : path.substr(slash + 1), path);
+    fileList->AddLines({SFileLine{item->GetName(), item}});
+    UpdateCapacity();
+    UpdateBurnButton();
+}
+
+void CVelderDlg::AddFolder()
+{
+    std::string path;
+    if (folderChooser) {
+        path = folderChooser();
+    } else {
+        const QString chosen = QFileDialog::getExistingDirectory(this);
+        path = QFile::encodeName(chosen).toStdString();
+    }
+    if (path.empty()) {
+        return;
+    }
+    // The scan runs here, on the window's thread, as long as the folder takes.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto item = std::make_shared<CDirObject>(path);
+    QApplication::restoreOverrideCursor();
+    fileList->AddLines({SFileLine{item->GetName(), item}});
+    UpdateCapacity();
+    UpdateBurnButton();
+}
+
+void CVelderDlg::RemoveSelected()
+{
+    const std::optional<size_t> row = fileList->SelectedRow();
+    if (!row || !fileList->Lines().Line(*row).item) {
+        return;
+    }
+    const std::string name = fileList->Lines().Line(*row).item->GetName();
+    if (!Box(EBox::Question, "Are you sure you want to remove \"" + name + "\"?")) {
+        return;
+    }
+    fileList->RemoveLine(*row);
+    fileList->clearSelection();
+    UpdateRemoveButton();
+    UpdateBurnButton();
+    UpdateCapacity();
+}
+
+void CVelderDlg::OnJolietClicked()
+{
+    if (jolietCheck->isChecked()) {
+        isoCheck->setChecked(true);
+    }
+}
+
+void CVelderDlg::BurnOrCancel()
+{
+    job->BurnOrCancel();
+}
+
+SBurnSnapshot CVelderDlg::TakeBurnSnapshot()
+{
+    ExchangeFromControls();
+    EnableControls(false);
+    SBurnSnapshot snapshot;
+    const int device = deviceCombo->currentIndex();
+    snapshot.deviceSelected = device >= 0;
+    if (snapshot.deviceSelected) {
+        const SRecorderEntry& entry = devices[static_cast<size_t>(device)];
+        snapshot.deviceHasData = entry.device != nullptr;
+        if (entry.device) {
+            snapshot.deviceUniqueId = entry.device->GetUniqueId();
+        }
+    }
+    burningDeviceId = snapshot.deviceUniqueId;
+    snapshot.writeSpeed = speedCombo->currentIndex() >= 0 ? speedCombo->currentData().toInt() : 0;
+    snapshot.volumeLabel = fields.volumeLabel;
+    snapshot.useIso = fields.useIso;
+    snapshot.useJoliet = fields.useJoliet;
+    snapshot.useUdf = fields.useUdf;
+    snapshot.finalizeDisc = fields.finalizeDisc;
+    snapshot.verifyData = fields.verifyData;
+    snapshot.ejectWhenDone = fields.ejectWhenDone;
+    snapshot.mediaFreeBytes = mediaFreeBytes;
+    snapshot.items = fileList->Items();
+    return snapshot;
+}
+
+void CVelderDlg::ShowMessage(const std::string& text)
+{
+    OnWindowThread([&] { Box(EBox::Message, text); });
+}
+
+void CVelderDlg::ShowUnknownErrorCode()
+{
+    OnWindowThread([&] { Box(EBox::Message, kUnknownErrorCodeText); });
+}
+
+void CVelderDlg::OnBurnStatus(const std::string& text)
+{
+    OnWindowThread([&] { SetStatus(text); });
+}
+
+void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
+{
+    OnWindowThread([&] {
+        if (!text.empty()) {
+            SetStatus(text);
+        } else if (code >= 0) {
+            SetStatus("Burn completed successfully!");
+            ShowTimes(clock.totalSeconds, 0);
+            if (fields.askForAnotherCopy && !closeRequested && !destroying &&
+                Box(EBox::OkCancel, "This disk is complete, press, OK to continue, or Cancel if "
+                                    "you want to burn another copy of this same disk.")) {
+                closeRequested = true;
+                closeResult = -1;
+            }
+        } else if (!closeRequested) {
+            Box(EBox::Message,
+                StrFormat("Burn failed! Error: 0x%08x", static_cast<uint32_t>(code)));
+        }
+        if (code < 0) {
+            job->SetCancel(true);
+        }
+        countdown.stop();
+        EnableControls(true);
+        if (closeRequested) {
+            CloseWhenThreadEnds(closeResult);
+        }
+    });
+}
+
+intptr_t CVelderDlg::SendBurnProgress(int32_t action, const BurnProgressInfo* info)
+{
+    intptr_t answer = 1;
+    OnWindowThread([&] { answer = OnBurnProgress(action, *info); });
+    return answer;
+}
+
+void CVelderDlg::ShowSupportedMedia()
+{
+    const int index = deviceCombo->currentIndex();
+    if (index < 0 || index >= static_cast<int>(devices.size()) ||
+        !devices[static_cast<size_t>(index)].device) {
+        return;
+    }
+    std::string text;
+    if (SupportedMediaText(*devices[static_cast<size_t>(index)].device, &text)) {
+        mediaTypesText->setText(Text(text));
+    }
+}
+
+void CVelderDlg::ReadInsertedDisc()
+{
+    const int index = deviceCombo->currentIndex();
+    if (index < 0 || index >= static_cast<int>(devices.size())) {
+        OnBurnDone(0, "Error: No Burner Selected");
+        return;
+    }
+    const SRecorderEntry& entry = devices[static_cast<size_t>(index)];
+    if (!entry.device) {
+        OnBurnDone(0, "Error: No Data for selected device");
+        return;
+    }
+    OnBurnStatus("Querying Disc Recorder...");
+    const std::string id = entry.device->GetUniqueId();
+    // The recorder a burn is using is not opened again meanwhile: the query ends as one that
+    // could not have the recorder, and the burn's disc, speed and free space stay as they were.
+    if (job->IsThreadRunning() && id == burningDeviceId) {
+        return;
+    }
+    SDiscReading reading;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool read = ReadDisc(recorderService, id, &reading);
+        QApplication::restoreOverrideCursor();
+        if (!read) {
+            return;
+        }
+    }
+    mediaFreeBytes = reading.mediaFreeBytes;
+    if (mediaFreeBytes == 0) {
+        OnBurnStatus("No valid writable disc detected in recorder");
+        return;
+    }
+    OnBurnStatus("");
+    UpdateCapacity();
+    speedCombo->clear();
+    for (const SSpeedEntry& speed : reading.speeds) {
+        speedCombo->addItem(Text(speed.text), speed.sectorsPerSecond);
+    }
+    speedCombo->setCurrentIndex(speedCombo->count() - 1);
+}
+
+void CVelderDlg::SelectSpeed(const std::string& text)
+{
+    std::string wanted = text;
+    if (!wanted.empty() && wanted.back() == 'x') {
+        wanted.back() = 'X';
+    }
+    if (!wanted.empty() && wanted.back() != 'X') {
+        wanted += 'X';
+    }
+    const int found = speedCombo->findText(Text(wanted));
+    if (found >= 0) {
+        speedCombo->setCurrentIndex(found);
+    }
+}
+
+bool CVelderDlg::MayClose(int result)
+{
+    if (!job->IsBurning() && !job->IsThreadRunning()) {
+        return true;
+    }
+    if (!closeRequested) {
+        if (!Box(EBox::Question, kCloseDuringBurnText)) {
+            return false;
+        }
+        closeRequested = true;
+        closeResult = result;
+        job->SetCancel(true);
+        SetStatus("Cancelling the burn; the window closes when it has stopped...");
+    }
+    if (!job->IsBurning()) {
+        CloseWhenThreadEnds(closeResult); // its end was reported already
+    }
+    return false;
+}
+
+void CVelderDlg::CloseWhenThreadEnds(int result)
+{
+    closeResult = result;
+    // The thread returns just after its last report, which waited for this window's answer.
+    if (job->IsThreadRunning()) {
+        closePoll.start();
+        return;
+    }
+    closePoll.stop();
+    job->Join();
+    closeRequested = false;
+    QDialog::done(result);
+}
+
+void CVelderDlg::closeEvent(QCloseEvent* event)
+{
+    if (!MayClose(QDialog::Rejected)) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CVelderDlg::keyPressEvent(QKeyEvent* event)
+{
+    // No button is a default one, so Enter ends the window as OK, never presses Burn.
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CVelderDlg::accept()
+{
+    if (!MayClose(QDialog::Accepted)) {
+        return;
+    }
+    ExchangeFromControls();
+    QDialog::accept();
+}
+
+void CVelderDlg::reject()
+{
+    if (MayClose(QDialog::Rejected)) {
+        QDialog::reject();
+    }
+}
