@@ -2,7 +2,7 @@
 # Fails on any #include that points up the layers or across the two programs:
 #   platform                                  -> burner/, spanner/
 #   spanner/{host,catalogue,packing,output,settings} -> spanner/ui, spanner/app
-#   burner/{device,job,app}                   -> burner/ui
+#   burner/{device,job,app}                   -> burner/ui (but the entry point main.cpp)
 #   everything below a window                 -> Qt Widgets headers
 #   burner <-> spanner (they share only the BurnList file format)
 # Usage: scripts/check-includes.sh [ROOT]   (ROOT defaults to the repository)
@@ -67,8 +67,10 @@ done | awk -F'\t' -v widgets="$widgets" '
              under(file, "spanner/settings")) &&
             (under(target, "spanner/ui") || under(target, "spanner/app")))
             report("the spanner logic includes neither the window nor the program")
+        # The entry point of korvex (burner/app/main.cpp) is the one place that starts the window.
         if ((under(file, "burner/device") || under(file, "burner/job") ||
-             under(file, "burner/app")) && under(target, "burner/ui"))
+             (under(file, "burner/app") && file != "burner/app/main.cpp")) &&
+            under(target, "burner/ui"))
             report("the burner below its window includes no window code")
         if (under(file, "burner") && under(target, "spanner"))
             report("the burner includes nothing of the spanner")
