@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// The fewest bins of `capacity` that any packing of `sizes` can use, by Martello and Toth's L2:
+// items above half a bin each need a bin of their own, and what the middle-sized items leave
+// free in those bins bounds how many more bins the smaller items need. Every size must be at
+// most `capacity`; a capacity of 0 or less gives the item count.
+int64_t BinLowerBoundL2(std::span<const int64_t> sizes, int64_t capacity);
