@@ -65,6 +65,8 @@ public:
     // Item k is files [itemStart[k], itemStart[k + 1]).
     std::vector<uint32_t> itemStart;
     std::vector<int64_t> itemCost;
+    std::vector<bool> ownDisk;    // per item: a full piece of a large kept item
+    std::vector<uint32_t> shared; // the items that may share a disk
     int64_t capacity = 0;
     size_t leftOut = 0;
 
@@ -155,34 +157,77 @@ public:
         folderFlags = std::move(keptFlags);
     }
 
-    // One item per file, or per dropped item with a larger one cut in scan order into pieces
-    // that each fill a disk.
+    // One item per file, or per dropped item; a dropped item larger than a disk is cut in scan
+    // order into pieces that each fill a disk of their own, and only its last piece is an item
+    // that may share a disk.
     void MakeItems(bool keepFolders)
     {
         itemStart.clear();
         itemCost.clear();
+        ownDisk.clear();
         for (uint32_t i = 0; i < files.size(); ++i) {
             const bool startsSource = i == 0 || files[i].source != files[i - 1].source;
             if (!keepFolders || startsSource || itemCost.back() + files[i].cost > capacity) {
+                if (keepFolders && !startsSource) {
+                    ownDisk.back() = true;
+                }
                 itemStart.push_back(i);
                 itemCost.push_back(0);
+                ownDisk.push_back(false);
             }
             itemCost.back() += files[i].cost;
         }
         itemStart.push_back(static_cast<uint32_t>(files.size()));
+        for (uint32_t k = 0; k < itemCost.size(); ++k) {
+            if (!ownDisk[k]) {
+                shared.push_back(k);
+            }
+        }
     }
 
+    // The disks that pieces of their own take, plus the L2 bound of the shared items counted
+    // at the least each can take.
     int64_t Bound() const
     {
         const int64_t room = diskSize - accounting.EmptyImageSize() -
                              accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
-        std::vector<int64_t> least(itemCost.size(), 0);
-        for (size_t k = 0; k < least.size(); ++k) {
+        std::vector<int64_t> least(shared.size(), 0);
+        for (size_t j = 0; j < shared.size(); ++j) {
+            const uint32_t k = shared[j];
             for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
-                least[k] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
+                least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
             }
         }
-        return BinLowerBoundL2(least, room);
+        return static_cast<int64_t>(itemCost.size() - shared.size()) + BinLowerBoundL2(least, room);
+    }
+
+    // Packs the shared items; the pieces of their own come as bins of one.
+    CFewestBins::Result PackItems(int64_t bound, const CFewestBins::Options& options) const
+    {
+        std::vector<int64_t> costs(shared.size());
+        for (size_t j = 0; j < shared.size(); ++j) {
+            costs[j] = itemCost[shared[j]];
+        }
+        const int64_t own = static_cast<int64_t>(itemCost.size() - shared.size());
+        CFewestBins::Options withOwn = options;
+        if (options.onProgress) {
+            withOwn.onProgress = [&](size_t bins, int64_t) {
+                options.onProgress(bins + static_cast<size_t>(own), bound);
+            };
+        }
+        CFewestBins::Result result = CFewestBins::Pack(costs, capacity, bound - own, withOwn);
+        for (auto& bin : result.bins) {
+            for (size_t& j : bin) {
+                j = shared[j];
+            }
+        }
+        for (uint32_t k = 0; k < itemCost.size(); ++k) {
+            if (ownDisk[k]) {
+                result.bins.push_back({k});
+            }
+        }
+        result.lowerBound = bound;
+        return result;
     }
 
     // Disks as lists of files in source order, ordered by their first file.
@@ -333,7 +378,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...", bins,
                                  static_cast<long long>(bound)));
     };
-    CFewestBins::Result packed = CFewestBins::Pack(run.itemCost, run.capacity, lowerBound, options);
+    CFewestBins::Result packed = run.PackItems(lowerBound, options);
     std::vector<std::vector<uint32_t>> disks = run.DisksOf(packed.bins);
     packed.bins.clear();
 
@@ -411,7 +456,8 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         std::vector<int64_t> room(disks.size());
         for (size_t d = 0; d < disks.size(); ++d) {
             const bool wasOver = std::find(over.begin(), over.end(), d) != over.end();
-            room[d] = wasOver ? 0 : diskSize - used[d];
+            const bool ownPiece = !disks[d].empty() && run.ownDisk[itemOf[disks[d].front()]];
+            room[d] = wasOver || ownPiece ? 0 : diskSize - used[d];
         }
         for (const uint32_t k : pool) {
             const int64_t cost = run.ItemAddCost(k);
