@@ -22,6 +22,7 @@ public:
     {
     }
 
+    void SetScriptFolder(std::string folder) { scripts = std::move(folder); }
     void SetSeed(uint32_t value) { seed = value; }
     void SetTimeLimit(std::chrono::milliseconds value) { timeLimit = value; }
 
