@@ -56,3 +56,35 @@ int64_t BinLowerBoundL2(std::span<const int64_t> sizes, int64_t capacity)
     }
     return best;
 }
+
+int64_t BinLowerBoundLargeItems(std::span<const int64_t> sizes, int64_t capacity)
+{
+    if (capacity <= 0) {
+        return static_cast<int64_t>(sizes.size());
+    }
+    std::vector<int64_t> large;
+    for (const int64_t size : sizes) {
+        // Above a third: three of them never fit one bin.
+        if (size * 3 > capacity) {
+            large.push_back(size);
+        }
+    }
+    std::sort(large.begin(), large.end());
+    // The largest left takes the smallest left when both fit; this pairs as many as can be.
+    int64_t bins = 0;
+    size_t low = 0;
+    size_t high = large.size();
+    while (low < high) {
+        --high;
+        if (low < high && large[low] + large[high] <= capacity) {
+            ++low;
+        }
+        ++bins;
+    }
+    return bins;
+}
+
+int64_t BinLowerBound(std::span<const int64_t> sizes, int64_t capacity)
+{
+    return std::max(BinLowerBoundL2(sizes, capacity), BinLowerBoundLargeItems(sizes, capacity));
+}

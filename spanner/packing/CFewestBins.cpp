@@ -17,7 +17,7 @@ using BinList = std::vector<std::vector<size_t>>;
 // thousands of small files costs a pass no more than a bin of a few large ones.
 constexpr size_t kPairItems = 64;
 // Swap passes and shake-ups one try may spend before it counts as failed.
-constexpr int kShakesPerTry = 40;
+constexpr int kShakesPerTry = 10;
 
 // Items by size, largest first; equal sizes keep their index order, so results do not depend
 // on the sort's implementation.
@@ -432,7 +432,7 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
                                       const Options& options)
 {
-    return Pack(sizes, capacity, BinLowerBoundL2(sizes, capacity), options);
+    return Pack(sizes, capacity, BinLowerBound(sizes, capacity), options);
 }
 
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,

@@ -19,7 +19,7 @@ public:
         uint32_t seed = 1;
         std::chrono::milliseconds timeLimit{2000};
         // Tries in a row that may fail to empty a bin before the search gives up.
-        int maxFailedTries = 300;
+        int maxFailedTries = 30;
         const std::atomic<bool>* cancel = nullptr;
         // Called when the best count improves, with the count and the bound.
         std::function<void(size_t bins, int64_t bound)> onProgress;

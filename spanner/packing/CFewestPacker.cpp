@@ -198,7 +198,7 @@ public:
                 least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
             }
         }
-        return static_cast<int64_t>(itemCost.size() - shared.size()) + BinLowerBoundL2(least, room);
+        return static_cast<int64_t>(itemCost.size() - shared.size()) + BinLowerBound(least, room);
     }
 
     // Packs the shared items; the pieces of their own come as bins of one.

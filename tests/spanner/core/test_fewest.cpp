@@ -54,21 +54,26 @@ TEST(BinLowerBound, CountsBigItemsAndWhatTheyLeaveFree)
         const char* name;
         std::vector<int64_t> sizes;
         int64_t capacity;
-        int64_t bound;
+        int64_t l2;
+        int64_t bound; // with the pairing of items above a third
     };
     const Case cases[] = {
-        {"nothing needs no bin", {}, 10, 0},
-        {"zero sizes need no bin", {0, 0}, 10, 0},
-        {"total alone", {3, 3, 3, 3}, 10, 2},
-        {"three items above half need three bins, not two", {6, 6, 6}, 10, 3},
+        {"nothing needs no bin", {}, 10, 0, 0},
+        {"zero sizes need no bin", {0, 0}, 10, 0, 0},
+        {"total alone", {3, 3, 3, 3}, 10, 2, 2},
+        {"three items above half need three bins, not two", {6, 6, 6}, 10, 3, 3},
         // The 6s leave 4 each, too little for a 5: the 5s need bins of their own.
-        {"what the big items leave is too small", {6, 6, 5, 5}, 10, 3},
-        {"a bin exactly full", {10, 10}, 10, 2},
-        {"a half is not above half", {5, 5, 5, 5}, 10, 2},
-        {"no capacity: one bin each", {1, 2}, 0, 2},
+        {"what the big items leave is too small", {6, 6, 5, 5}, 10, 3, 3},
+        {"a bin exactly full", {10, 10}, 10, 2, 2},
+        {"a half is not above half", {5, 5, 5, 5}, 10, 2, 2},
+        // Two of five 40s share a bin, never three: the sizes alone would allow two bins.
+        {"items above a third go at most two to a bin", {40, 40, 40, 40, 40}, 100, 2, 3},
+        {"big items pair with small ones", {70, 60, 40, 30}, 100, 2, 2},
+        {"no capacity: one bin each", {1, 2}, 0, 2, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(BinLowerBoundL2(c.sizes, c.capacity), c.bound) << c.name;
+        EXPECT_EQ(BinLowerBoundL2(c.sizes, c.capacity), c.l2) << c.name;
+        EXPECT_EQ(BinLowerBound(c.sizes, c.capacity), c.bound) << c.name;
     }
 }
 

@@ -192,10 +192,10 @@ TEST_F(FewestFixture, KeptFoldersStayWholeAndALargeOneFillsDisksInScanOrder)
 
 TEST_F(FewestFixture, SaysHowFarAboveTheBoundItIs)
 {
-    // Five files of 39 % of a disk: two fit a disk, three do not, yet the sizes alone
+    // Seven files of 26 % of a disk: three fit a disk, four do not, yet the sizes alone
     // would allow two disks.
-    for (int i = 0; i < 5; ++i) {
-        dir.File("F/" + std::to_string(i), 39 * kMB / 100);
+    for (int i = 0; i < 7; ++i) {
+        dir.File("F/" + std::to_string(i), 26 * kMB / 100 - kFileAllowanceBytes);
     }
     Drop({dir.Path("F")});
     host.diskSize = "1";
