@@ -138,6 +138,7 @@ struct SRow
     size_t disks = 0;
     double seconds = 0;
     int64_t extraBytes = 0; // peak heap over what was live before
+    int64_t workBytes = 0;  // peak heap over what stays live after (the plan)
 };
 
 template <typename F> SRow Measure(F&& run)
@@ -149,13 +150,16 @@ template <typename F> SRow Measure(F&& run)
     row.disks = run();
     row.seconds = Seconds(start);
     row.extraBytes = peakBytes.load() - before;
+    row.workBytes = peakBytes.load() - liveBytes.load();
     return row;
 }
 
 void PrintRow(const SSet& set, const char* method, const SRow& row)
 {
-    std::printf("| %-28s | %-34s | %6zu | %9.3f | %12.1f |\n", set.name.c_str(), method, row.disks,
-                row.seconds, static_cast<double>(row.extraBytes) / static_cast<double>(set.files));
+    std::printf("| %-28s | %-34s | %6zu | %9.3f | %12.1f | %12.1f |\n", set.name.c_str(), method,
+                row.disks, row.seconds,
+                static_cast<double>(row.extraBytes) / static_cast<double>(set.files),
+                static_cast<double>(row.workBytes) / static_cast<double>(set.files));
     std::fflush(stdout);
 }
 
@@ -210,7 +214,7 @@ void RunAllocationSet(const SSet& set)
 
 // 1 to 20 KB files as real sparse files: exact accounting against the allowance, and every
 // disk rebuilt from the plan by the image builder from the real files.
-void RunExactSet(size_t count)
+void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
 {
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("bench-fewest-" + std::to_string(getpid()));
@@ -226,64 +230,68 @@ void RunExactSet(size_t count)
                                      static_cast<uintmax_t>(draw(random)));
     }
     CBenchHost host;
-    host.diskSize = "4481";
     CSourceCatalogue catalogue(host);
     catalogue.AddDroppedPaths({(root / "set").string()});
-    SSet set{"100,000 x 1-20 KB, DVD", "4481", {}, count};
-
-    size_t allowanceDisks = 0;
-    for (const bool exact : {false, true}) {
-        host.choices = exact ? OutputChoices() : Irp(); // the built-in burner, UDF
-        CDiskPacker packer(host);
-        CFewestPacker fewest(host, packer, std::string());
-        const SRow row = Measure([&] {
-            fewest.PackFewest(catalogue.Sources(), false);
-            return packer.Plan().size();
-        });
-        PrintRow(set, exact ? "fewest, exact (UDF image)" : "fewest, 7,168-byte allowance", row);
-        std::printf("|   %s\n", host.status.c_str());
-        if (!exact) {
-            allowanceDisks = row.disks;
-            continue;
-        }
-        std::printf("|   saving: %zu disks of %zu\n", allowanceDisks - row.disks, allowanceDisks);
-        int64_t largest = 0;
-        const std::filesystem::path noteFile = root / "note.txt";
-        for (const DiskLayout& layout : packer.Plan()) {
-            CFileSystemImage image;
-            image.SetFileSystemsToCreate(kFsiFileSystemUdf);
-            image.SetVolumeName("Disk_00");
-            std::set<std::string> folders;
-            for (const DiskEntry& entry : layout.entries) {
-                // Each folder of the path, top down, once.
-                for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
-                     slash = entry.discPath.find('/', slash + 1)) {
-                    const std::string folder = entry.discPath.substr(0, slash);
-                    if (folders.insert(folder).second) {
-                        image.GetRoot()->AddDirectory(folder);
-                    }
-                }
-                image.GetRoot()->AddLocalFile(entry.discPath, entry.sourcePath);
-            }
-            // The note as the write driver makes it: CR LF line ends.
-            std::string note;
-            for (const char c : layout.note) {
-                note += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            }
-            std::FILE* out = std::fopen(noteFile.c_str(), "wb");
-            std::fwrite(note.data(), 1, note.size(), out);
-            std::fclose(out);
-            image.GetRoot()->AddLocalFile("Disk_00.txt", noteFile.string());
-            std::unique_ptr<CFsiImageStream> stream;
-            if (image.CreateResultImage(&stream) != kFsImageOk) {
-                std::printf("|   cannot build an image: %s\n", image.GetErrorText().c_str());
+    for (const std::string& diskSize : diskSizes) {
+        host.diskSize = diskSize;
+        const int64_t diskBytes = std::stoll(diskSize) * kMB;
+        SSet set{"100,000 x 1-20 KB, " + diskSize + " MB", diskSize, {}, count};
+        size_t allowanceDisks = 0;
+        for (const bool exact : {false, true}) {
+            host.choices = exact ? OutputChoices() : Irp(); // the built-in burner, UDF
+            CDiskPacker packer(host);
+            CFewestPacker fewest(host, packer, std::string());
+            const SRow row = Measure([&] {
+                fewest.PackFewest(catalogue.Sources(), false);
+                return packer.Plan().size();
+            });
+            PrintRow(set, exact ? "fewest, exact (UDF image)" : "fewest, 7,168-byte allowance",
+                     row);
+            std::printf("|   %s\n", host.status.c_str());
+            if (!exact) {
+                allowanceDisks = row.disks;
                 continue;
             }
-            largest = std::max(largest, static_cast<int64_t>(stream->GetSize()));
+            std::printf("|   saving: %zu disks of %zu\n", allowanceDisks - row.disks,
+                        allowanceDisks);
+            int64_t largest = 0;
+            const std::filesystem::path noteFile = root / "note.txt";
+            for (const DiskLayout& layout : packer.Plan()) {
+                CFileSystemImage image;
+                image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+                image.SetVolumeName("Disk_00");
+                std::set<std::string> folders;
+                for (const DiskEntry& entry : layout.entries) {
+                    // Each folder of the path, top down, once.
+                    for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
+                         slash = entry.discPath.find('/', slash + 1)) {
+                        const std::string folder = entry.discPath.substr(0, slash);
+                        if (folders.insert(folder).second) {
+                            image.GetRoot()->AddDirectory(folder);
+                        }
+                    }
+                    image.GetRoot()->AddLocalFile(entry.discPath, entry.sourcePath);
+                }
+                // The note as the write driver makes it: CR LF line ends.
+                std::string note;
+                for (const char c : layout.note) {
+                    note += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                }
+                std::FILE* out = std::fopen(noteFile.c_str(), "wb");
+                std::fwrite(note.data(), 1, note.size(), out);
+                std::fclose(out);
+                image.GetRoot()->AddLocalFile("Disk_00.txt", noteFile.string());
+                std::unique_ptr<CFsiImageStream> stream;
+                if (image.CreateResultImage(&stream) != kFsImageOk) {
+                    std::printf("|   cannot build an image: %s\n", image.GetErrorText().c_str());
+                    continue;
+                }
+                largest = std::max(largest, static_cast<int64_t>(stream->GetSize()));
+            }
+            std::printf("|   largest rebuilt image: %lld of %lld bytes: %s\n",
+                        static_cast<long long>(largest), static_cast<long long>(diskBytes),
+                        largest <= diskBytes ? "fits" : "DOES NOT FIT");
         }
-        std::printf("|   largest rebuilt image: %lld of %lld bytes: %s\n",
-                    static_cast<long long>(largest), static_cast<long long>(4481 * kMB),
-                    largest <= 4481 * kMB ? "fits" : "DOES NOT FIT");
     }
     std::filesystem::remove_all(root);
 }
@@ -294,10 +302,12 @@ int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const size_t scale = quick ? 10 : 1;
-    std::printf("| %-28s | %-34s | %6s | %9s | %12s |\n", "set", "method", "disks", "seconds",
-                "heap B/file");
+    // heap B/file: the peak over what was live before (the plan included); work B/file: the
+    // peak over what stays live after (the working memory alone).
+    std::printf("| %-28s | %-34s | %6s | %9s | %12s | %12s |\n", "set", "method", "disks",
+                "seconds", "heap B/file", "work B/file");
     std::printf("|------------------------------|------------------------------------|--------|"
-                "-----------|--------------|\n");
+                "-----------|--------------|--------------|\n");
     RunAllocationSet(
         MakeSet("100,000 x 1 KB-1 MB, DVD", "4481", 100000 / scale, 1024, kMB, 100, 1));
     RunAllocationSet(
@@ -305,6 +315,6 @@ int main(int argc, char** argv)
     RunAllocationSet(
         MakeSet("200 x 1.4-2.6 GB, DVD", "4481", 200, 14 * kGB / 10, 26 * kGB / 10, 0, 3));
     RunAllocationSet(MakeSet("300 x 2-12 GB, BD", "23790", 300, 2 * kGB, 12 * kGB, 0, 4));
-    RunExactSet(100000 / scale);
+    RunExactSet(100000 / scale, {"4481", "700"});
     return 0;
 }

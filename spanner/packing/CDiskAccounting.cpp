@@ -75,14 +75,14 @@ private:
     uint64_t size;
 };
 
-std::string ParentOf(const std::string& path)
+std::string ParentOf(std::string_view path)
 {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 // The graft list's escaping: '\' and '=' take a backslash.
-std::string EscapeGraft(const std::string& path)
+std::string EscapeGraft(std::string_view path)
 {
     std::string escaped;
     escaped.reserve(path.size());
@@ -274,11 +274,12 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
         makeFolders(ParentOf(item.discPath), makeFolders);
         int32_t code = kFsImageOk;
         if (item.isFolder) {
-            if (folders.insert(item.discPath).second) {
-                code = root->AddDirectory(item.discPath);
+            if (std::string folder(item.discPath); folders.insert(folder).second) {
+                code = root->AddDirectory(folder);
             }
         } else {
-            code = root->AddFile(item.discPath, std::make_shared<CSizedSource>(item.length));
+            code = root->AddFile(std::string(item.discPath),
+                                 std::make_shared<CSizedSource>(item.length));
         }
         // The same path twice is written once (or refused by the write): it counts once.
         if (code != kFsImageOk && code != kFsImageNameExists) {
@@ -306,7 +307,7 @@ std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDis
     std::string list;
     int extra = 0;
     for (const SDiskItem& item : items) {
-        std::string source = item.sourcePath;
+        std::string source(item.sourcePath);
         if (source.empty()) {
             // An item the write makes later (the note): a sparse stand-in of its length.
             source = scratch.path + "/item" + std::to_string(extra++);

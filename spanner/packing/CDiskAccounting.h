@@ -21,11 +21,12 @@ enum class DiskFormat
 // The format the chosen back end writes, with the same rules it follows when it writes.
 DiskFormat DiskFormatFor(const OutputChoices& choices);
 
-// One item of a disk as it will be written.
+// One item of a disk as it will be written. The paths are views: the caller keeps the texts
+// for the length of the measuring, so a disk of many files is not copied once more.
 struct SDiskItem
 {
-    std::string discPath;
-    std::string sourcePath;
+    std::string_view discPath;
+    std::string_view sourcePath; // empty for an item the write makes later (the note)
     uint64_t length = 0;
     bool isFolder = false; // an empty folder, made empty on the disc
 };

@@ -292,16 +292,17 @@ public:
         return notes;
     }
 
+    // `noteName` must outlive the items.
     std::vector<SDiskItem> ItemsOf(const std::vector<uint32_t>& disk, const std::string& note,
-                                   const std::string& name) const
+                                   const std::string& noteName) const
     {
         std::vector<SDiskItem> items;
         items.reserve(disk.size() + 1);
         for (const uint32_t i : disk) {
-            items.push_back(SDiskItem{std::string(DiscPath(files[i])), Record(files[i]).path,
-                                      Length(files[i]), folderFlags[i]});
+            items.push_back(SDiskItem{DiscPath(files[i]), Record(files[i]).path, Length(files[i]),
+                                      folderFlags[i]});
         }
-        items.push_back(SDiskItem{name + ".txt", std::string(), NoteFileBytes(note), false});
+        items.push_back(SDiskItem{noteName, std::string_view(), NoteFileBytes(note), false});
         return items;
     }
 
@@ -404,8 +405,9 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
                 host.SetStatus("Measuring " + name + "...");
                 host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
                 std::string error;
+                const std::string noteName = name + ".txt";
                 const std::optional<int64_t> size =
-                    accounting.Measure(run.ItemsOf(disks[d], notes[d], name), name, error);
+                    accounting.Measure(run.ItemsOf(disks[d], notes[d], noteName), name, error);
                 if (!size) {
                     host.MessageBox("Cannot measure " + name + ":\n" + error);
                     return false;
