@@ -440,9 +440,13 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
 {
     Result result;
     result.lowerBound = bound;
-    BinList first = FirstFitDecreasing(sizes, capacity);
-    BinList second = BestFitDecreasing(sizes, capacity);
-    result.bins = second.size() < first.size() ? std::move(second) : std::move(first);
+    result.bins = FirstFitDecreasing(sizes, capacity);
+    if (static_cast<int64_t>(result.bins.size()) > bound) {
+        BinList second = BestFitDecreasing(sizes, capacity);
+        if (second.size() < result.bins.size()) {
+            result.bins = std::move(second);
+        }
+    }
     if (options.onProgress) {
         options.onProgress(result.bins.size(), bound);
     }

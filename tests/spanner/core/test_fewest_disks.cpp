@@ -1,3 +1,4 @@
+#include "platform/common/TextFormat.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/WriteIsoImage.h"
@@ -145,6 +146,25 @@ TEST_F(FewestFixture, EveryDiskImageFitsInEachFormat)
             EXPECT_LE(size, 4 * kMB) << "disk " << d;
             EXPECT_EQ(size, plan[d].usedSize) << "disk " << d;
         }
+    }
+}
+
+// Many folders whose few files spread over all disks: each disk holds nearly every folder,
+// which the files' shares of their folders do not cover. The measuring finds those disks too
+// large and moves files until each fits.
+TEST_F(FewestFixture, DisksThatMeasureTooLargeAreMended)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const std::string folder = StrFormat("%03d", i % 200) + std::string(100, 'f');
+        dir.File("Spread/" + folder + "/" + std::to_string(i), 1000 + (i * 7919) % 2000);
+    }
+    Drop({dir.Path("Spread")});
+    host.diskSize = "2";
+    host.choices = ChoicesFor(DiskFormat::kBuilderJoliet);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    EXPECT_EQ(Placed().size(), 1000u);
+    for (size_t d = 0; d < packer.Plan().size(); ++d) {
+        EXPECT_LE(BuildImage(d, DiskFormat::kBuilderJoliet), 2 * kMB) << "disk " << d;
     }
 }
 
