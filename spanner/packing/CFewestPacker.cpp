@@ -402,7 +402,9 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
             if (found != measured.end() && found->second.first == name + notes[d]) {
                 used[d] = found->second.second;
             } else {
-                host.SetStatus("Measuring " + name + "...");
+                host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than "
+                                         "%lld...",
+                                         disks.size(), static_cast<long long>(lowerBound)));
                 host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
                 std::string error;
                 const std::string noteName = name + ".txt";
