@@ -8,8 +8,10 @@
 #include <string_view>
 
 const char* const kBatchUsage =
-    "usage: mavrel --batch [--disk-size MB] [--pack in-order|keep-folders|flat] [--tries N]\n"
-    "                      [--seed N] [--write none|all|INDEX] [--backend internal|iso|irp]\n"
+    "usage: mavrel --batch [--disk-size MB]\n"
+    "                      [--pack in-order|keep-folders|flat|fewest|fewest-keep-folders]\n"
+    "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
+    "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
     "                      [--json FILE|-] PATH...\n";
 
@@ -37,6 +39,8 @@ constexpr Word<PackMode> kPackWords[] = {
     {"in-order", PackMode::kInOrder},
     {"keep-folders", PackMode::kKeepFolders},
     {"flat", PackMode::kFlat},
+    {"fewest", PackMode::kFewest},
+    {"fewest-keep-folders", PackMode::kFewestKeepFolders},
 };
 constexpr Word<WriteMode> kWriteWords[] = {
     {"none", WriteMode::kNone},
@@ -147,6 +151,17 @@ std::string SetSeed(BatchOptions& options, std::string_view name, const std::str
     return {};
 }
 
+std::string SetTimeLimit(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    // Seconds, with a fraction if wanted; an hour is more than any packing needs.
+    const auto seconds = ParseNumber<double>(text);
+    if (!seconds || !(*seconds > 0) || *seconds > 3600) {
+        return Refusal(name, "a number of seconds above 0 and up to 3600", text);
+    }
+    options.timeLimitMs = static_cast<uint32_t>(*seconds * 1000 + 0.5);
+    return {};
+}
+
 std::string SetWrite(BatchOptions& options, std::string_view name, const std::string& text)
 {
     if (const std::optional<WriteMode> mode = FindWord<WriteMode>(kWriteWords, text)) {
@@ -187,6 +202,7 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {"--tries", true, SetTries},
     {"--seed", true, SetSeed},
+    {"--time-limit", true, SetTimeLimit},
     {"--json", true, SetJson},
     {"--write", true, SetWrite},
     {"--backend", true,

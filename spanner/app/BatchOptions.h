@@ -12,6 +12,8 @@ enum class PackMode
     kInOrder,
     kKeepFolders,
     kFlat,
+    kFewest,
+    kFewestKeepFolders,
 };
 
 enum class WriteMode
@@ -30,6 +32,7 @@ struct BatchOptions
     PackMode pack = PackMode::kInOrder;
     std::optional<uint32_t> tries;
     std::optional<uint32_t> seed;
+    std::optional<uint32_t> timeLimitMs; // the fewest-disks search's budget
     std::optional<std::string> jsonPath; // "-" is standard output
     WriteMode write = WriteMode::kNone;
     size_t writeIndex = 0;                      // with WriteMode::kIndex

@@ -71,10 +71,14 @@ std::string JsonString(std::string_view text)
 }
 
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
-                       const DiskPlan& plan)
+                       const DiskPlan& plan, std::optional<int64_t> lowerBound)
 {
-    std::string json = StrFormat("{\"diskSize\": %lld, \"unused\": %lld, \"status\": ",
+    std::string json = StrFormat("{\"diskSize\": %lld, \"unused\": %lld, ",
                                  static_cast<long long>(diskSize), static_cast<long long>(unused));
+    if (lowerBound) {
+        json += StrFormat("\"lowerBound\": %lld, ", static_cast<long long>(*lowerBound));
+    }
+    json += "\"status\": ";
     json += JsonString(status);
     json += ", \"disks\": [";
     for (size_t d = 0; d < plan.size(); ++d) {

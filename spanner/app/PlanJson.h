@@ -3,6 +3,7 @@
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 // surrogate U+DC80 + byte, so every file name survives the trip.
 std::string JsonString(std::string_view text);
 
-// The plan as the batch mode reports it.
+// The plan as the batch mode reports it; `lowerBound`, when given, is the fewest disks any
+// packing could use.
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
-                       const DiskPlan& plan);
+                       const DiskPlan& plan, std::optional<int64_t> lowerBound = std::nullopt);

@@ -7,10 +7,13 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/settings/SpannerSettings.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -60,7 +63,6 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
 // Writes the disks the options ask for; false when anything of it failed.
 bool WriteDisks(const BatchOptions& options, CBatchHost& host, const DiskPlan& plan)
 {
-    ApplyWriteChoices(options, host);
     OutputTools tools = DefaultOutputTools();
     // Without a window the burner runs headless and writes images: no drive is needed.
     tools.burnerLeadingArgs = {"--batch"};
@@ -91,6 +93,8 @@ int RunBatch(const BatchOptions& options)
     if (options.diskSizeMB) {
         host.SetDiskSizeText(std::to_string(*options.diskSizeMB));
     }
+    // Before packing: the fewest-disks command measures disks in the chosen format.
+    ApplyWriteChoices(options, host);
     bool ok = true;
 
     CSourceCatalogue catalogue(host);
@@ -101,6 +105,12 @@ int RunBatch(const BatchOptions& options)
     CReorderSearch search(host, packer);
     search.SetSeed(options.seed);
     search.SetTries(options.tries);
+    CFewestPacker fewest(host, packer, DefaultOutputTools().dataFolder);
+    fewest.SetSeed(options.seed.value_or(1));
+    if (options.timeLimitMs) {
+        fewest.SetTimeLimit(std::chrono::milliseconds(*options.timeLimitMs));
+    }
+    std::optional<int64_t> lowerBound;
     switch (options.pack) {
     case PackMode::kInOrder:
         ok &= packer.PackInOrder(catalogue.Sources());
@@ -110,6 +120,14 @@ int RunBatch(const BatchOptions& options)
         break;
     case PackMode::kFlat:
         ok &= search.ReorderFlat(catalogue.Sources());
+        break;
+    case PackMode::kFewest:
+    case PackMode::kFewestKeepFolders:
+        if (fewest.PackFewest(catalogue.Sources(), options.pack == PackMode::kFewestKeepFolders)) {
+            lowerBound = fewest.LowerBound();
+        } else {
+            ok = false;
+        }
         break;
     }
     ok &= packer.LeftOutCount() == 0;
@@ -121,7 +139,8 @@ int RunBatch(const BatchOptions& options)
         for (const DiskLayout& layout : packer.Plan()) {
             unused += diskSize - layout.usedSize;
         }
-        const std::string json = PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan());
+        const std::string json =
+            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound);
         if (*options.jsonPath == "-") {
             std::fwrite(json.data(), 1, json.size(), stdout);
             if (std::fflush(stdout) != 0) {

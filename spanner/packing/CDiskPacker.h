@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 class ISpannerHost;
 
@@ -29,6 +30,13 @@ public:
     void FillDiskList();
     // Returns true when it made a new plan.
     bool PackInOrder(const std::vector<SourceItem>& sources);
+
+    // Takes a plan made elsewhere, with the count of files it left out.
+    void SetPlan(DiskPlan newPlan, size_t leftOutFiles)
+    {
+        plan = std::move(newPlan);
+        leftOut = leftOutFiles;
+    }
 
     const DiskPlan& Plan() const { return plan; }
     DiskPlan& Plan() { return plan; }

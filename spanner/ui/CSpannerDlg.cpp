@@ -134,7 +134,7 @@ private:
 
 CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     : QDialog(parent), profilePath(std::move(profileFile)), catalogue(*this), packer(*this),
-      search(*this, packer)
+      search(*this, packer), fewest(*this, packer, std::string())
 {
     setObjectName(QStringLiteral("CSpannerDlg"));
     setWindowTitle(QStringLiteral("Mavrel"));
@@ -183,6 +183,7 @@ void CSpannerDlg::ConnectControls()
     connect(inOrderButton, &QPushButton::clicked, this, &CSpannerDlg::OnInOrder);
     connect(keepFoldersButton, &QPushButton::clicked, this, &CSpannerDlg::OnReorderKeepFolders);
     connect(fitMostButton, &QPushButton::clicked, this, &CSpannerDlg::OnReorderFlat);
+    connect(fewestButton, &QPushButton::clicked, this, &CSpannerDlg::OnFewest);
     connect(removeButton, &QPushButton::clicked, this, &CSpannerDlg::OnRemove);
     connect(clearAllButton, &QPushButton::clicked, this, &CSpannerDlg::OnClearAll);
     connect(writeSelectedButton, &QPushButton::clicked, this, &CSpannerDlg::OnWriteSelected);
@@ -209,6 +210,7 @@ void CSpannerDlg::LoadSettings()
     loaded = LoadSpannerSettings(profile);
     diskSizeEdit->setText(QString::fromStdString(loaded.diskSize));
     SetChoices(loaded.choices);
+    fewestKeepCheck->setChecked(loaded.fewestKeepFolders);
     directoryEdit->setText(QString::fromStdString(loaded.outputDirectory));
 }
 
@@ -220,6 +222,7 @@ void CSpannerDlg::SaveSettings()
     SpannerSettings settings = loaded;
     settings.diskSize = GetDiskSizeText();
     settings.choices = GetOutputChoices();
+    settings.fewestKeepFolders = fewestKeepCheck->isChecked();
     settings.outputDirectory = directoryEdit->text().toStdString();
     StoreSpannerSettings(settings, profile);
     profile.Save(profilePath); // a profile that cannot be written costs only the settings
@@ -639,6 +642,15 @@ void CSpannerDlg::OnReorderKeepFolders()
 void CSpannerDlg::OnReorderFlat()
 {
     RunCommand([this] { search.ReorderFlat(catalogue.Sources()); });
+}
+
+void CSpannerDlg::OnFewest()
+{
+    RunCommand([this] {
+        // The scripts measure ISO disks; they live where the writing finds them.
+        fewest.SetScriptFolder(DefaultOutputTools().dataFolder);
+        fewest.PackFewest(catalogue.Sources(), fewestKeepCheck->isChecked());
+    });
 }
 
 void CSpannerDlg::OnWriteSelected()

@@ -3,6 +3,7 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/settings/SpannerSettings.h"
 
@@ -123,6 +124,7 @@ private:
     void OnInOrder();
     void OnReorderKeepFolders();
     void OnReorderFlat();
+    void OnFewest();
     void OnWriteSelected();
     void OnWriteAll();
 
@@ -131,6 +133,7 @@ private:
     CSourceCatalogue catalogue;
     CDiskPacker packer;
     CReorderSearch search;
+    CFewestPacker fewest;
 
     MessageHandler messageHandler;
     UrlHandler urlHandler;
@@ -152,6 +155,8 @@ private:
     QPushButton* inOrderButton = nullptr;
     QPushButton* keepFoldersButton = nullptr;
     QPushButton* fitMostButton = nullptr;
+    QPushButton* fewestButton = nullptr;
+    QCheckBox* fewestKeepCheck = nullptr;
     QLineEdit* diskSizeEdit = nullptr;
     QPushButton* removeButton = nullptr;
     QPushButton* clearAllButton = nullptr;

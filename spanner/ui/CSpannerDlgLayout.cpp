@@ -103,13 +103,28 @@ void CSpannerDlg::BuildControls()
     layout->addLayout(bottomRow);
 
     // Tab order: sources, packing, disks, choices, files, help.
-    const QList<QWidget*> order{sourceList,     inOrderButton, keepFoldersButton,
-                                fitMostButton,  diskSizeEdit,  removeButton,
-                                clearAllButton, diskList,      writeSelectedButton,
-                                writeAllButton, internalRadio, irpRadio,
-                                isoRadio,       udfRadio,      jolietRadio,
-                                iso1999Radio,   launchCheck,   directoryEdit,
-                                fileList,       helpButton};
+    const QList<QWidget*> order{sourceList,
+                                inOrderButton,
+                                keepFoldersButton,
+                                fitMostButton,
+                                fewestButton,
+                                fewestKeepCheck,
+                                diskSizeEdit,
+                                removeButton,
+                                clearAllButton,
+                                diskList,
+                                writeSelectedButton,
+                                writeAllButton,
+                                internalRadio,
+                                irpRadio,
+                                isoRadio,
+                                udfRadio,
+                                jolietRadio,
+                                iso1999Radio,
+                                launchCheck,
+                                directoryEdit,
+                                fileList,
+                                helpButton};
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -140,6 +155,11 @@ QVBoxLayout* CSpannerDlg::BuildPackColumn(const QFontMetrics& metrics)
     keepFoldersButton =
         WrapButton(this, "Re-order, but keep top-level folders together", "keepFoldersButton");
     fitMostButton = WrapButton(this, "Re-order to fit most files", "fitMostButton");
+    fewestButton = WrapButton(this, "Fewest disks", "fewestButton");
+    // The check box's words are broken by hand: a check box does not wrap its text.
+    fewestKeepCheck = new QCheckBox(Text("keep top-level\nfolders together"), this);
+    fewestKeepCheck->setObjectName(QStringLiteral("fewestKeepCheck"));
+    fewestKeepCheck->setAccessibleName(Text("keep top-level folders together"));
     auto* diskSizeLabel = new QLabel(Text("Disk Size:"), this);
     diskSizeLabel->setAlignment(Qt::AlignCenter);
     diskSizeEdit = new QLineEdit(this);
@@ -160,13 +180,15 @@ QVBoxLayout* CSpannerDlg::BuildPackColumn(const QFontMetrics& metrics)
         columnWidth = std::max(columnWidth, metrics.horizontalAdvance(Text(word)) +
                                                 metrics.averageCharWidth() * 4);
     }
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{inOrderButton, keepFoldersButton, fitMostButton,
-                                         diskSizeEdit, removeButton, clearAllButton}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             inOrderButton, keepFoldersButton, fitMostButton, fewestButton, diskSizeEdit,
+             removeButton, clearAllButton}) {
         widget->setFixedWidth(columnWidth);
     }
 
-    QVBoxLayout* makeLayout = Column({inOrderButton, keepFoldersButton, fitMostButton}, makeGroup);
+    QVBoxLayout* makeLayout =
+        Column({inOrderButton, keepFoldersButton, fitMostButton, fewestButton}, makeGroup);
+    makeLayout->addWidget(fewestKeepCheck);
     makeLayout->addSpacing(units.Y(4));
     makeLayout->addWidget(diskSizeLabel);
     makeLayout->addWidget(diskSizeEdit, 0, Qt::AlignHCenter);

@@ -114,6 +114,28 @@ class Batch(unittest.TestCase):
         self.assertEqual(flat.returncode, 0, flat.stderr)
         self.assertEqual(sum(len(d["entries"]) for d in plan3["disks"]), 40)
 
+    def test_fewest_reports_its_bound_and_is_repeatable(self):
+        # Sizes from 35 to 65 % of a disk: the first-fit order wastes, the bound is close.
+        for i in range(30):
+            make(self.path("V", "d%02d" % (i % 4), "f%02d" % i), (35 + i * 13 % 31) * MB // 100)
+        for mode in ("fewest", "fewest-keep-folders"):
+            with self.subTest(mode=mode):
+                args = ["--disk-size", "1", "--pack", mode, "--backend", "irp", "--seed", "3",
+                        "--time-limit", "0.5", self.path("V")]
+                first, plan1 = self.plan(*args)
+                second, plan2 = self.plan(*args)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                self.assertEqual(plan1, plan2)
+                disks = len(plan1["disks"])
+                self.assertLessEqual(plan1["lowerBound"], disks)
+                placed = sorted(e["sourcePath"] for d in plan1["disks"] for e in d["entries"])
+                self.assertEqual(len(placed), 30)
+                self.assertEqual(len(set(placed)), 30)
+                self.assertTrue(plan1["status"].startswith("Done! %d disks" % disks))
+        # The other commands carry no bound.
+        _, plan = self.plan("--disk-size", "1", self.path("V"))
+        self.assertNotIn("lowerBound", plan)
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run mavrel as another user")
     def test_unlistable_folder_is_kept_empty_and_named(self):
@@ -153,7 +175,8 @@ class Batch(unittest.TestCase):
             ["--disk-size", "-1", f], ["--disk-size", "abc", f], ["--disk-size", "4194304", f],
             ["--disk-size", "", f], ["--pack", "random", f], ["--tries", "0", f],
             ["--tries", "-5", f], ["--seed", "x", f], ["--json"], ["--frobnicate", f], [],
-            [b""],
+            [b""], ["--time-limit", "0", f], ["--time-limit", "soon", f],
+            ["--time-limit", "nan", f],
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -173,7 +173,8 @@ private slots:
                                                       "Use Joliet + ISO DVD format=0\n"
                                                       "Use ISO 9660-1999 DVD format=0\n"
                                                       "Launch Burner Software automatically=1\n"
-                                                      "Max Disk Size=4481\n"));
+                                                      "Max Disk Size=4481\n"
+                                                      "Fewest Keep Folders=0\n"));
     }
 
     void EachCheckStateLoadsFromItsKey_data()
@@ -189,6 +190,8 @@ private slots:
                                  << "iso1999Radio";
         QTest::newRow("launch") << QStringLiteral("Launch Burner Software automatically=0")
                                 << "launchCheck";
+        QTest::newRow("fewest keep folders")
+            << QStringLiteral("Fewest Keep Folders=1") << "fewestKeepCheck";
     }
 
     void EachCheckStateLoadsFromItsKey()
@@ -200,7 +203,7 @@ private slots:
         const QStringList onByDefault{QStringLiteral("internalRadio"), QStringLiteral("udfRadio"),
                                       QStringLiteral("launchCheck")};
         for (const char* name : {"internalRadio", "irpRadio", "isoRadio", "udfRadio", "jolietRadio",
-                                 "iso1999Radio", "launchCheck"}) {
+                                 "iso1999Radio", "launchCheck", "fewestKeepCheck"}) {
             const QString which = QString::fromLatin1(name);
             QCOMPARE(Child<QAbstractButton>(*dlg, name)->isChecked(),
                      onByDefault.contains(which) != (which == control));
@@ -331,7 +334,7 @@ private slots:
             Click(Child<QAbstractButton>(*dlg, name.toLatin1().constData()));
         }
         for (const char* name : {"internalRadio", "irpRadio", "isoRadio", "udfRadio", "jolietRadio",
-                                 "iso1999Radio", "launchCheck"}) {
+                                 "iso1999Radio", "launchCheck", "fewestKeepCheck"}) {
             QCOMPARE(Child<QAbstractButton>(*dlg, name)->isChecked(),
                      checked.contains(QString::fromLatin1(name)));
         }
@@ -503,6 +506,40 @@ private slots:
         QCOMPARE(messages.size(), size_t{2});
         QVERIFY(messages[1].find("Cannot add file that by itself is larger than a disk") == 0);
         QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(), QStringLiteral("Disks"));
+    }
+
+    void FewestDisksPacksWithItsCheckBoxAndSaysHowCloseItIs()
+    {
+        // Two files of 600,000 bytes in one folder and two of 400,000 in another, on disks of
+        // 1 MB: file by file each big one pairs with a small one; kept together the first
+        // folder fills a disk and a part, the second needs a disk of its own.
+        for (int i = 0; i < 2; ++i) {
+            temp->File("a/big" + std::to_string(i), 600000);
+            temp->File("b/small" + std::to_string(i), 400000);
+        }
+        auto dlg = Open();
+        Click(Child<QRadioButton>(*dlg, "irpRadio"));
+        Drop(Child<CLineList>(*dlg, "sourceList"),
+             FileUri(temp->Path("a")) + "\r\n" + FileUri(temp->Path("b")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{2});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+
+        Click(Child<QPushButton>(*dlg, "fewestButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{2});
+        QCOMPARE(Status(*dlg), QStringLiteral("Done! 2 disks, the fewest possible."));
+        QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(),
+                 QStringLiteral("Files split into 2 Disk(s)"));
+
+        Click(Child<QCheckBox>(*dlg, "fewestKeepCheck"));
+        Click(Child<QPushButton>(*dlg, "fewestButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{3});
+        QCOMPARE(Status(*dlg), QStringLiteral("Done! 3 disks, the fewest possible."));
+        const DiskLayout& last = dlg->Plan().back();
+        QCOMPARE(last.entries.size(), size_t{2});
+        QCOMPARE(Q(last.entries[0].discPath), QStringLiteral("b/small0"));
+        QVERIFY(messages.empty());
+        QVERIFY(dlg->close());
+        QVERIFY(ReadFile(profile).find("Fewest Keep Folders=1\n") != std::string::npos);
     }
 
     void TheWriteButtonsWriteThePlan()

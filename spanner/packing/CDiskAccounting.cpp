@@ -1,0 +1,372 @@
+#include "spanner/packing/CDiskAccounting.h"
+
+#include "platform/common/CProcess.h"
+#include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/FsImageResult.h"
+#include "spanner/catalogue/SourceItem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kSector = 2048;
+// A fixed time for measured images: their size does not depend on it, and it saves a clock
+// read per file.
+constexpr int64_t kMeasureTime = 1700000000;
+// Path tables and volume structures grow a sector at a time; room for that growth.
+constexpr int64_t kTableGrowth = 8 * kSector;
+// ISO 9660 and UDF keep one extent below 4 GiB and 1 GiB; a larger file takes a record each.
+constexpr uint64_t kIsoExtentMax = 0xFFFFF800ull;
+constexpr uint64_t kUdfExtentMax = 0x3FFFF800ull;
+
+int64_t Sectors(uint64_t bytes)
+{
+    return static_cast<int64_t>((bytes + kSector - 1) / kSector) * kSector;
+}
+
+int64_t Extents(uint64_t length, uint64_t extentMax)
+{
+    return length == 0 ? 1 : static_cast<int64_t>((length + extentMax - 1) / extentMax);
+}
+
+// Upper bounds of one directory record. Records never cross a sector, so each is counted
+// twice: what a sector cannot hold at its end is at most one record.
+int64_t IsoRecord(size_t nameBytes)
+{
+    return 2 * (34 + static_cast<int64_t>(std::min<size_t>(nameBytes, 33)));
+}
+int64_t JolietRecord(size_t nameBytes)
+{
+    return 2 * (34 + 2 * static_cast<int64_t>(std::min<size_t>(nameBytes, 103)));
+}
+// With Rock Ridge a record can reach 255 bytes and spill the long name into a continuation
+// area.
+int64_t RockRidgeRecord(size_t nameBytes)
+{
+    return 2 * 255 + 2 * (static_cast<int64_t>(nameBytes) + 128);
+}
+int64_t UdfIdentifier(size_t nameBytes)
+{
+    return 44 + 2 * static_cast<int64_t>(std::min<size_t>(nameBytes, 255));
+}
+// A folder's entry in the four path tables (two byte orders, two name sets).
+int64_t PathTableEntries(size_t nameBytes)
+{
+    return 4 * (10 + 2 * static_cast<int64_t>(std::min<size_t>(nameBytes, 207)));
+}
+
+// Stands in for a file's bytes when only the layout is wanted: it has a size and is never read.
+class CSizedSource : public IFsiFileSource
+{
+public:
+    explicit CSizedSource(uint64_t bytes) : size(bytes) {}
+    uint64_t GetSize() const override { return size; }
+    int32_t ReadAt(uint64_t, uint8_t*, uint32_t) override { return kFsImageSourceUnreadable; }
+    std::string GetDescription() const override { return "measured item"; }
+
+private:
+    uint64_t size;
+};
+
+std::string ParentOf(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// The graft list's escaping: '\' and '=' take a backslash.
+std::string EscapeGraft(std::string_view path)
+{
+    std::string escaped;
+    escaped.reserve(path.size());
+    for (const char c : path) {
+        if (c == '\\' || c == '=') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+// A private folder that removes itself with its contents.
+class CScratchFolder
+{
+public:
+    CScratchFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mavrel-measure-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~CScratchFolder()
+    {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    CScratchFolder(const CScratchFolder&) = delete;
+    CScratchFolder& operator=(const CScratchFolder&) = delete;
+
+    std::string path;
+};
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+DiskFormat DiskFormatFor(const OutputChoices& choices)
+{
+    if (choices.useIso) {
+        // The image back end refuses UDF, and makes ISO 9660:1999 when no format is chosen.
+        return choices.useJoliet ? DiskFormat::kScriptJoliet : DiskFormat::kScriptIso1999;
+    }
+    if (choices.useIrp) {
+        return DiskFormat::kAllowance;
+    }
+    // The built-in burner: Joliet when chosen, else UDF (it refuses a disk with neither).
+    return choices.useJoliet ? DiskFormat::kBuilderJoliet : DiskFormat::kBuilderUdf;
+}
+
+CDiskAccounting::CDiskAccounting(DiskFormat diskFormat, std::string scriptFolder)
+    : format(diskFormat), scripts(std::move(scriptFolder))
+{
+}
+
+int64_t CDiskAccounting::ItemCost(std::string_view name, uint64_t length, bool isFolder) const
+{
+    if (isFolder) {
+        return format == DiskFormat::kAllowance ? kFileAllowanceBytes : FolderCost(name);
+    }
+    const int64_t data = Sectors(length);
+    switch (format) {
+    case DiskFormat::kAllowance:
+        return static_cast<int64_t>(length) + kFileAllowanceBytes;
+    case DiskFormat::kBuilderUdf: {
+        // A file entry of one sector, a sector more once the extents outgrow it.
+        const int64_t extents = Extents(length, kUdfExtentMax);
+        return data + kSector * (1 + extents / 200) + UdfIdentifier(name.size());
+    }
+    case DiskFormat::kBuilderJoliet:
+        return data + Extents(length, kIsoExtentMax) *
+                          (IsoRecord(name.size()) + JolietRecord(name.size()));
+    case DiskFormat::kScriptJoliet:
+        return data + Extents(length, kIsoExtentMax) *
+                          (RockRidgeRecord(name.size()) + JolietRecord(name.size()));
+    case DiskFormat::kScriptIso1999:
+        return data + Extents(length, kIsoExtentMax) * RockRidgeRecord(name.size());
+    }
+    return data;
+}
+
+int64_t CDiskAccounting::ItemMinimumCost(uint64_t length, bool isFolder) const
+{
+    if (format == DiskFormat::kAllowance) {
+        return static_cast<int64_t>(length) + kFileAllowanceBytes;
+    }
+    // Every file's data takes whole sectors; a UDF file has its file entry besides.
+    const int64_t entry = format == DiskFormat::kBuilderUdf ? kSector : 0;
+    return isFolder ? entry : Sectors(length) + entry;
+}
+
+int64_t CDiskAccounting::FolderCost(std::string_view name) const
+{
+    const size_t n = name.size();
+    switch (format) {
+    case DiskFormat::kAllowance:
+        return 0;
+    case DiskFormat::kBuilderUdf:
+        // Its file entry, its own identifiers' sector, its identifier in the parent.
+        return 2 * kSector + UdfIdentifier(n);
+    case DiskFormat::kBuilderJoliet:
+        return 2 * kSector + IsoRecord(n) + JolietRecord(n) + PathTableEntries(n);
+    case DiskFormat::kScriptJoliet:
+        return 2 * kSector + RockRidgeRecord(n) + JolietRecord(n) + PathTableEntries(n);
+    case DiskFormat::kScriptIso1999:
+        return kSector + RockRidgeRecord(n) + PathTableEntries(n);
+    }
+    return 0;
+}
+
+bool CDiskAccounting::Prepare(std::string& error)
+{
+    if (!IsMeasured()) {
+        fixedCost = 0;
+        emptyImage = 0;
+        return true;
+    }
+    const std::optional<int64_t> empty = Measure({}, "Disk_00", error);
+    if (!empty) {
+        return false;
+    }
+    emptyImage = *empty;
+    fixedCost = emptyImage + kTableGrowth;
+    return true;
+}
+
+std::optional<int64_t> CDiskAccounting::Measure(const std::vector<SDiskItem>& items,
+                                                const std::string& label, std::string& error) const
+{
+    switch (format) {
+    case DiskFormat::kAllowance: {
+        int64_t total = 0;
+        for (const SDiskItem& item : items) {
+            total += ItemCost({}, item.length, item.isFolder);
+        }
+        return total;
+    }
+    case DiskFormat::kBuilderUdf:
+    case DiskFormat::kBuilderJoliet:
+        return MeasureWithBuilder(items, label, error);
+    case DiskFormat::kScriptJoliet:
+    case DiskFormat::kScriptIso1999:
+        return MeasureWithScript(items, label, error);
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDiskItem>& items,
+                                                           const std::string& label,
+                                                           std::string& error) const
+{
+    CFileSystemImage image;
+    image.SetFileSystemsToCreate(format == DiskFormat::kBuilderUdf
+                                     ? kFsiFileSystemUdf
+                                     : kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
+    image.SetVolumeName(label);
+    image.SetCreationTime(kMeasureTime);
+    CFsiDirectoryItem* root = image.GetRoot();
+    std::set<std::string> folders;
+    // Makes `folder` and the folders above it, as the burner does for a listed path.
+    const auto makeFolders = [&](const std::string& folder, const auto& self) -> void {
+        if (folder.empty() || folders.count(folder) != 0) {
+            return;
+        }
+        self(ParentOf(folder), self);
+        folders.insert(folder);
+        root->AddDirectory(folder);
+    };
+    for (const SDiskItem& item : items) {
+        makeFolders(ParentOf(item.discPath), makeFolders);
+        int32_t code = kFsImageOk;
+        if (item.isFolder) {
+            if (std::string folder(item.discPath); folders.insert(folder).second) {
+                code = root->AddDirectory(folder);
+            }
+        } else {
+            code = root->AddFile(std::string(item.discPath),
+                                 std::make_shared<CSizedSource>(item.length));
+        }
+        // The same path twice is written once (or refused by the write): it counts once.
+        if (code != kFsImageOk && code != kFsImageNameExists) {
+            error = image.GetErrorText();
+            return std::nullopt;
+        }
+    }
+    std::unique_ptr<CFsiImageStream> stream;
+    if (image.CreateResultImage(&stream) != kFsImageOk) {
+        error = image.GetErrorText();
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(stream->GetSize());
+}
+
+std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDiskItem>& items,
+                                                          const std::string& label,
+                                                          std::string& error) const
+{
+    CScratchFolder scratch;
+    if (scratch.path.empty()) {
+        error = std::string("cannot make a scratch folder: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string list;
+    int extra = 0;
+    for (const SDiskItem& item : items) {
+        std::string source(item.sourcePath);
+        if (source.empty()) {
+            // An item the write makes later (the note): a sparse stand-in of its length.
+            source = scratch.path + "/item" + std::to_string(extra++);
+            const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 || ftruncate(fd, static_cast<off_t>(item.length)) != 0) {
+                error = "cannot make " + source + ": " + std::strerror(errno);
+                if (fd >= 0) {
+                    close(fd);
+                }
+                return std::nullopt;
+            }
+            close(fd);
+        }
+        list += EscapeGraft(item.discPath) + '=' + EscapeGraft(source) + '\n';
+    }
+    const std::string listFile = scratch.path + "/list";
+    const std::string outFile = scratch.path + "/size";
+    const int listFd = open(listFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool listWritten = listFd >= 0 && WriteAll(listFd, list);
+    if (listFd >= 0) {
+        close(listFd);
+    }
+    const int outFd = open(outFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (!listWritten || outFd < 0 || nullFd < 0) {
+        error = "cannot write the measuring list in " + scratch.path;
+        for (const int fd : {outFd, nullFd}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return std::nullopt;
+    }
+    const std::string script =
+        scripts + "/" +
+        (format == DiskFormat::kScriptJoliet ? "writeiso_joliet.sh" : "writeiso_1999.sh");
+    CProcess process;
+    const bool started = process.StartWithOutputTo(
+        script, {script, "--print-size", listFile, scratch.path + "/" + label + ".iso"}, outFd,
+        nullFd, error);
+    close(nullFd);
+    if (started) {
+        process.Wait();
+    }
+    std::string output;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = pread(outFd, buffer, sizeof buffer, static_cast<off_t>(output.size()))) > 0) {
+        output.append(buffer, static_cast<size_t>(n));
+    }
+    close(outFd);
+    if (!started) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const long long blocks = std::strtoll(output.c_str(), &end, 10);
+    if (!process.Succeeded() || end == output.c_str() || blocks <= 0) {
+        error = script + " could not measure " + label + ": it " + process.DescribeEnd();
+        return std::nullopt;
+    }
+    return blocks * kSector;
+}

@@ -1,0 +1,458 @@
+#include "spanner/packing/CFewestBins.h"
+
+#include "spanner/packing/BinLowerBound.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <random>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using BinList = std::vector<std::vector<size_t>>;
+
+// Pair moves look at no more than this many items of a bin or of the pool, so a bin of
+// thousands of small files costs a pass no more than a bin of a few large ones.
+constexpr size_t kPairItems = 64;
+// Swap passes and shake-ups one try may spend before it counts as failed.
+constexpr int kShakesPerTry = 10;
+
+// Items by size, largest first; equal sizes keep their index order, so results do not depend
+// on the sort's implementation.
+std::vector<size_t> DecreasingOrder(std::span<const int64_t> sizes)
+{
+    std::vector<size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+// Max tree over the bins' free room: the leftmost bin with room for an item in log time.
+class CFreeRoomTree
+{
+public:
+    explicit CFreeRoomTree(size_t capacityHint)
+    {
+        while (leaves < std::max<size_t>(capacityHint, 1)) {
+            leaves *= 2;
+        }
+        tree.assign(2 * leaves, -1);
+    }
+    void Set(size_t bin, int64_t room)
+    {
+        size_t i = bin + leaves;
+        tree[i] = room;
+        for (i /= 2; i >= 1; i /= 2) {
+            tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+        }
+    }
+    // The leftmost bin whose room is at least `need`, or none.
+    std::optional<size_t> FirstWithRoom(int64_t need) const
+    {
+        if (tree[1] < need) {
+            return std::nullopt;
+        }
+        size_t i = 1;
+        while (i < leaves) {
+            i = tree[2 * i] >= need ? 2 * i : 2 * i + 1;
+        }
+        return i - leaves;
+    }
+
+private:
+    size_t leaves = 1;
+    std::vector<int64_t> tree;
+};
+
+struct SBin
+{
+    std::vector<size_t> items;
+    int64_t load = 0;
+};
+
+// One move of the local search: `out` leave the bin for the pool, `in` come from the pool.
+struct SMove
+{
+    int64_t gain = 0;
+    size_t outCount = 0;
+    size_t out[2]{};
+    size_t inCount = 0;
+    size_t in[2]{};
+};
+
+class CBinSearch
+{
+public:
+    CBinSearch(std::span<const int64_t> itemSizes, int64_t binCapacity, int64_t bound,
+               const CFewestBins::Options& searchOptions)
+        : sizes(itemSizes), capacity(binCapacity), lowerBound(bound), options(searchOptions),
+          random(searchOptions.seed), deadline(Clock::now() + searchOptions.timeLimit)
+    {
+    }
+
+    // Improves `best` in place; returns whether the clock stopped it.
+    bool Improve(BinList& best)
+    {
+        int failed = 0;
+        bool first = true;
+        while (static_cast<int64_t>(best.size()) > lowerBound && failed < options.maxFailedTries) {
+            if (Stopped()) {
+                return Clock::now() >= deadline;
+            }
+            if (TryOneBinFewer(best, first)) {
+                failed = 0;
+                if (options.onProgress) {
+                    options.onProgress(best.size(), lowerBound);
+                }
+            } else {
+                ++failed;
+            }
+            first = false;
+        }
+        return false;
+    }
+
+private:
+    bool Stopped() const
+    {
+        return Clock::now() >= deadline ||
+               (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed));
+    }
+
+    size_t Draw(size_t n) { return n == 0 ? 0 : static_cast<size_t>(random() % n); }
+
+    // Takes one bin apart and tries to place its items in the others.
+    bool TryOneBinFewer(BinList& best, bool leastLoaded)
+    {
+        bins.clear();
+        for (const auto& items : best) {
+            SBin bin;
+            bin.items = items;
+            for (const size_t i : items) {
+                bin.load += sizes[i];
+            }
+            bins.push_back(std::move(bin));
+        }
+        // The first try empties the emptiest bin; later ones pick among the emptier half.
+        std::vector<size_t> byLoad(bins.size());
+        std::iota(byLoad.begin(), byLoad.end(), size_t{0});
+        std::stable_sort(byLoad.begin(), byLoad.end(),
+                         [&](size_t a, size_t b) { return bins[a].load < bins[b].load; });
+        const size_t victim = leastLoaded ? byLoad[0] : byLoad[Draw((bins.size() + 1) / 2)];
+        pool = std::move(bins[victim].items);
+        bins.erase(bins.begin() + static_cast<std::ptrdiff_t>(victim));
+
+        for (int shake = 0; shake < kShakesPerTry; ++shake) {
+            bool moved = true;
+            while (moved) {
+                InsertPool();
+                if (pool.empty()) {
+                    best.clear();
+                    for (SBin& bin : bins) {
+                        best.push_back(std::move(bin.items));
+                    }
+                    return true;
+                }
+                if (Stopped()) {
+                    return false;
+                }
+                moved = SwapPass();
+            }
+            Shake();
+        }
+        return false;
+    }
+
+    // Puts pool items, largest first, into the fullest bin that still holds each.
+    void InsertPool()
+    {
+        std::stable_sort(pool.begin(), pool.end(),
+                         [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+        std::vector<size_t> left;
+        for (const size_t item : pool) {
+            size_t bestBin = bins.size();
+            int64_t bestRoom = 0;
+            for (size_t b = 0; b < bins.size(); ++b) {
+                const int64_t room = capacity - bins[b].load - sizes[item];
+                if (room >= 0 && (bestBin == bins.size() || room < bestRoom)) {
+                    bestBin = b;
+                    bestRoom = room;
+                }
+            }
+            if (bestBin == bins.size()) {
+                left.push_back(item);
+            } else {
+                bins[bestBin].items.push_back(item);
+                bins[bestBin].load += sizes[item];
+            }
+        }
+        pool = std::move(left);
+    }
+
+    // One pass over the bins in random order, each taking the move that fills it most.
+    bool SwapPass()
+    {
+        std::vector<size_t> order(bins.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        for (size_t i = order.size(); i > 1; --i) {
+            std::swap(order[i - 1], order[Draw(i)]);
+        }
+        bool any = false;
+        for (const size_t b : order) {
+            if (pool.empty()) {
+                break;
+            }
+            const SMove move = BestMove(bins[b]);
+            if (move.gain > 0) {
+                Apply(bins[b], move);
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    SMove BestMove(const SBin& bin) const
+    {
+        const int64_t slack = capacity - bin.load;
+        // Positions into bin.items and pool, sorted by size.
+        std::vector<size_t> inBin(bin.items.size());
+        std::iota(inBin.begin(), inBin.end(), size_t{0});
+        std::sort(inBin.begin(), inBin.end(),
+                  [&](size_t a, size_t b) { return sizes[bin.items[a]] < sizes[bin.items[b]]; });
+        std::vector<size_t> inPool(pool.size());
+        std::iota(inPool.begin(), inPool.end(), size_t{0});
+        std::sort(inPool.begin(), inPool.end(),
+                  [&](size_t a, size_t b) { return sizes[pool[a]] < sizes[pool[b]]; });
+        const auto binSize = [&](size_t k) { return sizes[bin.items[inBin[k]]]; };
+        const auto poolSize = [&](size_t k) { return sizes[pool[inPool[k]]]; };
+
+        SMove best;
+        const auto consider = [&](int64_t gain, std::initializer_list<size_t> out,
+                                  std::initializer_list<size_t> in) {
+            if (gain > best.gain && gain <= slack) {
+                best = SMove{};
+                best.gain = gain;
+                for (const size_t o : out) {
+                    best.out[best.outCount++] = o;
+                }
+                for (const size_t i : in) {
+                    best.in[best.inCount++] = i;
+                }
+            }
+        };
+        // The smallest bin item of size at least `low` (the gain is largest with it).
+        const auto smallestBinAtLeast = [&](int64_t low) -> std::optional<size_t> {
+            size_t lo = 0;
+            size_t hi = inBin.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (binSize(mid) < low) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            return lo < inBin.size() ? std::optional<size_t>(lo) : std::nullopt;
+        };
+        // The largest pool item of size at most `high`.
+        const auto largestPoolAtMost = [&](int64_t high) -> std::optional<size_t> {
+            size_t lo = 0;
+            size_t hi = inPool.size();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (poolSize(mid) <= high) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            return lo > 0 ? std::optional<size_t>(lo - 1) : std::nullopt;
+        };
+
+        // One out, one in; one out, two in.
+        const size_t poolPairs = std::min(inPool.size(), kPairItems);
+        for (size_t p = 0; p < inPool.size(); ++p) {
+            if (const auto k = smallestBinAtLeast(poolSize(p) - slack)) {
+                consider(poolSize(p) - binSize(*k), {inBin[*k]}, {inPool[p]});
+            }
+        }
+        for (size_t p = inPool.size() - poolPairs; p < inPool.size(); ++p) {
+            for (size_t q = p + 1; q < inPool.size(); ++q) {
+                const int64_t both = poolSize(p) + poolSize(q);
+                if (const auto k = smallestBinAtLeast(both - slack)) {
+                    consider(both - binSize(*k), {inBin[*k]}, {inPool[p], inPool[q]});
+                }
+            }
+        }
+        // Two out, one in; two out, two in.
+        if (inBin.size() < 2 || inBin.size() > kPairItems) {
+            return best;
+        }
+        std::vector<std::pair<int64_t, std::pair<size_t, size_t>>> poolSums;
+        for (size_t p = inPool.size() - poolPairs; p < inPool.size(); ++p) {
+            for (size_t q = p + 1; q < inPool.size(); ++q) {
+                poolSums.push_back({poolSize(p) + poolSize(q), {p, q}});
+            }
+        }
+        std::sort(poolSums.begin(), poolSums.end());
+        for (size_t a = 0; a < inBin.size(); ++a) {
+            for (size_t b = a + 1; b < inBin.size(); ++b) {
+                const int64_t both = binSize(a) + binSize(b);
+                if (const auto p = largestPoolAtMost(both + slack)) {
+                    consider(poolSize(*p) - both, {inBin[a], inBin[b]}, {inPool[*p]});
+                }
+                const auto it = std::upper_bound(
+                    poolSums.begin(), poolSums.end(),
+                    std::make_pair(both + slack, std::make_pair(SIZE_MAX, SIZE_MAX)));
+                if (it != poolSums.begin()) {
+                    const auto& [sum, pq] = *(it - 1);
+                    consider(sum - both, {inBin[a], inBin[b]},
+                             {inPool[pq.first], inPool[pq.second]});
+                }
+            }
+        }
+        return best;
+    }
+
+    void Apply(SBin& bin, const SMove& move)
+    {
+        std::vector<size_t> leaving;
+        for (size_t k = 0; k < move.outCount; ++k) {
+            leaving.push_back(bin.items[move.out[k]]);
+        }
+        std::vector<size_t> coming;
+        for (size_t k = 0; k < move.inCount; ++k) {
+            coming.push_back(pool[move.in[k]]);
+        }
+        // Erase by position, highest first, so the other positions stay valid.
+        std::vector<size_t> outPos(move.out, move.out + move.outCount);
+        std::sort(outPos.rbegin(), outPos.rend());
+        for (const size_t pos : outPos) {
+            bin.load -= sizes[bin.items[pos]];
+            bin.items.erase(bin.items.begin() + static_cast<std::ptrdiff_t>(pos));
+        }
+        std::vector<size_t> inPos(move.in, move.in + move.inCount);
+        std::sort(inPos.rbegin(), inPos.rend());
+        for (const size_t pos : inPos) {
+            pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pos));
+        }
+        for (const size_t item : coming) {
+            bin.items.push_back(item);
+            bin.load += sizes[item];
+        }
+        pool.insert(pool.end(), leaving.begin(), leaving.end());
+    }
+
+    // Stirs the bins when no move helps: a few random exchanges between two bins that both
+    // still fit, and one random item of a bin back to the pool.
+    void Shake()
+    {
+        if (bins.size() < 2) {
+            return;
+        }
+        for (int k = 0; k < 8; ++k) {
+            SBin& x = bins[Draw(bins.size())];
+            SBin& y = bins[Draw(bins.size())];
+            if (&x == &y || x.items.empty() || y.items.empty()) {
+                continue;
+            }
+            const size_t i = Draw(x.items.size());
+            const size_t j = Draw(y.items.size());
+            const int64_t delta = sizes[y.items[j]] - sizes[x.items[i]];
+            if (x.load + delta <= capacity && y.load - delta <= capacity) {
+                std::swap(x.items[i], y.items[j]);
+                x.load += delta;
+                y.load -= delta;
+            }
+        }
+        SBin& bin = bins[Draw(bins.size())];
+        if (!bin.items.empty()) {
+            const size_t i = Draw(bin.items.size());
+            bin.load -= sizes[bin.items[i]];
+            pool.push_back(bin.items[i]);
+            bin.items.erase(bin.items.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    std::span<const int64_t> sizes;
+    int64_t capacity;
+    int64_t lowerBound;
+    const CFewestBins::Options& options;
+    std::mt19937 random;
+    Clock::time_point deadline;
+    std::vector<SBin> bins;
+    std::vector<size_t> pool;
+};
+
+} // namespace
+
+BinList CFewestBins::FirstFitDecreasing(std::span<const int64_t> sizes, int64_t capacity)
+{
+    BinList bins;
+    std::vector<int64_t> room;
+    CFreeRoomTree tree(sizes.size());
+    for (const size_t item : DecreasingOrder(sizes)) {
+        const std::optional<size_t> found = tree.FirstWithRoom(sizes[item]);
+        const size_t bin = found ? *found : bins.size();
+        if (!found) {
+            bins.emplace_back();
+            room.push_back(capacity);
+        }
+        bins[bin].push_back(item);
+        room[bin] -= sizes[item];
+        tree.Set(bin, room[bin]);
+    }
+    return bins;
+}
+
+BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t capacity)
+{
+    BinList bins;
+    std::multimap<int64_t, size_t> byRoom; // free room -> bin
+    for (const size_t item : DecreasingOrder(sizes)) {
+        const auto it = byRoom.lower_bound(sizes[item]);
+        size_t bin = bins.size();
+        int64_t room = capacity;
+        if (it != byRoom.end()) {
+            bin = it->second;
+            room = it->first;
+            byRoom.erase(it);
+        } else {
+            bins.emplace_back();
+        }
+        bins[bin].push_back(item);
+        byRoom.emplace(room - sizes[item], bin);
+    }
+    return bins;
+}
+
+CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
+                                      const Options& options)
+{
+    return Pack(sizes, capacity, BinLowerBound(sizes, capacity), options);
+}
+
+CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
+                                      int64_t bound, const Options& options)
+{
+    Result result;
+    result.lowerBound = bound;
+    result.bins = FirstFitDecreasing(sizes, capacity);
+    if (static_cast<int64_t>(result.bins.size()) > bound) {
+        BinList second = BestFitDecreasing(sizes, capacity);
+        if (second.size() < result.bins.size()) {
+            result.bins = std::move(second);
+        }
+    }
+    if (options.onProgress) {
+        options.onProgress(result.bins.size(), bound);
+    }
+    if (static_cast<int64_t>(result.bins.size()) > bound) {
+        CBinSearch search(sizes, capacity, bound, options);
+        result.timedOut = search.Improve(result.bins);
+    }
+    return result;
+}

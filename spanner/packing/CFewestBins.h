@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+// Packs items of known sizes into the fewest bins it can find: the better of first-fit and
+// best-fit decreasing, then a local search that empties one bin at a time by swapping its
+// items into the others, until the count meets the lower bound, the time runs out, or many
+// tries in a row find nothing. The same seed gives the same result unless the time runs out.
+class CFewestBins
+{
+public:
+    struct Options
+    {
+        uint32_t seed = 1;
+        std::chrono::milliseconds timeLimit{2000};
+        // Tries in a row that may fail to empty a bin before the search gives up.
+        int maxFailedTries = 30;
+        const std::atomic<bool>* cancel = nullptr;
+        // Called when the best count improves, with the count and the bound.
+        std::function<void(size_t bins, int64_t bound)> onProgress;
+    };
+
+    struct Result
+    {
+        std::vector<std::vector<size_t>> bins; // item indexes per bin
+        int64_t lowerBound = 0;
+        bool timedOut = false;
+    };
+
+    // Every size must be at most `capacity` and not negative.
+    static Result Pack(std::span<const int64_t> sizes, int64_t capacity, const Options& options);
+    // The item count `bound` comes from the caller when the bins hold costs that differ from
+    // the sizes the bound was computed on.
+    static Result Pack(std::span<const int64_t> sizes, int64_t capacity, int64_t bound,
+                       const Options& options);
+
+    static std::vector<std::vector<size_t>> FirstFitDecreasing(std::span<const int64_t> sizes,
+                                                               int64_t capacity);
+    static std::vector<std::vector<size_t>> BestFitDecreasing(std::span<const int64_t> sizes,
+                                                              int64_t capacity);
+};

@@ -1,0 +1,518 @@
+#include "spanner/packing/CFewestPacker.h"
+
+#include "platform/common/TextFormat.h"
+#include "spanner/host/ISpannerHost.h"
+#include "spanner/packing/BinLowerBound.h"
+#include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CFewestBins.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace {
+
+constexpr const char* kNoteHeader = "This disk contains (a subset of) files from:\n";
+constexpr const char* kDragFirstHint =
+    "First, drag the files you want to burn into the list at left";
+// The note's room is kept on every disk up to this size; a longer note is measured with the
+// disk like any file.
+constexpr int64_t kNoteReserveMax = 64 * 1024;
+// Rounds of measuring and moving before the packer gives up on a disk that will not fit.
+constexpr int kRepairRounds = 50;
+
+// One file or empty folder of the sources, in source order and scan order.
+struct SPackFile
+{
+    uint32_t source;
+    uint32_t record;
+    int64_t cost; // the model's bytes, folder share included
+};
+
+std::string_view BaseName(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFolderRecord(const FileRecord& record)
+{
+    struct stat st;
+    return record.size == kFileAllowanceBytes && stat(record.path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+// The note as the write driver puts it on the disk (CR LF line ends), for its size.
+uint64_t NoteFileBytes(const std::string& note)
+{
+    return note.size() + static_cast<uint64_t>(std::count(note.begin(), note.end(), '\n'));
+}
+
+class CFewestRun
+{
+public:
+    CFewestRun(ISpannerHost& spannerHost, const std::vector<SourceItem>& sourceItems,
+               CDiskAccounting& diskAccounting, int64_t diskBytes)
+        : host(spannerHost), sources(sourceItems), accounting(diskAccounting), diskSize(diskBytes)
+    {
+    }
+
+    std::vector<SPackFile> files;
+    std::vector<bool> folderFlags; // per file: an empty folder
+    // Item k is files [itemStart[k], itemStart[k + 1]).
+    std::vector<uint32_t> itemStart;
+    std::vector<int64_t> itemCost;
+    std::vector<bool> ownDisk;    // per item: a full piece of a large kept item
+    std::vector<uint32_t> shared; // the items that may share a disk
+    int64_t capacity = 0;
+    size_t leftOut = 0;
+
+    const FileRecord& Record(const SPackFile& file) const
+    {
+        return sources[file.source].files[file.record];
+    }
+    std::string_view DiscPath(const SPackFile& file) const
+    {
+        const FileRecord& record = Record(file);
+        return std::string_view(record.path)
+            .substr(std::min(sources[file.source].rootFolder.size(), record.path.size()));
+    }
+    uint64_t Length(const SPackFile& file) const
+    {
+        return static_cast<uint64_t>(std::max<int64_t>(Record(file).size - kFileAllowanceBytes, 0));
+    }
+
+    // Lists the files with their model costs and sets the packing capacity.
+    void CollectFiles()
+    {
+        size_t count = 0;
+        for (const SourceItem& item : sources) {
+            count += item.files.size();
+        }
+        files.reserve(count);
+        folderFlags.reserve(count);
+        for (uint32_t s = 0; s < sources.size(); ++s) {
+            for (uint32_t r = 0; r < sources[s].files.size(); ++r) {
+                SPackFile file{s, r, 0};
+                const bool isFolder = IsFolderRecord(sources[s].files[r]);
+                file.cost = accounting.ItemCost(BaseName(DiscPath(file)), Length(file), isFolder);
+                files.push_back(file);
+                folderFlags.push_back(isFolder);
+            }
+        }
+
+        // Each folder costs once per disk that holds something under it. When all folders
+        // together are small beside a disk, every disk keeps room for all of them; otherwise
+        // each file carries a share of its folders and the measuring catches the rest.
+        std::unordered_map<std::string_view, std::pair<int64_t, int64_t>> folders; // count, cost
+        for (const SPackFile& file : files) {
+            ForEachFolder(DiscPath(file), [&](std::string_view folder) {
+                auto& [n, cost] = folders[folder];
+                if (n++ == 0) {
+                    cost = accounting.FolderCost(BaseName(folder));
+                }
+            });
+        }
+        int64_t allFolders = 0;
+        for (const auto& entry : folders) {
+            allFolders += entry.second.second;
+        }
+        const int64_t roomForNote = NoteReserve();
+        capacity = diskSize - accounting.FixedCost() - roomForNote;
+        if (allFolders <= capacity / 100) {
+            capacity -= allFolders;
+        } else {
+            for (SPackFile& file : files) {
+                ForEachFolder(DiscPath(file), [&](std::string_view folder) {
+                    const auto& [n, cost] = folders[folder];
+                    file.cost += (cost + n - 1) / n;
+                });
+            }
+        }
+    }
+
+    // Leaves out, with the too-large message, every file no disk can hold.
+    void LeaveOutTooLarge()
+    {
+        std::vector<SPackFile> kept;
+        std::vector<bool> keptFlags;
+        kept.reserve(files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (files[i].cost > capacity) {
+                const FileRecord& record = Record(files[i]);
+                host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
+                                          "\n\r %s\n\rSize: %0.2fGB",
+                                          record.path.c_str(),
+                                          static_cast<double>(record.size) / 1073741824.0));
+                ++leftOut;
+            } else {
+                kept.push_back(files[i]);
+                keptFlags.push_back(folderFlags[i]);
+            }
+        }
+        files = std::move(kept);
+        folderFlags = std::move(keptFlags);
+    }
+
+    // One item per file, or per dropped item; a dropped item larger than a disk is cut in scan
+    // order into pieces that each fill a disk of their own, and only its last piece is an item
+    // that may share a disk.
+    void MakeItems(bool keepFolders)
+    {
+        itemStart.clear();
+        itemCost.clear();
+        ownDisk.clear();
+        for (uint32_t i = 0; i < files.size(); ++i) {
+            const bool startsSource = i == 0 || files[i].source != files[i - 1].source;
+            if (!keepFolders || startsSource || itemCost.back() + files[i].cost > capacity) {
+                if (keepFolders && !startsSource) {
+                    ownDisk.back() = true;
+                }
+                itemStart.push_back(i);
+                itemCost.push_back(0);
+                ownDisk.push_back(false);
+            }
+            itemCost.back() += files[i].cost;
+        }
+        itemStart.push_back(static_cast<uint32_t>(files.size()));
+        for (uint32_t k = 0; k < itemCost.size(); ++k) {
+            if (!ownDisk[k]) {
+                shared.push_back(k);
+            }
+        }
+    }
+
+    // The disks that pieces of their own take, plus the L2 bound of the shared items counted
+    // at the least each can take.
+    int64_t Bound() const
+    {
+        const int64_t room = diskSize - accounting.EmptyImageSize() -
+                             accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
+        std::vector<int64_t> least(shared.size(), 0);
+        for (size_t j = 0; j < shared.size(); ++j) {
+            const uint32_t k = shared[j];
+            for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
+                least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
+            }
+        }
+        return static_cast<int64_t>(itemCost.size() - shared.size()) + BinLowerBound(least, room);
+    }
+
+    // Packs the shared items; the pieces of their own come as bins of one.
+    CFewestBins::Result PackItems(int64_t bound, const CFewestBins::Options& options) const
+    {
+        std::vector<int64_t> costs(shared.size());
+        for (size_t j = 0; j < shared.size(); ++j) {
+            costs[j] = itemCost[shared[j]];
+        }
+        const int64_t own = static_cast<int64_t>(itemCost.size() - shared.size());
+        CFewestBins::Options withOwn = options;
+        if (options.onProgress) {
+            withOwn.onProgress = [&](size_t bins, int64_t) {
+                options.onProgress(bins + static_cast<size_t>(own), bound);
+            };
+        }
+        CFewestBins::Result result = CFewestBins::Pack(costs, capacity, bound - own, withOwn);
+        for (auto& bin : result.bins) {
+            for (size_t& j : bin) {
+                j = shared[j];
+            }
+        }
+        for (uint32_t k = 0; k < itemCost.size(); ++k) {
+            if (ownDisk[k]) {
+                result.bins.push_back({k});
+            }
+        }
+        result.lowerBound = bound;
+        return result;
+    }
+
+    // Disks as lists of files in source order, ordered by their first file.
+    std::vector<std::vector<uint32_t>> DisksOf(const std::vector<std::vector<size_t>>& bins) const
+    {
+        std::vector<std::vector<uint32_t>> disks;
+        disks.reserve(bins.size());
+        for (const auto& bin : bins) {
+            std::vector<uint32_t> disk;
+            for (const size_t k : bin) {
+                for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
+                    disk.push_back(i);
+                }
+            }
+            if (!disk.empty()) {
+                std::sort(disk.begin(), disk.end());
+                disks.push_back(std::move(disk));
+            }
+        }
+        std::sort(disks.begin(), disks.end(),
+                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
+        return disks;
+    }
+
+    // The notes, in the packing commands' form: the dropped items each disk draws from, and
+    // for an item that goes on, where the rest is.
+    std::vector<std::string> Notes(const std::vector<std::vector<uint32_t>>& disks) const
+    {
+        std::vector<size_t> lastDisk(sources.size(), 0);
+        std::vector<std::vector<uint32_t>> sourcesOf(disks.size());
+        for (size_t d = 0; d < disks.size(); ++d) {
+            for (const uint32_t i : disks[d]) {
+                const uint32_t s = files[i].source;
+                if (sourcesOf[d].empty() || sourcesOf[d].back() != s) {
+                    sourcesOf[d].push_back(s);
+                }
+                lastDisk[s] = std::max(lastDisk[s], d);
+            }
+        }
+        std::vector<std::string> notes;
+        for (size_t d = 0; d < disks.size(); ++d) {
+            std::string note = kNoteHeader;
+            for (const uint32_t s : sourcesOf[d]) {
+                note.append(sources[s].path).append("\n");
+            }
+            std::vector<std::string> more; // items sharing a folder share a line
+            for (const uint32_t s : sourcesOf[d]) {
+                if (lastDisk[s] > d) {
+                    const bool onNext =
+                        d + 1 < disks.size() &&
+                        std::binary_search(sourcesOf[d + 1].begin(), sourcesOf[d + 1].end(), s);
+                    std::string line = "\nMore of " + sources[s].rootFolder +
+                                       (onNext ? " on next disk" : " on a later disk");
+                    if (std::find(more.begin(), more.end(), line) == more.end()) {
+                        note += line;
+                        more.push_back(std::move(line));
+                    }
+                }
+            }
+            notes.push_back(std::move(note));
+        }
+        return notes;
+    }
+
+    // `noteName` must outlive the items.
+    std::vector<SDiskItem> ItemsOf(const std::vector<uint32_t>& disk, const std::string& note,
+                                   const std::string& noteName) const
+    {
+        std::vector<SDiskItem> items;
+        items.reserve(disk.size() + 1);
+        for (const uint32_t i : disk) {
+            items.push_back(SDiskItem{DiscPath(files[i]), Record(files[i]).path, Length(files[i]),
+                                      folderFlags[i]});
+        }
+        items.push_back(SDiskItem{noteName, std::string_view(), NoteFileBytes(note), false});
+        return items;
+    }
+
+    // At most what item `item` adds to a disk that holds none of its folders yet.
+    int64_t ItemAddCost(size_t item) const
+    {
+        int64_t cost = 0;
+        for (uint32_t i = itemStart[item]; i < itemStart[item + 1]; ++i) {
+            cost += files[i].cost;
+            ForEachFolder(DiscPath(files[i]), [&](std::string_view folder) {
+                cost += accounting.FolderCost(BaseName(folder));
+            });
+        }
+        return cost;
+    }
+
+private:
+    template <typename F> static void ForEachFolder(std::string_view discPath, F&& visit)
+    {
+        for (size_t slash = discPath.find('/'); slash != std::string_view::npos;
+             slash = discPath.find('/', slash + 1)) {
+            visit(discPath.substr(0, slash));
+        }
+    }
+
+    int64_t NoteReserve() const
+    {
+        int64_t bytes = static_cast<int64_t>(std::string(kNoteHeader).size()) + 1;
+        for (const SourceItem& item : sources) {
+            bytes += static_cast<int64_t>(item.path.size() + item.rootFolder.size()) + 40;
+            if (bytes > kNoteReserveMax) {
+                bytes = kNoteReserveMax;
+                break;
+            }
+        }
+        return accounting.ItemCost("Disk_100.txt", static_cast<uint64_t>(bytes), false);
+    }
+
+    ISpannerHost& host;
+    const std::vector<SourceItem>& sources;
+    CDiskAccounting& accounting;
+    int64_t diskSize;
+};
+
+} // namespace
+
+bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keepFolders)
+{
+    if (sources.empty()) {
+        host.SetStatus(kDragFirstHint);
+        host.Beep(200, 300);
+        return false;
+    }
+    if (!packer.CheckDiskSize()) {
+        return false;
+    }
+    const int64_t diskSize = packer.GetDiskSizeBytes();
+    CDiskAccounting accounting(DiskFormatFor(host.GetOutputChoices()), scripts);
+    if (std::string error; !accounting.Prepare(error)) {
+        host.MessageBox("Cannot measure the disks for the chosen format:\n" + error);
+        return false;
+    }
+
+    CFewestRun run(host, sources, accounting, diskSize);
+    run.CollectFiles();
+    run.LeaveOutTooLarge();
+    run.MakeItems(keepFolders);
+    lowerBound = run.Bound();
+
+    CFewestBins::Options options;
+    options.seed = seed;
+    options.timeLimit = timeLimit;
+    options.onProgress = [this](size_t bins, int64_t bound) {
+        host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...", bins,
+                                 static_cast<long long>(bound)));
+    };
+    CFewestBins::Result packed = run.PackItems(lowerBound, options);
+    std::vector<std::vector<uint32_t>> disks = run.DisksOf(packed.bins);
+    packed.bins.clear();
+
+    // Every disk is measured as it will be written, and where one is too large its smallest
+    // items move to disks with room, or to a new disk, until all fit.
+    std::vector<int64_t> used(disks.size(), 0);
+    std::map<std::vector<uint32_t>, std::pair<std::string, int64_t>> measured; // disk -> note, size
+    std::vector<uint32_t> itemOf(run.files.size());
+    for (uint32_t k = 0; k + 1 < run.itemStart.size(); ++k) {
+        std::fill(itemOf.begin() + run.itemStart[k], itemOf.begin() + run.itemStart[k + 1], k);
+    }
+    std::vector<std::string> notes;
+    for (int round = 0;; ++round) {
+        notes = run.Notes(disks);
+        used.assign(disks.size(), 0);
+        std::vector<size_t> over;
+        for (size_t d = 0; d < disks.size(); ++d) {
+            const std::string name = StrFormat("Disk_%02zu", d);
+            auto found = measured.find(disks[d]);
+            if (found != measured.end() && found->second.first == name + notes[d]) {
+                used[d] = found->second.second;
+            } else {
+                host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than "
+                                         "%lld...",
+                                         disks.size(), static_cast<long long>(lowerBound)));
+                host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
+                std::string error;
+                const std::string noteName = name + ".txt";
+                const std::optional<int64_t> size =
+                    accounting.Measure(run.ItemsOf(disks[d], notes[d], noteName), name, error);
+                if (!size) {
+                    host.MessageBox("Cannot measure " + name + ":\n" + error);
+                    return false;
+                }
+                used[d] = *size;
+                measured[disks[d]] = {name + notes[d], *size};
+            }
+            if (used[d] > diskSize) {
+                over.push_back(d);
+            }
+        }
+        if (over.empty()) {
+            break;
+        }
+        if (round == kRepairRounds) {
+            host.MessageBox(StrFormat("Could not fit every disk to the Disk Size after %d rounds "
+                                      "of moving files; the plan is not changed.",
+                                      kRepairRounds));
+            return false;
+        }
+        // Items leave each disk that is too large, smallest first, until the model says the
+        // disk fits again.
+        std::vector<uint32_t> pool;
+        for (const size_t d : over) {
+            std::vector<uint32_t> items;
+            for (const uint32_t i : disks[d]) {
+                if (items.empty() || items.back() != itemOf[i]) {
+                    items.push_back(itemOf[i]);
+                }
+            }
+            if (items.size() < 2) {
+                continue; // one item alone stays: it fitted the model, so only folders pushed it
+            }
+            std::stable_sort(items.begin(), items.end(), [&](uint32_t a, uint32_t b) {
+                return run.itemCost[a] < run.itemCost[b];
+            });
+            int64_t freed = 0;
+            std::set<uint32_t> leaving;
+            for (size_t k = 0; k + 1 < items.size() && freed < used[d] - diskSize; ++k) {
+                freed += run.itemCost[items[k]];
+                leaving.insert(items[k]);
+                pool.push_back(items[k]);
+            }
+            std::erase_if(disks[d], [&](uint32_t i) { return leaving.count(itemOf[i]) != 0; });
+        }
+        std::stable_sort(pool.begin(), pool.end(),
+                         [&](uint32_t a, uint32_t b) { return run.itemCost[a] > run.itemCost[b]; });
+        std::vector<int64_t> room(disks.size());
+        for (size_t d = 0; d < disks.size(); ++d) {
+            const bool wasOver = std::find(over.begin(), over.end(), d) != over.end();
+            const bool ownPiece = !disks[d].empty() && run.ownDisk[itemOf[disks[d].front()]];
+            room[d] = wasOver || ownPiece ? 0 : diskSize - used[d];
+        }
+        for (const uint32_t k : pool) {
+            const int64_t cost = run.ItemAddCost(k);
+            size_t target = disks.size();
+            for (size_t d = 0; d < disks.size(); ++d) {
+                if (room[d] >= cost && (target == disks.size() || room[d] < room[target])) {
+                    target = d;
+                }
+            }
+            if (target == disks.size()) {
+                disks.emplace_back();
+                room.push_back(run.capacity);
+            }
+            for (uint32_t i = run.itemStart[k]; i < run.itemStart[k + 1]; ++i) {
+                disks[target].push_back(i);
+            }
+            room[target] -= cost;
+        }
+        for (auto& disk : disks) {
+            std::sort(disk.begin(), disk.end());
+        }
+        std::erase_if(disks, [](const auto& disk) { return disk.empty(); });
+        std::sort(disks.begin(), disks.end(),
+                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    }
+
+    DiskPlan plan;
+    plan.reserve(disks.size());
+    int64_t unused = 0;
+    for (size_t d = 0; d < disks.size(); ++d) {
+        DiskLayout layout;
+        layout.entries.reserve(disks[d].size());
+        for (const uint32_t i : disks[d]) {
+            layout.entries.push_back(
+                DiskEntry{run.Record(run.files[i]).path, std::string(run.DiscPath(run.files[i]))});
+        }
+        layout.usedSize = used[d];
+        layout.note = std::move(notes[d]);
+        unused += diskSize - used[d];
+        plan.push_back(std::move(layout));
+    }
+    const size_t count = plan.size();
+    packer.SetPlan(std::move(plan), run.leftOut);
+    packer.FillDiskList();
+    if (static_cast<int64_t>(count) <= lowerBound) {
+        host.SetStatus(StrFormat("Done! %zu disks, the fewest possible.", count));
+    } else {
+        host.SetStatus(StrFormat("Done! %zu disks; no packing can use fewer than %lld. Unused "
+                                 "space: %lldMB.",
+                                 count, static_cast<long long>(lowerBound),
+                                 static_cast<long long>(unused / 1048576)));
+    }
+    return true;
+}

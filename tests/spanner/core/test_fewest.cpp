@@ -1,0 +1,145 @@
+#include "spanner/packing/BinLowerBound.h"
+#include "spanner/packing/CFewestBins.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+
+namespace {
+
+// Every item in exactly one bin, and no bin over capacity.
+void ExpectValidPacking(const std::vector<std::vector<size_t>>& bins,
+                        const std::vector<int64_t>& sizes, int64_t capacity)
+{
+    std::vector<int> seen(sizes.size(), 0);
+    for (const auto& bin : bins) {
+        EXPECT_FALSE(bin.empty());
+        int64_t load = 0;
+        for (const size_t item : bin) {
+            ASSERT_LT(item, sizes.size());
+            ++seen[item];
+            load += sizes[item];
+        }
+        EXPECT_LE(load, capacity);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(sizes.size()));
+}
+
+CFewestBins::Options Quick(uint32_t seed = 1)
+{
+    CFewestBins::Options options;
+    options.seed = seed;
+    options.timeLimit = std::chrono::milliseconds(5000);
+    return options;
+}
+
+std::vector<int64_t> RandomSizes(uint32_t seed, size_t n, int64_t low, int64_t high)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> draw(low, high);
+    std::vector<int64_t> sizes(n);
+    for (int64_t& size : sizes) {
+        size = draw(random);
+    }
+    return sizes;
+}
+
+} // namespace
+
+TEST(BinLowerBound, CountsBigItemsAndWhatTheyLeaveFree)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int64_t> sizes;
+        int64_t capacity;
+        int64_t l2;
+        int64_t bound; // with the pairing of items above a third
+    };
+    const Case cases[] = {
+        {"nothing needs no bin", {}, 10, 0, 0},
+        {"zero sizes need no bin", {0, 0}, 10, 0, 0},
+        {"total alone", {3, 3, 3, 3}, 10, 2, 2},
+        {"three items above half need three bins, not two", {6, 6, 6}, 10, 3, 3},
+        // The 6s leave 4 each, too little for a 5: the 5s need bins of their own.
+        {"what the big items leave is too small", {6, 6, 5, 5}, 10, 3, 3},
+        {"a bin exactly full", {10, 10}, 10, 2, 2},
+        {"a half is not above half", {5, 5, 5, 5}, 10, 2, 2},
+        // Two of five 40s share a bin, never three: the sizes alone would allow two bins.
+        {"items above a third go at most two to a bin", {40, 40, 40, 40, 40}, 100, 2, 3},
+        {"big items pair with small ones", {70, 60, 40, 30}, 100, 2, 2},
+        {"no capacity: one bin each", {1, 2}, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BinLowerBoundL2(c.sizes, c.capacity), c.l2) << c.name;
+        EXPECT_EQ(BinLowerBound(c.sizes, c.capacity), c.bound) << c.name;
+    }
+}
+
+TEST(FewestBins, ImprovesOnFirstFitDecreasingDownToTheOptimum)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int64_t> sizes;
+        int64_t capacity;
+        size_t firstFit;
+        size_t optimum;
+    };
+    const Case cases[] = {
+        {"5+3+2 and 4+4+2", {5, 4, 4, 3, 2, 2}, 10, 3, 2},
+        {"3+2+2 twice", {3, 3, 2, 2, 2, 2}, 7, 3, 2},
+        // Three bins of 44+34+22 and three of 33+33+34: first fit pairs the 44s.
+        {"six full bins",
+         {44, 44, 44, 34, 34, 34, 34, 34, 34, 33, 33, 33, 33, 33, 33, 22, 22, 22},
+         100,
+         7,
+         6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFewestBins::FirstFitDecreasing(c.sizes, c.capacity).size(), c.firstFit)
+            << c.name;
+        const CFewestBins::Result result = CFewestBins::Pack(c.sizes, c.capacity, Quick());
+        EXPECT_EQ(result.bins.size(), c.optimum) << c.name;
+        EXPECT_EQ(result.lowerBound, static_cast<int64_t>(c.optimum)) << c.name;
+        ExpectValidPacking(result.bins, c.sizes, c.capacity);
+    }
+}
+
+TEST(FewestBins, EdgeSizes)
+{
+    // An item of exactly the capacity, empty items, and an empty list.
+    const std::vector<int64_t> sizes{10, 0, 0, 7, 3};
+    const CFewestBins::Result result = CFewestBins::Pack(sizes, 10, Quick());
+    EXPECT_EQ(result.bins.size(), 2u);
+    ExpectValidPacking(result.bins, sizes, 10);
+
+    EXPECT_TRUE(CFewestBins::Pack({}, 10, Quick()).bins.empty());
+}
+
+TEST(FewestBins, LargeRandomSetsStayValidAndNeverWorseThanFirstFit)
+{
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        const std::vector<int64_t> sizes = RandomSizes(seed, 300, 1000, 60000);
+        const int64_t capacity = 100000;
+        const CFewestBins::Result result = CFewestBins::Pack(sizes, capacity, Quick(seed));
+        ExpectValidPacking(result.bins, sizes, capacity);
+        EXPECT_LE(result.bins.size(), CFewestBins::FirstFitDecreasing(sizes, capacity).size());
+        EXPECT_LE(result.bins.size(), CFewestBins::BestFitDecreasing(sizes, capacity).size());
+        EXPECT_GE(static_cast<int64_t>(result.bins.size()), result.lowerBound);
+    }
+}
+
+TEST(FewestBins, SameSeedSameBins)
+{
+    // Items of 35..65 % of a bin: the bound is rarely met, so the search runs until it gives
+    // up, and must give up at the same place.
+    const std::vector<int64_t> sizes = RandomSizes(7, 60, 35, 65);
+    CFewestBins::Options options = Quick(42);
+    options.maxFailedTries = 20;
+    const auto first = CFewestBins::Pack(sizes, 100, options);
+    const auto second = CFewestBins::Pack(sizes, 100, options);
+    EXPECT_FALSE(first.timedOut);
+    EXPECT_EQ(first.bins, second.bins);
+}

@@ -1,0 +1,254 @@
+#include "platform/common/TextFormat.h"
+#include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/output/BurnList.h"
+#include "spanner/output/WriteIsoImage.h"
+#include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CFewestPacker.h"
+#include "tests/spanner/support/CRecordingHost.h"
+#include "tests/support/FileBytes.h"
+#include "tests/support/RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int64_t kMB = 1048576;
+
+OutputChoices ChoicesFor(DiskFormat format)
+{
+    OutputChoices choices;
+    choices.useInternal = format == DiskFormat::kBuilderUdf || format == DiskFormat::kBuilderJoliet;
+    choices.useIso = format == DiskFormat::kScriptJoliet || format == DiskFormat::kScriptIso1999;
+    choices.useIrp = format == DiskFormat::kAllowance;
+    choices.useUdf = format == DiskFormat::kBuilderUdf;
+    choices.useJoliet = format == DiskFormat::kBuilderJoliet || format == DiskFormat::kScriptJoliet;
+    choices.useIso1999 = format == DiskFormat::kScriptIso1999;
+    return choices;
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+struct FewestFixture : ::testing::Test
+{
+    CTempFolder dir;
+    CRecordingHost host;
+    CSourceCatalogue catalogue{host};
+    CDiskPacker packer{host};
+    CFewestPacker fewest{host, packer, DATA_FOLDER};
+
+    FewestFixture() { fewest.SetTimeLimit(std::chrono::milliseconds(3000)); }
+
+    void Drop(std::vector<std::string> paths) { catalogue.AddDroppedPaths(paths); }
+
+    // Files of 1 to 16 KB with long and short names in nested folders, a zero-byte file and
+    // an empty folder: a set where the file systems' own records weigh.
+    void MakeSmallFiles(size_t count)
+    {
+        std::mt19937 random(5);
+        for (size_t i = 0; i < count; ++i) {
+            const std::string folder =
+                "Set/part " + std::to_string(i % 4) + "/" + (i % 3 == 0 ? "deeper/" : "");
+            const std::string name = i % 5 == 0 ? std::string(90, 'n') + std::to_string(i)
+                                                : "f" + std::to_string(i) + ".dat";
+            dir.File(folder + name, 1024 + static_cast<int64_t>(random() % (15 * 1024)));
+        }
+        dir.File("Set/empty.txt", 0);
+        dir.Folder("Set/nothing here");
+    }
+
+    // The disk's image as the back end really makes it, with its note, and its size.
+    int64_t BuildImage(size_t index, DiskFormat format)
+    {
+        const DiskLayout& layout = packer.Plan()[index];
+        const std::string name =
+            "Disk_" + std::string(index < 10 ? "0" : "") + std::to_string(index);
+        const std::string out = dir.Folder("out");
+        std::string note;
+        for (const char c : layout.note) {
+            note += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        WriteFile(out + "/" + name + ".txt", note);
+        std::vector<DiskEntry> entries = layout.entries;
+        entries.push_back({out + "/" + name + ".txt", name + ".txt"});
+        const std::string image = out + "/" + name + ".iso";
+        const std::string list = out + "/list";
+        SRunResult run;
+        if (format == DiskFormat::kBuilderUdf || format == DiskFormat::kBuilderJoliet) {
+            WriteFile(list, FormatBurnList(entries));
+            run = RunProgram({DISCIMAGE, "--fs",
+                              format == DiskFormat::kBuilderUdf ? "udf" : "iso,joliet", "--label",
+                              name, "--out", image, "--list", list});
+        } else {
+            size_t longest = 0;
+            WriteFile(list, FormatGraftList(entries, longest));
+            run = RunProgram({std::string(DATA_FOLDER) + (format == DiskFormat::kScriptJoliet
+                                                              ? "/writeiso_joliet.sh"
+                                                              : "/writeiso_1999.sh"),
+                              list, image});
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        const int64_t size = FileSize(image);
+        std::remove(image.c_str());
+        return size;
+    }
+
+    // Source paths of the plan, each with how many times it was placed.
+    std::map<std::string, int> Placed() const
+    {
+        std::map<std::string, int> placed;
+        for (const DiskLayout& layout : packer.Plan()) {
+            for (const DiskEntry& entry : layout.entries) {
+                ++placed[entry.sourcePath];
+            }
+        }
+        return placed;
+    }
+};
+
+} // namespace
+
+// Every disk, built for real by the back end's own tool, fits; the plan's size is the image's.
+TEST_F(FewestFixture, EveryDiskImageFitsInEachFormat)
+{
+    MakeSmallFiles(800);
+    Drop({dir.Path("Set")});
+    host.diskSize = "4";
+    size_t allowanceDisks = 0;
+    for (const DiskFormat format :
+         {DiskFormat::kAllowance, DiskFormat::kBuilderUdf, DiskFormat::kBuilderJoliet,
+          DiskFormat::kScriptJoliet, DiskFormat::kScriptIso1999}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        host.choices = ChoicesFor(format);
+        ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+        const DiskPlan& plan = packer.Plan();
+        ASSERT_GE(plan.size(), 2u);
+
+        const std::map<std::string, int> placed = Placed();
+        EXPECT_EQ(placed.size(), catalogue.Sources()[0].files.size());
+        for (const auto& [path, times] : placed) {
+            EXPECT_EQ(times, 1) << path;
+        }
+        if (format == DiskFormat::kAllowance) {
+            allowanceDisks = plan.size();
+            continue;
+        }
+        EXPECT_LT(plan.size(), allowanceDisks);
+        for (size_t d = 0; d < plan.size(); ++d) {
+            const int64_t size = BuildImage(d, format);
+            EXPECT_LE(size, 4 * kMB) << "disk " << d;
+            EXPECT_EQ(size, plan[d].usedSize) << "disk " << d;
+        }
+    }
+}
+
+// Many folders whose few files spread over all disks: each disk holds nearly every folder,
+// which the files' shares of their folders do not cover. The measuring finds those disks too
+// large and moves files until each fits.
+TEST_F(FewestFixture, DisksThatMeasureTooLargeAreMended)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const std::string folder = StrFormat("%03d", i % 200) + std::string(100, 'f');
+        dir.File("Spread/" + folder + "/" + std::to_string(i), 1000 + (i * 7919) % 2000);
+    }
+    Drop({dir.Path("Spread")});
+    host.diskSize = "2";
+    host.choices = ChoicesFor(DiskFormat::kBuilderJoliet);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    EXPECT_EQ(Placed().size(), 1000u);
+    for (size_t d = 0; d < packer.Plan().size(); ++d) {
+        EXPECT_LE(BuildImage(d, DiskFormat::kBuilderJoliet), 2 * kMB) << "disk " << d;
+    }
+}
+
+TEST_F(FewestFixture, KeptFoldersStayWholeAndALargeOneFillsDisksInScanOrder)
+{
+    // Ten files of 300,000 bytes: four disks' worth of one folder, then two small folders.
+    for (int i = 0; i < 10; ++i) {
+        dir.File("Big/" + std::to_string(i), 300000);
+    }
+    dir.File("S1/a", 100000);
+    dir.File("S2/b", 100000);
+    Drop({dir.Path("Big"), dir.Path("S1"), dir.Path("S2")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kAllowance);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), true));
+
+    const DiskPlan& plan = packer.Plan();
+    ASSERT_EQ(plan.size(), 4u);
+    EXPECT_EQ(host.status, "Done! 4 disks, the fewest possible.");
+    EXPECT_EQ(fewest.LowerBound(), 4);
+    std::vector<std::string> bigInOrder;
+    std::map<std::string, std::set<size_t>> disksOf;
+    for (size_t d = 0; d < plan.size(); ++d) {
+        EXPECT_LE(plan[d].usedSize, kMB);
+        for (const DiskEntry& entry : plan[d].entries) {
+            const std::string top = entry.discPath.substr(0, entry.discPath.find('/'));
+            disksOf[top].insert(d);
+            if (top == "Big") {
+                bigInOrder.push_back(entry.sourcePath);
+            }
+        }
+    }
+    std::vector<std::string> scanOrder;
+    for (const FileRecord& record : catalogue.Sources()[0].files) {
+        scanOrder.push_back(record.path);
+    }
+    EXPECT_EQ(bigInOrder, scanOrder);
+    EXPECT_EQ(disksOf["S1"].size(), 1u);
+    EXPECT_EQ(disksOf["S2"].size(), 1u);
+    // The big folder's last part shares its disk with the small ones.
+    EXPECT_EQ(*disksOf["S1"].begin(), *disksOf["Big"].rbegin());
+    EXPECT_EQ(plan[0].note, "This disk contains (a subset of) files from:\n" + dir.Path("Big") +
+                                "\n\nMore of " + dir.path + "/ on next disk");
+}
+
+TEST_F(FewestFixture, SaysHowFarAboveTheBoundItIs)
+{
+    // Seven files of 26 % of a disk: three fit a disk, four do not, yet the sizes alone
+    // would allow two disks.
+    for (int i = 0; i < 7; ++i) {
+        dir.File("F/" + std::to_string(i), 26 * kMB / 100 - kFileAllowanceBytes);
+    }
+    Drop({dir.Path("F")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kAllowance);
+    fewest.SetTimeLimit(std::chrono::milliseconds(500));
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    EXPECT_EQ(packer.Plan().size(), 3u);
+    EXPECT_EQ(fewest.LowerBound(), 2);
+    EXPECT_EQ(
+        host.status.rfind("Done! 3 disks; no packing can use fewer than 2. Unused space: ", 0), 0u)
+        << host.status;
+}
+
+TEST_F(FewestFixture, AFileOfTheWholeDiskSizeIsLeftOutWithTheMessage)
+{
+    const std::string whole = dir.File("F/whole", kMB);
+    dir.File("F/small", 1000);
+    Drop({dir.Path("F")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kBuilderUdf);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0], "Cannot add file that by itself is larger than a disk: \n\r " +
+                                    whole + "\n\rSize: 0.00GB");
+    EXPECT_EQ(packer.LeftOutCount(), 1u);
+    ASSERT_EQ(packer.Plan().size(), 1u);
+    EXPECT_EQ(Placed().count(whole), 0u);
+}
+
+TEST_F(FewestFixture, EmptyListOnlyHints)
+{
+    host.diskSize = "1";
+    EXPECT_FALSE(fewest.PackFewest({}, false));
+    EXPECT_EQ(host.status, "First, drag the files you want to burn into the list at left");
+    EXPECT_EQ(host.beeps.size(), 1u);
+}
