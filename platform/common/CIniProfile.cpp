@@ -80,7 +80,7 @@ bool CIniProfile::Save(const std::string& path) const
                                              ? std::filesystem::canonical(path, ignored)
                                              : std::filesystem::path(path);
     std::string error;
-    return ReplaceWholeFile(target.empty() ? path : target.string(), out.str(), error);
+    return WriteWholeFile(target.empty() ? path : target.string(), out.str(), error);
 }
 
 std::optional<std::string> CIniProfile::GetString(const std::string& section,

@@ -128,7 +128,7 @@ int RunBatch(const BatchOptions& options)
                 std::fprintf(stderr, "mavrel: cannot write the plan to standard output\n");
                 ok = false;
             }
-        } else if (std::string error; !ReplaceWholeFile(*options.jsonPath, json, error)) {
+        } else if (std::string error; !WriteWholeFile(*options.jsonPath, json, error)) {
             std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
                          options.jsonPath->c_str(), error.c_str());
             ok = false;
