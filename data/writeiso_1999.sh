@@ -2,6 +2,8 @@
 # Makes an ISO 9660:1999 image (with Rock Ridge for Linux readers) from a graft-point list.
 #   writeiso_1999.sh LIST IMAGE
 # LIST holds one "path on the disc=source path" per line, '=' and '\' escaped with '\'.
+# Every line names one file, or an empty folder to make: Mavrel grafts a folder from an empty
+# one, so -f (below) only ever follows a link that names a file, as the scan did.
 # Exit status 0 only when the image was made whole.
 #
 # xorrisofs, not genisoimage: level 4 is ISO 9660:1999 and still writes files of 4 GiB and more

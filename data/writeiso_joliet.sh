@@ -2,6 +2,8 @@
 # Makes an ISO 9660 image with Joliet (long names) and Rock Ridge from a graft-point list.
 #   writeiso_joliet.sh LIST IMAGE
 # LIST holds one "path on the disc=source path" per line, '=' and '\' escaped with '\'.
+# Every line names one file, or an empty folder to make: Mavrel grafts a folder from an empty
+# one, so -f (below) only ever follows a link that names a file, as the scan did.
 # Exit status 0 only when the image was made whole.
 #
 # xorrisofs, not genisoimage: it writes files of 4 GiB and more whole (multi-extent, level 3)

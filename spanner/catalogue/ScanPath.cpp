@@ -13,6 +13,11 @@
 
 namespace {
 
+int64_t ChangeTimeOf(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 const char* KindOf(mode_t mode)
 {
     if (S_ISFIFO(mode)) {
@@ -93,9 +98,9 @@ public:
         }
     }
 
-    void RecordFile(const std::string& path, int64_t length, std::string_view prefix)
+    void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
     {
-        files.push_back(FileRecord{path, length + kFileAllowanceBytes});
+        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes, ChangeTimeOf(st)});
         host.SetStatus(prefix);
     }
 
@@ -115,7 +120,7 @@ private:
                    : S_ISLNK(st.st_mode) ? DT_LNK
                                          : DT_UNKNOWN;
             if (type == DT_REG) {
-                RecordFile(pathBuf, st.st_size, prefix);
+                RecordFile(pathBuf, st, prefix);
                 return;
             }
         }
@@ -133,7 +138,7 @@ private:
             if (fstatat(dirFd, name, &st, 0) != 0) {
                 problems.skipped.push_back(pathBuf + " (broken link)");
             } else if (S_ISREG(st.st_mode)) {
-                RecordFile(pathBuf, st.st_size, prefix);
+                RecordFile(pathBuf, st, prefix);
             } else if (S_ISDIR(st.st_mode)) {
                 problems.skipped.push_back(pathBuf + " (link to a folder, not followed)");
             } else {
@@ -150,7 +155,7 @@ private:
 
     void RecordEmptyFolder(const std::string& path)
     {
-        files.push_back(FileRecord{path, kFileAllowanceBytes});
+        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
     }
 
     std::vector<FileRecord>& files;
@@ -185,14 +190,14 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
     if (S_ISDIR(st.st_mode)) {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            files.push_back(FileRecord{path, kFileAllowanceBytes});
+            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
             problems.unreadable.push_back(path);
             return;
         }
         std::string pathBuf = path;
         scanner.ScanFolder(fd, pathBuf);
     } else if (S_ISREG(st.st_mode)) {
-        scanner.RecordFile(path, st.st_size, ParentPrefix(path));
+        scanner.RecordFile(path, st, ParentPrefix(path));
     } else {
         problems.skipped.push_back(path + " (" + KindOf(st.st_mode) + ")");
     }
