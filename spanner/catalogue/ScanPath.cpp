@@ -120,7 +120,7 @@ private:
                    : S_ISLNK(st.st_mode) ? DT_LNK
                                          : DT_UNKNOWN;
             if (type == DT_REG) {
-                RecordFile(pathBuf, st, prefix);
+                TakeFile(dirFd, name, st, pathBuf, prefix);
                 return;
             }
         }
@@ -138,7 +138,7 @@ private:
             if (fstatat(dirFd, name, &st, 0) != 0) {
                 problems.skipped.push_back(pathBuf + " (broken link)");
             } else if (S_ISREG(st.st_mode)) {
-                RecordFile(pathBuf, st, prefix);
+                TakeFile(dirFd, name, st, pathBuf, prefix);
             } else if (S_ISDIR(st.st_mode)) {
                 problems.skipped.push_back(pathBuf + " (link to a folder, not followed)");
             } else {
@@ -151,6 +151,17 @@ private:
             return;
         }
         problems.skipped.push_back(pathBuf + " (" + KindOf(st.st_mode) + ")");
+    }
+
+    // A file that cannot be read would fail its disk when written: it is named instead.
+    void TakeFile(int dirFd, const char* name, const struct stat& st, const std::string& path,
+                  std::string_view prefix)
+    {
+        if (faccessat(dirFd, name, R_OK, AT_EACCESS) != 0) {
+            problems.unreadable.push_back(path);
+            return;
+        }
+        RecordFile(path, st, prefix);
     }
 
     void RecordEmptyFolder(const std::string& path)
@@ -197,6 +208,10 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
         std::string pathBuf = path;
         scanner.ScanFolder(fd, pathBuf);
     } else if (S_ISREG(st.st_mode)) {
+        if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+            problems.unreadable.push_back(path);
+            return;
+        }
         scanner.RecordFile(path, st, ParentPrefix(path));
     } else {
         problems.skipped.push_back(path + " (" + KindOf(st.st_mode) + ")");
