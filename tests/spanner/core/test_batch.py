@@ -2,6 +2,7 @@
 """Runs the real mavrel --batch on real folders and reads back what it reports."""
 import json
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -136,6 +137,38 @@ class Batch(unittest.TestCase):
         plan = json.loads(result.stdout.decode("utf-8"))
         sources = {e["sourcePath"] for e in plan["disks"][0]["entries"]}
         self.assertEqual(sources, {self.tmp.name + "/T/locked", self.tmp.name + "/T/open"})
+
+    def test_terminal_sees_control_characters_escaped(self):
+        """A hostile name must not retitle or clear the terminal that shows it."""
+        hostile = "\x1b]0;OWNED\x07\x1b[2J\u009b"
+        os.makedirs(self.path("T"))
+        os.mkfifo(self.path("T", hostile))
+        make(self.path("T", "file"), 10)
+        primary, secondary = pty.openpty()
+        env = dict(os.environ, MAVREL_INI=os.path.join(self.tmp.name, "none.ini"))
+        process = subprocess.Popen([MAVREL, "--batch", self.path("T")], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=secondary)
+        os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(primary, 65536)
+            except OSError:  # the terminal closed with its last writer
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(primary)
+        self.assertEqual(process.wait(timeout=60), 1)
+        self.assertIn(b"T/\\e]0;OWNED\\x07\\e[2J\\u009b (named pipe)", shown)
+        # The host's own line control stays; nothing of the name reaches the terminal raw.
+        self.assertNotIn(b"\x1b]", shown)
+        self.assertNotIn(b"\x07", shown)
+        self.assertNotIn(b"\xc2\x9b", shown)
+
+        # Standard error that is not a terminal keeps the name's bytes.
+        result = run(self.path("T"))
+        self.assertIn(os.fsencode(hostile), result.stderr)
 
     def test_json_file_is_written_whole(self):
         make(self.path("f"), 1)

@@ -258,7 +258,8 @@ class WriteBatch(unittest.TestCase):
                 for _ in range(1000):
                     work = [os.path.join(self.out, n, "Disk_00.iso")
                             for n in os.listdir(self.out) if n.startswith(".")]
-                    if work and os.path.exists(work[0]) and os.path.getsize(work[0]) >= 300000:
+                    work.append(os.path.join(self.out, "Disk_00.iso"))
+                    if any(os.path.exists(w) and os.path.getsize(w) >= 300000 for w in work):
                         break
                     time.sleep(0.01)
                 else:
