@@ -83,7 +83,10 @@ int RunBatch(const BatchOptions& options)
     CBatchHost host(stderr, isatty(fileno(stderr)) != 0);
     // Defaults come from the window's profile; the batch mode never writes it.
     CIniProfile profile;
-    profile.Load(SpannerProfilePath());
+    if (std::string refused; !profile.Load(SpannerProfilePath(), &refused) && !refused.empty()) {
+        host.MessageBox("The settings profile " + SpannerProfilePath() + " was not read (" +
+                        refused + "); the defaults are used.");
+    }
     const SpannerSettings settings = LoadSpannerSettings(profile);
     host.SetDiskSizeText(settings.diskSize);
     host.SetOutputChoices(settings.choices);

@@ -41,6 +41,7 @@ TEST(Discimage, FailureExitsOneAndLeavesNoFile)
         {"--out", temp / "x.iso", temp / "missing-folder"},
         {"--out", temp / "x.iso", "--list", temp / "list.burn"},
         {"--out", temp / "x.iso", "--list", temp / "no-such.burn"},
+        {"--out", temp / "x.iso", "--list", "/dev/zero"}, // would be read forever
     };
     for (const auto& args : cases) {
         std::vector<std::string> argv = {DISCIMAGE_PATH};

@@ -170,6 +170,13 @@ class Batch(unittest.TestCase):
         result = run(self.path("T"))
         self.assertIn(os.fsencode(hostile), result.stderr)
 
+    def test_profile_that_is_not_a_regular_file_is_refused(self):
+        make(self.path("f"), 1)
+        result = run(self.path("f"), env_extra={"MAVREL_INI": "/dev/zero"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"The settings profile /dev/zero was not read (not a regular file)",
+                      result.stderr)
+
     def test_json_file_is_written_whole(self):
         make(self.path("f"), 1)
         out = os.path.join(self.tmp.name, "plan.json")
