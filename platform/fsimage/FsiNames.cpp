@@ -1,7 +1,9 @@
 #include "platform/fsimage/FsiNames.h"
 
-std::u32string FsiDecodeName(std::string_view bytes)
+std::u32string FsiDecodeName(std::string_view bytes, bool* allUtf8)
 {
+    if (allUtf8)
+        *allUtf8 = true;
     std::u32string out;
     out.reserve(bytes.size());
     size_t i = 0;
@@ -39,6 +41,8 @@ std::u32string FsiDecodeName(std::string_view bytes)
                 valid = false;
         }
         if (!valid) {
+            if (allUtf8)
+                *allUtf8 = false;
             out.push_back(c);
             ++i;
             continue;
