@@ -4,6 +4,7 @@ import json
 import os
 import pty
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -185,6 +186,19 @@ class Batch(unittest.TestCase):
         with open(out, encoding="utf-8") as f:
             self.assertEqual(len(json.load(f)["disks"]), 1)
         self.assertFalse(os.path.exists(out + ".part"))
+
+        # A pipe named as the plan's file is written into, never replaced by a file.
+        pipe = os.path.join(self.tmp.name, "plan.pipe")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        result = run("--json", pipe, self.path("f"))
+        try:
+            shown, _ = reader.communicate(timeout=10)
+        finally:
+            reader.kill()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(json.loads(shown)["disks"]), 1)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
 
     def test_bad_arguments_exit_2_with_a_message(self):
         make(self.path("f"), 1)
