@@ -51,7 +51,7 @@ TEST(Discimage, FailureExitsOneAndLeavesNoFile)
         EXPECT_NE(run.errors.find("discimage: "), std::string::npos);
     }
     EXPECT_NE(access((temp / "x.iso").c_str(), F_OK), 0);
-    EXPECT_NE(access((temp / "x.iso.part").c_str(), F_OK), 0);
+    EXPECT_EQ(temp.Names(), std::vector<std::string>{"list.burn"}); // no temporary file
 }
 
 TEST(Discimage, StandardOutputCarriesTheSameImage)
