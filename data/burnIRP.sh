@@ -33,13 +33,17 @@ stdio:*) ;;
     ;;
 esac
 
-list=$(mktemp "${TMPDIR:-/tmp}/burnIRP.XXXXXX") || exit 1
-trap 'rm -f "$list"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/burnIRP.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT TERM
+list=$work/list
+# A folder of the project goes on the disc empty, as planned: it is grafted from this empty
+# folder, never from its source, whose links, pipes or later files are not part of the disk.
+mkdir "$work/empty" || exit 1
 
 # The project's files as graft points, '\' and '=' escaped; names keep their bytes (the
 # project's lone surrogates U+DC80..U+DCFF stand for bytes that were not UTF-8).
-python3 - "$1" "$list" <<'PY' || exit 1
+python3 - "$1" "$list" "$work/empty" <<'PY' || exit 1
 import re
 import sys
 
@@ -56,13 +60,16 @@ def escaped(path):
     return path.replace(b"\\", b"\\\\").replace(b"=", b"\\=")
 
 
-pairs = re.findall(r"<InternalName>(.*?)</InternalName>\s*<FullPath>(.*?)</FullPath>", text,
-                   re.S)
-if not pairs:
+entries = re.findall(r'<File\d+ flags="(\d+)">\s*<InternalName>(.*?)</InternalName>\s*'
+                     r'<FullPath>(.*?)</FullPath>', text, re.S)
+if not entries:
     sys.exit("burnIRP.sh: %s names no files" % sys.argv[1])
+empty = sys.argv[3].encode("utf-8", "surrogateescape")
 lines = []
-for disc, source in pairs:
+for flags, disc, source in entries:
     disc, source = name(disc), name(source)
+    if int(flags) & 1:
+        source = empty
     if b"\n" in disc + source or b"\r" in disc + source:
         sys.exit("burnIRP.sh: a line break in a name cannot be burned: %r" % source)
     lines.append(escaped(disc) + b"=" + escaped(source) + b"\n")

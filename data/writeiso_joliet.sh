@@ -5,6 +5,8 @@
 #   writeiso_joliet.sh --print-size LIST IMAGE
 # prints the image's size in 2048-byte blocks instead, making nothing (the packing measures
 # disks with it, so the size always follows these options).
+# Every line names one file, or an empty folder to make: Mavrel grafts a folder from an empty
+# one, so -f (below) only ever follows a link that names a file, as the scan did.
 # Exit status 0 only when the image was made whole.
 #
 # xorrisofs, not genisoimage: it writes files of 4 GiB and more whole (multi-extent, level 3)

@@ -1,5 +1,6 @@
 #include "platform/common/CIniProfile.h"
 
+#include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 
 #include <cctype>
@@ -40,13 +41,19 @@ bool SameName(const std::string& a, const std::string& b)
 
 } // namespace
 
-bool CIniProfile::Load(const std::string& path)
+bool CIniProfile::Load(const std::string& path, std::string* refused)
 {
     lines.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string bytes;
+    std::string error;
+    bool missing = false;
+    if (!ReadWholeFile(path, kMaxProfileBytes, bytes, error, &missing)) {
+        if (refused != nullptr && !missing) {
+            *refused = error;
+        }
         return false;
     }
+    std::istringstream file(bytes);
     std::string section;
     std::string text;
     while (std::getline(file, text)) {
@@ -80,7 +87,7 @@ bool CIniProfile::Save(const std::string& path) const
                                              ? std::filesystem::canonical(path, ignored)
                                              : std::filesystem::path(path);
     std::string error;
-    return ReplaceWholeFile(target.empty() ? path : target.string(), out.str(), error);
+    return WriteWholeFile(target.empty() ? path : target.string(), out.str(), error);
 }
 
 std::optional<std::string> CIniProfile::GetString(const std::string& section,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,12 @@
 class CIniProfile
 {
 public:
-    // A missing file gives an empty profile and false.
-    bool Load(const std::string& path);
+    static constexpr uint64_t kMaxProfileBytes = 16 << 20;
+
+    // A missing file gives an empty profile and false. So does a file that is not to be read
+    // (a pipe or device, larger than kMaxProfileBytes, unreadable): `refused` then says why,
+    // and the file must not be saved over.
+    bool Load(const std::string& path, std::string* refused = nullptr);
     // Writes the whole file or leaves the old one untouched.
     bool Save(const std::string& path) const;
 

@@ -47,6 +47,8 @@ public:
     // The status of a normal exit; -1 while running, after a signal or when not started.
     int ExitStatus() const;
     const std::string& Output() const { return output; }
+    // The child's process id; -1 before it started.
+    pid_t Pid() const { return pid; }
 
 private:
     // -1 for `outputTo` or `errorTo` keeps ours.

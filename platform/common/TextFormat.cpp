@@ -26,3 +26,24 @@ std::string StrFormat(const char* format, ...)
     va_end(copy);
     return text;
 }
+
+std::string TerminalText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0x1b) {
+            shown += "\\e";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += StrFormat("\\x%02x", byte);
+        } else if (byte == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            shown += StrFormat("\\u%04x", static_cast<unsigned char>(text[++i]));
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}

@@ -1,7 +1,10 @@
 #include "platform/fsimage/FsiNames.h"
 
-std::u32string FsiDecodeName(std::string_view bytes)
+std::u32string FsiDecodeName(std::string_view bytes, bool* allUtf8)
 {
+    if (allUtf8) {
+        *allUtf8 = true;
+    }
     std::u32string out;
     out.reserve(bytes.size());
     size_t i = 0;
@@ -42,6 +45,9 @@ std::u32string FsiDecodeName(std::string_view bytes)
             }
         }
         if (!valid) {
+            if (allUtf8) {
+                *allUtf8 = false;
+            }
             out.push_back(c);
             ++i;
             continue;

@@ -5,8 +5,9 @@
 #include <string_view>
 
 // Name and label mapping for each file system. Names arrive as bytes (UTF-8 as a rule); a byte
-// that is not part of valid UTF-8 stands for the Latin-1 character of the same value.
-std::u32string FsiDecodeName(std::string_view bytes);
+// that is not part of valid UTF-8 stands for the Latin-1 character of the same value, and
+// `allUtf8` (when given) is set false.
+std::u32string FsiDecodeName(std::string_view bytes, bool* allUtf8 = nullptr);
 
 // ISO 9660 d-characters: letters upper-cased, digits and '_' kept, everything else '_'.
 std::string FsiIsoChars(std::u32string_view text, size_t maxLength);

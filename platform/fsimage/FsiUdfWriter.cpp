@@ -207,7 +207,13 @@ void CFsiUdfWriter::Name()
         entries.reserve(dir.node->children.size());
         std::set<std::string> taken;
         for (const auto& child : dir.node->children) {
-            const std::u32string name = FsiDecodeName(child->name);
+            bool utf8 = true;
+            const std::u32string name = FsiDecodeName(child->name, &utf8);
+            if (!utf8) {
+                pass.Notes()->push_back(child->SourcePath() +
+                                        ": the name is not UTF-8; UDF shows each byte that is "
+                                        "not as the Latin-1 character of that value");
+            }
             std::string osta = FsiOstaCompress(name, 4096);
             const bool cut = osta.size() > kUdfMaxNameBytes;
             std::u32string stem = name;

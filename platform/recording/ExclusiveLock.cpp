@@ -82,14 +82,31 @@ int32_t CExclusiveLock::Acquire(const std::string& recorderId, const std::string
     if (ours && !IsPrivateFolder(folder)) {
         return kRecLockFailed;
     }
-    // Never through a link: the file is emptied and written below.
-    int file = open(LockPath(recorderId).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0) {
-        return kRecLockFailed;
-    }
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+    const std::string lockPath = LockPath(recorderId);
+    int file = -1;
+    // A release removes the file: a lock taken on a file that was removed meanwhile holds
+    // nothing, so it is taken again on the file that now has the name.
+    for (int attempt = 0;; ++attempt) {
+        // Never through a link: the file is emptied and written below.
+        file = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file < 0) {
+            return kRecLockFailed;
+        }
+        if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(file);
+            return error == EWOULDBLOCK ? kRecExclusiveHeld : kRecLockFailed;
+        }
+        struct stat opened;
+        struct stat named;
+        if (fstat(file, &opened) == 0 && lstat(lockPath.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+            break;
+        }
         close(file);
-        return errno == EWOULDBLOCK ? kRecExclusiveHeld : kRecLockFailed;
+        if (attempt == 8) {
+            return kRecLockFailed;
+        }
     }
     if (ftruncate(file, 0) != 0 || write(file, clientName.data(), clientName.size()) !=
                                        static_cast<ssize_t>(clientName.size())) {
@@ -97,6 +114,7 @@ int32_t CExclusiveLock::Acquire(const std::string& recorderId, const std::string
         return kRecLockFailed;
     }
     fd = file;
+    path = lockPath;
     return kRecOk;
 }
 
@@ -105,9 +123,9 @@ void CExclusiveLock::Release()
     if (fd < 0) {
         return;
     }
-    // Emptied before unlocking, so a reader never sees a stale name after the release.
-    if (ftruncate(fd, 0) != 0) {
-    }
+    // Removed while still locked, so no lock files pile up and a reader never sees a stale
+    // name after the release.
+    unlink(path.c_str());
     close(fd);
     fd = -1;
 }

@@ -24,4 +24,5 @@ public:
 
 private:
     int fd = -1;
+    std::string path;
 };

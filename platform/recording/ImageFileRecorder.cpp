@@ -1,5 +1,7 @@
 #include "platform/recording/ImageFileRecorder.h"
 
+#include "platform/common/TempCleanup.h"
+
 #include "platform/recording/LibburnService.h"
 
 #include <cerrno>
@@ -261,6 +263,7 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     fchmod(fd, 0644); // mkstemp makes it private; an image is an ordinary document
     close(fd);
     partial = pattern.data();
+    const CTempCleanup cleanup(partial);
 
     CLibburnService& service = CLibburnService::Instance();
     LibburnDrive* drive = nullptr;

@@ -1,5 +1,6 @@
 #include "spanner/app/CBatchHost.h"
 
+#include "platform/common/TextFormat.h"
 #include "spanner/settings/SpannerSettings.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ void CBatchHost::Paint()
         line += "] ";
         columns -= kBarWidth + 3;
     }
-    line.append(FitColumns(OneLine(lastStatus), columns));
+    line.append(FitColumns(TerminalText(OneLine(lastStatus)), columns));
     std::fputs(line.c_str(), out);
     std::fflush(out);
     linePainted = true;
@@ -106,9 +107,14 @@ void CBatchHost::ClearLine()
 void CBatchHost::MessageBox(const std::string& text)
 {
     ClearLine();
-    std::fprintf(out, "mavrel: %s\n", OneLine(text).c_str());
+    std::fprintf(out, "mavrel: %s\n", Shown(OneLine(text)).c_str());
     std::fflush(out);
     statusPending = !lastStatus.empty();
+}
+
+std::string CBatchHost::Shown(const std::string& line) const
+{
+    return isTerminal ? TerminalText(line) : line;
 }
 
 void CBatchHost::Beep(int, int)
@@ -123,7 +129,7 @@ void CBatchHost::EndCommand()
 {
     if (statusPending || linePainted) {
         ClearLine();
-        std::fprintf(out, "%s\n", OneLine(lastStatus).c_str());
+        std::fprintf(out, "%s\n", Shown(OneLine(lastStatus)).c_str());
         std::fflush(out);
     }
     statusPending = false;

@@ -36,6 +36,8 @@ public:
 
 private:
     void Paint();
+    // A line as printed: escaped for a terminal, the bytes unchanged otherwise.
+    std::string Shown(const std::string& line) const;
     void ClearLine();
 
     std::FILE* out;

@@ -85,7 +85,10 @@ int RunBatch(const BatchOptions& options)
     CBatchHost host(stderr, isatty(fileno(stderr)) != 0);
     // Defaults come from the window's profile; the batch mode never writes it.
     CIniProfile profile;
-    profile.Load(SpannerProfilePath());
+    if (std::string refused; !profile.Load(SpannerProfilePath(), &refused) && !refused.empty()) {
+        host.MessageBox("The settings profile " + SpannerProfilePath() + " was not read (" +
+                        refused + "); the defaults are used.");
+    }
     const SpannerSettings settings = LoadSpannerSettings(profile);
     host.SetDiskSizeText(settings.diskSize);
     host.SetOutputChoices(settings.choices);
@@ -147,7 +150,7 @@ int RunBatch(const BatchOptions& options)
                 std::fprintf(stderr, "mavrel: cannot write the plan to standard output\n");
                 ok = false;
             }
-        } else if (std::string error; !ReplaceWholeFile(*options.jsonPath, json, error)) {
+        } else if (std::string error; !WriteWholeFile(*options.jsonPath, json, error)) {
             std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
                          options.jsonPath->c_str(), error.c_str());
             ok = false;

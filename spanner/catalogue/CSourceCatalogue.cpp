@@ -3,7 +3,9 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +39,8 @@ void CSourceCatalogue::AddDroppedPath(const std::string& droppedPath, ScanProble
     const std::string path = WithoutTrailingSlash(droppedPath);
     // A path that cannot be looked up at all gets no line: there is nothing to pack from it.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    if (stat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
+        (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)) {
         std::vector<FileRecord> nothing;
         ScanPath(path, nothing, host, problems); // names why it was not taken
         return;

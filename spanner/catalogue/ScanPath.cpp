@@ -13,6 +13,11 @@
 
 namespace {
 
+int64_t ChangeTimeOf(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 const char* KindOf(mode_t mode)
 {
     if (S_ISFIFO(mode)) {
@@ -93,9 +98,9 @@ public:
         }
     }
 
-    void RecordFile(const std::string& path, int64_t length, std::string_view prefix)
+    void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
     {
-        files.push_back(FileRecord{path, length + kFileAllowanceBytes});
+        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes, ChangeTimeOf(st)});
         host.SetStatus(prefix);
     }
 
@@ -115,7 +120,7 @@ private:
                    : S_ISLNK(st.st_mode) ? DT_LNK
                                          : DT_UNKNOWN;
             if (type == DT_REG) {
-                RecordFile(pathBuf, st.st_size, prefix);
+                TakeFile(dirFd, name, st, pathBuf, prefix);
                 return;
             }
         }
@@ -133,7 +138,7 @@ private:
             if (fstatat(dirFd, name, &st, 0) != 0) {
                 problems.skipped.push_back(pathBuf + " (broken link)");
             } else if (S_ISREG(st.st_mode)) {
-                RecordFile(pathBuf, st.st_size, prefix);
+                TakeFile(dirFd, name, st, pathBuf, prefix);
             } else if (S_ISDIR(st.st_mode)) {
                 problems.skipped.push_back(pathBuf + " (link to a folder, not followed)");
             } else {
@@ -148,9 +153,20 @@ private:
         problems.skipped.push_back(pathBuf + " (" + KindOf(st.st_mode) + ")");
     }
 
+    // A file that cannot be read would fail its disk when written: it is named instead.
+    void TakeFile(int dirFd, const char* name, const struct stat& st, const std::string& path,
+                  std::string_view prefix)
+    {
+        if (faccessat(dirFd, name, R_OK, AT_EACCESS) != 0) {
+            problems.unreadable.push_back(path);
+            return;
+        }
+        RecordFile(path, st, prefix);
+    }
+
     void RecordEmptyFolder(const std::string& path)
     {
-        files.push_back(FileRecord{path, kFileAllowanceBytes});
+        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
     }
 
     std::vector<FileRecord>& files;
@@ -185,14 +201,18 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
     if (S_ISDIR(st.st_mode)) {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            files.push_back(FileRecord{path, kFileAllowanceBytes});
+            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
             problems.unreadable.push_back(path);
             return;
         }
         std::string pathBuf = path;
         scanner.ScanFolder(fd, pathBuf);
     } else if (S_ISREG(st.st_mode)) {
-        scanner.RecordFile(path, st.st_size, ParentPrefix(path));
+        if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+            problems.unreadable.push_back(path);
+            return;
+        }
+        scanner.RecordFile(path, st, ParentPrefix(path));
     } else {
         problems.skipped.push_back(path + " (" + KindOf(st.st_mode) + ")");
     }

@@ -12,6 +12,9 @@ struct FileRecord
 {
     std::string path;
     int64_t size = 0; // length + kFileAllowanceBytes
+    // As the scan saw it, so a write can tell that the file changed since.
+    int64_t changeTime = 0; // nanoseconds since 1970
+    bool folder = false;
 };
 
 // One dropped file or folder and everything found under it.

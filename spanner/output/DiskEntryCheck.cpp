@@ -13,6 +13,8 @@ namespace {
 // A message lists this many names at most; the rest are counted.
 constexpr size_t kNamesShown = 20;
 
+} // namespace
+
 std::string NameList(const std::vector<std::string>& names)
 {
     std::string text;
@@ -24,6 +26,8 @@ std::string NameList(const std::vector<std::string>& names)
     }
     return text;
 }
+
+namespace {
 
 bool CannotCarry(const DiskEntry& entry, EntryList list)
 {

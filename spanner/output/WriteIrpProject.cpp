@@ -212,7 +212,7 @@ bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLay
     AppendText(project, "\n</Data></Project></InfraRecorder>");
 
     // Written beside and renamed into place, so a project cut short never looks complete.
-    if (std::string error; !ReplaceWholeFile(projectFile, project, error)) {
+    if (std::string error; !WriteWholeFile(projectFile, project, error)) {
         host.MessageBox("Error creating project file:\n" + projectFile +
                         "\nMake sure you have permission to write to that directory!");
         return false;

@@ -1,28 +1,25 @@
 #include "spanner/output/WriteIsoImage.h"
 
+#include "platform/common/FileWrite.h"
+#include "platform/common/TempCleanup.h"
+#include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
+#include "spanner/output/SourceCheck.h"
+#include "spanner/packing/CDiskPacker.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
-std::string EscapeGraftPath(const std::string& path)
-{
-    std::string escaped;
-    escaped.reserve(path.size());
-    for (const char c : path) {
-        if (c == '\\' || c == '=') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped;
-}
-
-std::string FormatGraftList(const std::vector<DiskEntry>& entries, size_t& longestName)
+std::string FormatGraftList(const std::vector<DiskEntry>& entries, const std::string& emptyFolder,
+                            size_t& longestName)
 {
     std::string text;
     longestName = 0;
@@ -31,7 +28,7 @@ std::string FormatGraftList(const std::vector<DiskEntry>& entries, size_t& longe
         longestName = std::max(longestName, CharacterCount(left));
         text += left;
         text += '=';
-        text += EscapeGraftPath(entry.sourcePath);
+        text += EscapeGraftPath(entry.folder ? emptyFolder : entry.sourcePath);
         text += '\n';
     }
     return text;
@@ -56,6 +53,60 @@ std::optional<double> LastPercentDone(std::string_view output)
     return std::clamp(percent / 100.0, 0.0, 1.0);
 }
 
+namespace {
+
+// A hidden folder beside the image that the script writes into: the image under its own name
+// (the script takes the volume label from it) and an empty folder to graft empty folders from.
+// Everything in it goes when it ends, and on SIGINT, SIGTERM and SIGHUP.
+class CImageWorkFolder
+{
+public:
+    bool Make(const std::string& imageFile)
+    {
+        const std::string name = imageFile.substr(imageFile.rfind('/') + 1);
+        std::string pattern = FolderOf(imageFile) + "." + name + ".work-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        folder = pattern;
+        folderGuard = CTempCleanup(folder, CTempCleanup::Kind::kFolder);
+        image = folder + "/" + name;
+        imageGuard = CTempCleanup(image);
+        empty = folder + "/empty";
+        emptyGuard = CTempCleanup(empty, CTempCleanup::Kind::kFolder);
+        return mkdir(empty.c_str(), 0755) == 0;
+    }
+
+    ~CImageWorkFolder()
+    {
+        if (folder.empty()) {
+            return;
+        }
+        unlink(image.c_str());
+        rmdir(empty.c_str());
+        rmdir(folder.c_str());
+    }
+
+    std::string folder;
+    std::string image;
+    std::string empty;
+
+private:
+    CTempCleanup folderGuard;
+    CTempCleanup imageGuard;
+    CTempCleanup emptyGuard;
+};
+
+int64_t FileLength(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+} // namespace
+
 bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
                    const std::string& imageFile)
 {
@@ -65,14 +116,40 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
         return false;
     }
     const std::string diskName = FileStem(imageFile);
-    const auto entries = CheckDiskEntries(host, layout.entries, diskName, EntryList::kGraftList);
+    auto entries = CheckDiskEntries(host, layout.entries, diskName, EntryList::kGraftList);
     if (!entries) {
+        return false;
+    }
+    // An image left from an earlier run must not pass for this one if this write fails.
+    std::remove(imageFile.c_str());
+
+    const std::vector<SourceState> planned = PlannedStates(*entries);
+    const auto refuseChanged = [&] {
+        const std::vector<std::string> changed = ChangedSources(*entries, planned);
+        if (!changed.empty()) {
+            host.MessageBox(diskName +
+                            " was not written: these files changed since they were added, so "
+                            "the disc would not hold what was planned:" +
+                            NameList(changed));
+        }
+        return !changed.empty();
+    };
+    if (refuseChanged()) {
+        return false;
+    }
+    for (size_t i = 0; i < entries->size(); ++i) {
+        (*entries)[i].folder = planned[i].folder;
+    }
+    CImageWorkFolder work;
+    if (!work.Make(imageFile)) {
+        host.MessageBox("Error creating a work folder beside\n" + imageFile +
+                        "\nMake sure you have permission to write to that directory!");
         return false;
     }
     const std::string listFile = host.GetOutputDirectory() + kGraftListName;
     size_t longest = 0;
-    if (std::string error; !WriteWholeFile(listFile, FormatGraftList(*entries, longest), error)) {
-        std::remove(listFile.c_str());
+    if (std::string error;
+        !WriteWholeFile(listFile, FormatGraftList(*entries, work.empty, longest), error)) {
         host.MessageBox("Error creating list of files for MKISOFS:\n" + listFile +
                         "\nMake sure you have permission to write to that directory!");
         return false;
@@ -83,13 +160,11 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
     if (choices.useJoliet && longest > kLongNameLimit) {
         host.MessageBox(kLongNameWarning);
     }
-    // An image left from an earlier run must not pass for this one if the script fails early.
-    std::remove(imageFile.c_str());
 
     // The tool reports how far it is once a second; a full disc takes minutes.
     std::optional<double> shown;
     std::string error;
-    const bool ok = RunDataScript(host, tools, script, {listFile, imageFile}, error,
+    const bool ok = RunDataScript(host, tools, script, {listFile, work.image}, error,
                                   [&](const std::string& output) {
                                       const std::optional<double> done = LastPercentDone(output);
                                       if (done && done != shown) {
@@ -99,9 +174,27 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
                                   });
     std::remove(listFile.c_str());
     if (!ok) {
-        // What the tool left is not a whole image; a file that looks complete would be trusted.
-        std::remove(imageFile.c_str());
         host.MessageBoxWithDetails("Error! read window output for details", error);
+        return false;
     }
-    return ok;
+    // What the tool read must be what was planned, and what it made must fit the disk.
+    if (refuseChanged()) {
+        return false;
+    }
+    const int64_t imageLength = FileLength(work.image);
+    const int64_t diskBytes = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    if (imageLength < 0 || (diskBytes > 0 && imageLength > diskBytes)) {
+        host.MessageBox(imageLength < 0
+                            ? diskName + " was not written: " + script + " made no image."
+                            : StrFormat("%s was not written: its image is %lld bytes, larger "
+                                        "than the Disk Size of %lld bytes.",
+                                        diskName.c_str(), static_cast<long long>(imageLength),
+                                        static_cast<long long>(diskBytes)));
+        return false;
+    }
+    if (std::rename(work.image.c_str(), imageFile.c_str()) != 0) {
+        host.MessageBox("Error creating file:\n" + imageFile + "\n" + std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #include "platform/fsimage/CFileSystemImage.h"
 #include "platform/fsimage/FsImageResult.h"
 #include "spanner/catalogue/SourceItem.h"
+#include "spanner/packing/GraftPath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,20 +81,6 @@ std::string ParentOf(std::string_view path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-// The graft list's escaping: '\' and '=' take a backslash.
-std::string EscapeGraft(std::string_view path)
-{
-    std::string escaped;
-    escaped.reserve(path.size());
-    for (const char c : path) {
-        if (c == '\\' || c == '=') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return escaped;
 }
 
 // A private folder that removes itself with its contents.
@@ -304,10 +292,17 @@ std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDis
         error = std::string("cannot make a scratch folder: ") + std::strerror(errno);
         return std::nullopt;
     }
+    // Folders go on the disc empty, grafted from an empty folder as the write does, so nothing
+    // the scan left out inside them is counted.
+    const std::string emptyFolder = scratch.path + "/empty";
+    if (mkdir(emptyFolder.c_str(), 0700) != 0) {
+        error = "cannot make " + emptyFolder + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
     std::string list;
     int extra = 0;
     for (const SDiskItem& item : items) {
-        std::string source(item.sourcePath);
+        std::string source = item.isFolder ? emptyFolder : std::string(item.sourcePath);
         if (source.empty()) {
             // An item the write makes later (the note): a sparse stand-in of its length.
             source = scratch.path + "/item" + std::to_string(extra++);
@@ -321,7 +316,7 @@ std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDis
             }
             close(fd);
         }
-        list += EscapeGraft(item.discPath) + '=' + EscapeGraft(source) + '\n';
+        list += EscapeGraftPath(item.discPath) + '=' + EscapeGraftPath(source) + '\n';
     }
     const std::string listFile = scratch.path + "/list";
     const std::string outFile = scratch.path + "/size";

@@ -131,8 +131,8 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
                 note.append(unit.path).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(DiskEntry{
-                    rec.path, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))});
+                cur.entries.push_back(EntryOf(
+                    rec, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))));
                 used += rec.size;
                 host.SetStatus(rec.path);
                 ++j;

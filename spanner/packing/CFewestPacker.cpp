@@ -496,7 +496,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         layout.entries.reserve(disks[d].size());
         for (const uint32_t i : disks[d]) {
             layout.entries.push_back(
-                DiskEntry{run.Record(run.files[i]).path, std::string(run.DiscPath(run.files[i]))});
+                EntryOf(run.Record(run.files[i]), std::string(run.DiscPath(run.files[i]))));
         }
         layout.usedSize = used[d];
         layout.note = std::move(notes[d]);

@@ -13,7 +13,18 @@ struct DiskEntry
 {
     std::string sourcePath;
     std::string discPath;
+    // The source as the scan saw it; scanLength -1 when the entry did not come from a scan.
+    int64_t scanLength = -1;
+    int64_t scanChangeTime = 0;
+    bool folder = false;
 };
+
+// The entry that puts a scanned file or empty folder on a disk under `discPath`.
+inline DiskEntry EntryOf(const FileRecord& record, std::string discPath)
+{
+    return DiskEntry{record.path, std::move(discPath), record.size - kFileAllowanceBytes,
+                     record.changeTime, record.folder};
+}
 
 struct DiskLayout
 {

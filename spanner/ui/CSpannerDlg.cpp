@@ -206,7 +206,10 @@ void CSpannerDlg::ConnectControls()
 void CSpannerDlg::LoadSettings()
 {
     CIniProfile profile;
-    profile.Load(profilePath);
+    if (std::string refused; !profile.Load(profilePath, &refused) && !refused.empty()) {
+        MessageBox("The settings profile " + profilePath + " was not read (" + refused +
+                   "); the defaults are used.");
+    }
     loaded = LoadSpannerSettings(profile);
     diskSizeEdit->setText(QString::fromStdString(loaded.diskSize));
     SetChoices(loaded.choices);
@@ -218,7 +221,9 @@ void CSpannerDlg::SaveSettings()
 {
     // Read again, so that whatever else the file holds survives.
     CIniProfile profile;
-    profile.Load(profilePath);
+    if (std::string refused; !profile.Load(profilePath, &refused) && !refused.empty()) {
+        return; // saving would replace what could not be read
+    }
     SpannerSettings settings = loaded;
     settings.diskSize = GetDiskSizeText();
     settings.choices = GetOutputChoices();

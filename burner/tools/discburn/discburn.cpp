@@ -5,6 +5,7 @@
 #include "burner/device/CRecorderCatalog.h"
 #include "burner/device/CRecorderDevice.h"
 #include "burner/device/FormatImapiError.h"
+#include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
@@ -36,15 +37,16 @@ const char* kUsage =
 std::atomic<bool> interrupted{false};
 std::atomic<bool> burning{false};
 
-// Ctrl+C and SIGTERM are blocked in every thread (libburn's too) and taken by one thread of
-// ours: during a write they cancel it, so no half-written image is left; otherwise they end
-// the program at once.
+// Ctrl+C, SIGTERM and SIGHUP are blocked in every thread (libburn's too) and taken by one
+// thread of ours: during a write they cancel it, so no half-written image is left; otherwise
+// they end the program at once, leaving no temporary file.
 void WatchSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         for (;;) {
@@ -53,6 +55,7 @@ void WatchSignals()
                 continue;
             }
             if (!burning) {
+                RemoveTempFilesNow();
                 std::_Exit(128 + received);
             }
             interrupted = true;

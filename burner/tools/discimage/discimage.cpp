@@ -1,5 +1,7 @@
 // discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
 #include "burner/app/BurnList.h"
+#include "platform/common/FileRead.h"
+#include "platform/common/FileWrite.h"
 #include "platform/fsimage/CFileSystemImage.h"
 
 #include <cerrno>
@@ -161,6 +163,11 @@ int ParseArguments(int argc, char** argv, SOptions* options)
 
 int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::string* failure)
 {
+    // A device or pipe would be read forever; 1 GiB holds millions of lines.
+    if (const std::string why = WhyNotReadable(listPath, uint64_t{1} << 30); !why.empty()) {
+        *failure = listPath + ": " + why;
+        return kFsImageSourceNotFound;
+    }
     std::vector<SBurnListLine> lines;
     if (!ReadBurnList(listPath, &lines, failure)) {
         return kFsImageSourceNotFound;
@@ -302,37 +309,31 @@ int main(int argc, char** argv)
     }
 
     const bool toStdout = options.out == "-";
-    std::string partPath;
+    // A file is made beside the target and renamed at the end, so no half image is left; a
+    // pipe or device named as the target is written into.
+    COutputFile output;
     int fd = STDOUT_FILENO;
     if (!toStdout) {
-        // Written beside the target and renamed at the end, so no half image is left.
-        partPath = options.out + ".part";
-        fd = open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return Failure(partPath + ": " + std::strerror(errno));
+        std::string error;
+        if (!output.Open(options.out, error)) {
+            return Failure(options.out + ": " + error);
         }
+        fd = output.Fd();
     }
-    auto abandon = [&](const std::string& text) {
-        if (!toStdout) {
-            close(fd);
-            unlink(partPath.c_str());
-        }
-        return Failure(text);
-    };
+    const std::string writtenName = toStdout ? std::string("standard output") : output.WritePath();
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     auto lastShown = std::chrono::steady_clock::now();
     std::vector<uint8_t> buffer(1 << 20);
     for (;;) {
         uint32_t got = 0;
         if (stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk) {
-            return abandon(stream->GetErrorText());
+            return Failure(stream->GetErrorText());
         }
         if (got == 0) {
             break;
         }
         if (!WriteAll(fd, buffer.data(), got)) {
-            return abandon((toStdout ? std::string("standard output") : partPath) + ": " +
-                           std::strerror(errno));
+            return Failure(writtenName + ": " + std::strerror(errno));
         }
         const auto now = std::chrono::steady_clock::now();
         if (showProgress && now - lastShown > std::chrono::milliseconds(250)) {
@@ -344,15 +345,8 @@ int main(int argc, char** argv)
     if (showProgress) {
         std::fprintf(stderr, "\r              \r");
     }
-    if (!toStdout) {
-        if (fsync(fd) != 0 || close(fd) != 0) {
-            unlink(partPath.c_str());
-            return Failure(partPath + ": " + std::strerror(errno));
-        }
-        if (rename(partPath.c_str(), options.out.c_str()) != 0) {
-            unlink(partPath.c_str());
-            return Failure(options.out + ": " + std::strerror(errno));
-        }
+    if (std::string error; !toStdout && !output.Commit(error)) {
+        return Failure(options.out + ": " + error);
     }
     std::fprintf(toStdout ? stderr : stdout, "%llu bytes (%llu sectors)\n",
                  static_cast<unsigned long long>(size),

@@ -30,20 +30,27 @@ check "nothing written for an oversize image" test ! -e "$work/cd.iso"
 "$discburn" --recorder image:CD-R "$work/image.iso" >"$work/out" 2>&1
 check "image:TYPE writes into ~/Korvex Images" cmp -s "$work/image.iso" "$work/Korvex Images/image.iso"
 
-# Paced at 4x DVD, the write takes seconds; SIGTERM cancels it and leaves no image behind.
+# Paced at 4x DVD, the write takes seconds; SIGTERM, SIGINT or SIGHUP cancels it and leaves no
+# image behind, nor a lock file.
 head -c 20000000 /dev/zero >"$work/zeros.iso"
-"$discburn" --recorder "image:DVD+R:$work/stopped.iso" --speed 4X "$work/zeros.iso" \
-    >"$work/out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do # until the write has begun (its hidden partial file exists)
-    compgen -G "$work/.stopped.iso.partial-*" >/dev/null && break
-    sleep 0.1
+export KORVEX_LOCK_DIR="$work/locks"
+for signal in TERM INT HUP; do
+    "$discburn" --recorder "image:DVD+R:$work/stopped.iso" --speed 4X "$work/zeros.iso" \
+        >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do # until the write has begun (its hidden partial file exists)
+        compgen -G "$work/.stopped.iso.partial-*" >/dev/null && break
+        sleep 0.1
+    done
+    kill -"$signal" "$pid"
+    wait "$pid"
+    check "SIG$signal: interrupted write exits 1" test $? -eq 1
+    check "SIG$signal: interrupted write reports the cancel" grep -q '0xc0aa0202' "$work/out"
+    check "SIG$signal: interrupted write leaves no file" \
+        test -z "$(ls -A "$work" | grep -e stopped -e partial)"
+    check "SIG$signal: no lock file is left" test -z "$(ls -A "$work/locks" 2>/dev/null)"
 done
-kill -TERM "$pid"
-wait "$pid"
-check "interrupted write exits 1" test $? -eq 1
-check "interrupted write reports the cancel" grep -q '0xc0aa0202' "$work/out"
-check "interrupted write leaves no file" test -z "$(ls -A "$work" | grep -e stopped -e partial)"
+unset KORVEX_LOCK_DIR
 
 "$discburn" --list >"$work/out" 2>&1
 check "--list exits 0" test $? -eq 0

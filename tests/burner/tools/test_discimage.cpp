@@ -1,11 +1,14 @@
 // The discimage front end: exit status, messages and the finished file.
+#include "platform/common/CProcess.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 TEST(Discimage, BadArgumentsExitTwo)
@@ -38,6 +41,7 @@ TEST(Discimage, FailureExitsOneAndLeavesNoFile)
         {"--out", temp / "x.iso", temp / "missing-folder"},
         {"--out", temp / "x.iso", "--list", temp / "list.burn"},
         {"--out", temp / "x.iso", "--list", temp / "no-such.burn"},
+        {"--out", temp / "x.iso", "--list", "/dev/zero"}, // would be read forever
     };
     for (const auto& args : cases) {
         std::vector<std::string> argv = {DISCIMAGE_PATH};
@@ -47,7 +51,7 @@ TEST(Discimage, FailureExitsOneAndLeavesNoFile)
         EXPECT_NE(run.errors.find("discimage: "), std::string::npos);
     }
     EXPECT_NE(access((temp / "x.iso").c_str(), F_OK), 0);
-    EXPECT_NE(access((temp / "x.iso.part").c_str(), F_OK), 0);
+    EXPECT_EQ(temp.Names(), std::vector<std::string>{"list.burn"}); // no temporary file
 }
 
 TEST(Discimage, StandardOutputCarriesTheSameImage)
@@ -126,4 +130,79 @@ TEST(Discimage, UnreadableItemsAreNamed)
         EXPECT_TRUE(run.output.empty());
     }
     chmod((temp / "other/locked").c_str(), 0755);
+}
+
+// Reads a pipe in a child of our own, so that a pipe that never gets a writer cannot hang the
+// test: the reader is ended after `run`.
+std::string ReadPipeWhile(const std::string& pipe, const std::function<void()>& run)
+{
+    CProcess reader;
+    std::string error;
+    if (!reader.Start("cat", {"cat", pipe}, CProcess::OutputMode::kCapture, error)) {
+        return "cannot start cat: " + error;
+    }
+    run();
+    for (int i = 0; i < 500 && reader.IsRunning(std::chrono::milliseconds(10)); ++i) {
+    }
+    if (reader.IsRunning()) {
+        kill(reader.Pid(), SIGKILL);
+    }
+    reader.Wait();
+    return reader.Output();
+}
+
+// A pipe named as the output is written into; replacing it with a file would break whatever
+// reads it (and, as root, turn a device node into a file).
+TEST(Discimage, PipeOutputIsWrittenIntoNotReplaced)
+{
+    CTempFolder temp;
+    WriteFile(temp / "src/file.txt", "content");
+    const std::string pipe = temp / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    SRunResult run;
+    const std::string read = ReadPipeWhile(pipe, [&] {
+        run = RunProgram({DISCIMAGE_PATH, "--fs", "iso", "--out", pipe, temp / "src"});
+    });
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.output.find(std::to_string(read.size()) + " bytes"), std::string::npos);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(temp.Names(), (std::vector<std::string>{"pipe", "src"}));
+}
+
+// Ended by a signal while it writes, it leaves neither the image nor a temporary file.
+TEST(Discimage, SignalsDuringTheWriteLeaveNothing)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        CTempFolder temp;
+        const std::string big = temp.File("src/big.bin", 3ll << 30); // holes: cost no disk
+        CTempFolder out;
+        CProcess process;
+        std::string error;
+        ASSERT_TRUE(process.Start(DISCIMAGE_PATH,
+                                  {"discimage", "--out", out / "x.iso", temp / "src"},
+                                  CProcess::OutputMode::kCapture, error))
+            << error;
+        // Waits until the temporary file has grown, so the signal lands mid-write.
+        for (int i = 0; i < 2000; ++i) {
+            const std::vector<std::string> names = out.Names();
+            struct stat info
+            {
+            };
+            if (!names.empty() && stat((out / names[0]).c_str(), &info) == 0 &&
+                info.st_size > (1 << 20)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(out.Names().empty()) << "the write never started";
+        kill(process.Pid(), signal);
+        process.Wait();
+        EXPECT_FALSE(process.Succeeded());
+        EXPECT_EQ(out.Names(), std::vector<std::string>{});
+    }
 }

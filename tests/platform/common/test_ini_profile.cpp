@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,3 +80,35 @@ TEST(TextFormat, LongTextsAreNotCut)
     const std::string longPath(5000, 'x');
     EXPECT_EQ(StrFormat("%s\t%10.0f K", longPath.c_str(), 1.0), longPath + "\t         1 K");
 }
+
+namespace {
+
+// A profile that is a device, a pipe or huge would be read forever or fill memory: refused.
+TEST(IniProfile, PipesDevicesAndHugeFilesAreRefusedWithAReason)
+{
+    const std::string pipe = TempFile("pipe");
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string huge = TempFile("huge");
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, CIniProfile::kMaxProfileBytes + 1);
+    struct SCase
+    {
+        std::string path;
+        std::string reason;
+    };
+    for (const SCase& c :
+         {SCase{"/dev/zero", "not a regular file"}, SCase{pipe, "not a regular file"},
+          SCase{huge, "larger than 16 MB"}, SCase{TempFile("missing"), ""}}) {
+        SCOPED_TRACE(c.path);
+        CIniProfile profile;
+        std::string refused;
+        EXPECT_FALSE(profile.Load(c.path, &refused));
+        EXPECT_EQ(refused, c.reason);
+        EXPECT_FALSE(profile.GetString("Settings", "Max Disk Size"));
+    }
+    std::filesystem::remove(pipe);
+    std::filesystem::remove(huge);
+}
+
+} // namespace

@@ -380,6 +380,17 @@ TEST(FsImageBuilder, UdfNamesThatCannotStayWholeAreListed)
     // The cut name equals the one that fitted, so it is also numbered; one entry names it.
     ASSERT_EQ(image.GetRenamedItems().size(), 1u);
     EXPECT_NE(image.GetRenamedItems()[0].find(std::string(251, 'o')), std::string::npos);
+
+    // A name that is not UTF-8 is shown as Latin-1: that is a rename too.
+    WriteFile(temp / "src/caf\xe9.txt", "latin-1 bytes");
+    CFileSystemImage again;
+    again.SetFileSystemsToCreate(kFsiFileSystemUdf);
+    ASSERT_EQ(again.GetRoot()->AddTree(temp / "src", true), kFsImageOk);
+    ASSERT_EQ(again.CreateResultImage(&stream), kFsImageOk);
+    ASSERT_EQ(again.GetRenamedItems().size(), 2u);
+    EXPECT_NE(again.GetRenamedItems()[0].find("caf\xe9.txt: the name is not UTF-8"),
+              std::string::npos)
+        << again.GetRenamedItems()[0];
 }
 
 // Files read from a folder tree are found again by their path when the image is read; a nested

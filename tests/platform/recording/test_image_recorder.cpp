@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace {
@@ -299,7 +300,11 @@ TEST_F(ImageRecorderTest, ExclusiveAccessNamesItsHolder)
     EXPECT_EQ(owner, "Korvex");
     EXPECT_EQ(first->ReleaseExclusiveAccess(), kRecOk);
     EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecOk);
+    EXPECT_EQ(first->AcquireExclusiveAccess(true, "Korvex"), kRecExclusiveHeld);
     second->ReleaseExclusiveAccess();
+    // A released lock leaves no file behind.
+    const std::string folder = getenv("KORVEX_LOCK_DIR");
+    EXPECT_EQ(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
 }
 
 TEST_F(ImageRecorderTest, ExclusiveAccessToAnImageWithALongPath)

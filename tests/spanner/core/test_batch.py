@@ -2,7 +2,9 @@
 """Runs the real mavrel --batch on real folders and reads back what it reports."""
 import json
 import os
+import pty
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -159,6 +161,45 @@ class Batch(unittest.TestCase):
         sources = {e["sourcePath"] for e in plan["disks"][0]["entries"]}
         self.assertEqual(sources, {self.tmp.name + "/T/locked", self.tmp.name + "/T/open"})
 
+    def test_terminal_sees_control_characters_escaped(self):
+        """A hostile name must not retitle or clear the terminal that shows it."""
+        hostile = "\x1b]0;OWNED\x07\x1b[2J\u009b"
+        os.makedirs(self.path("T"))
+        os.mkfifo(self.path("T", hostile))
+        make(self.path("T", "file"), 10)
+        primary, secondary = pty.openpty()
+        env = dict(os.environ, MAVREL_INI=os.path.join(self.tmp.name, "none.ini"))
+        process = subprocess.Popen([MAVREL, "--batch", self.path("T")], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=secondary)
+        os.close(secondary)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(primary, 65536)
+            except OSError:  # the terminal closed with its last writer
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(primary)
+        self.assertEqual(process.wait(timeout=60), 1)
+        self.assertIn(b"T/\\e]0;OWNED\\x07\\e[2J\\u009b (named pipe)", shown)
+        # The host's own line control stays; nothing of the name reaches the terminal raw.
+        self.assertNotIn(b"\x1b]", shown)
+        self.assertNotIn(b"\x07", shown)
+        self.assertNotIn(b"\xc2\x9b", shown)
+
+        # Standard error that is not a terminal keeps the name's bytes.
+        result = run(self.path("T"))
+        self.assertIn(os.fsencode(hostile), result.stderr)
+
+    def test_profile_that_is_not_a_regular_file_is_refused(self):
+        make(self.path("f"), 1)
+        result = run(self.path("f"), env_extra={"MAVREL_INI": "/dev/zero"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"The settings profile /dev/zero was not read (not a regular file)",
+                      result.stderr)
+
     def test_json_file_is_written_whole(self):
         make(self.path("f"), 1)
         out = os.path.join(self.tmp.name, "plan.json")
@@ -167,6 +208,19 @@ class Batch(unittest.TestCase):
         with open(out, encoding="utf-8") as f:
             self.assertEqual(len(json.load(f)["disks"]), 1)
         self.assertFalse(os.path.exists(out + ".part"))
+
+        # A pipe named as the plan's file is written into, never replaced by a file.
+        pipe = os.path.join(self.tmp.name, "plan.pipe")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        result = run("--json", pipe, self.path("f"))
+        try:
+            shown, _ = reader.communicate(timeout=10)
+        finally:
+            reader.kill()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(json.loads(shown)["disks"]), 1)
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
 
     def test_bad_arguments_exit_2_with_a_message(self):
         make(self.path("f"), 1)

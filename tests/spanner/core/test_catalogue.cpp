@@ -178,6 +178,32 @@ TEST(Catalogue, UnlistableFolderIsKeptAsAnEmptyFolderAndNamed)
     EXPECT_NE(host.messages[0].find(dir.Path("top/locked")), std::string::npos);
 }
 
+// A file that cannot be read would fail its whole disk at write time: it is named after the
+// drop and left out, so the totals count only what can be burned.
+TEST(Catalogue, UnreadableFilesAreNamedAndLeftOut)
+{
+    CUnprivileged unprivileged;
+    if (!unprivileged.Active()) {
+        GTEST_SKIP() << "root could not step down to nobody";
+    }
+    CTempFolder dir;
+    dir.File("top/open", 10);
+    for (const char* name : {"top/secret", "alone"}) {
+        ASSERT_EQ(chmod(dir.File(name, 1000).c_str(), 0), 0);
+    }
+    ASSERT_EQ(symlink(dir.Path("alone").c_str(), dir.Path("top/link").c_str()), 0);
+    CRecordingHost host;
+    CSourceCatalogue catalogue(host);
+    EXPECT_FALSE(catalogue.AddDroppedPaths({dir.Path("top"), dir.Path("alone")}));
+    ASSERT_EQ(catalogue.Sources().size(), 1u);
+    EXPECT_EQ(RecordPaths(catalogue.Sources()[0]), std::vector<std::string>{dir.Path("top/open")});
+    EXPECT_EQ(catalogue.TotalSize(), 10 + kFileAllowanceBytes);
+    ASSERT_EQ(host.messages.size(), 1u);
+    for (const char* name : {"top/secret", "top/link", "alone"}) {
+        EXPECT_NE(host.messages[0].find(dir.Path(name)), std::string::npos) << name;
+    }
+}
+
 TEST(Catalogue, RemovingKeepsTotalsAndListsInStep)
 {
     CTempFolder dir;

@@ -88,7 +88,7 @@ struct FewestFixture : ::testing::Test
                               name, "--out", image, "--list", list});
         } else {
             size_t longest = 0;
-            WriteFile(list, FormatGraftList(entries, longest));
+            WriteFile(list, FormatGraftList(entries, dir.Folder("empty"), longest));
             run = RunProgram({std::string(DATA_FOLDER) + (format == DiskFormat::kScriptJoliet
                                                               ? "/writeiso_joliet.sh"
                                                               : "/writeiso_1999.sh"),

@@ -109,7 +109,8 @@ TEST_F(CIrpProject, LaysOutTemplateValuesAndOneElementPerEntry)
                   "\n</Data></Project></InfraRecorder>");
     EXPECT_EQ(host.status, "Wrote " + projectFile + " to hard drive");
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_FALSE(Exists(projectFile + ".part"));
+    EXPECT_EQ(out.Names(),
+              (std::vector<std::string>{"Disk_00.irp", "Disk_00.txt"})); // no temporary file
 }
 
 struct FlagCase

@@ -1,5 +1,6 @@
 #include "platform/common/CProcess.h"
 #include "spanner/output/HandToBurner.h"
+#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIsoImage.h"
 
 #include "OutputTestSupport.h"
@@ -11,12 +12,17 @@ namespace {
 TEST(GraftList, EscapesEqualsAndBackslashOnBothSides)
 {
     size_t longest = 0;
+    DiskEntry folder{"/data/holder", "holder"};
+    folder.folder = true;
     const std::string list = FormatGraftList({{"/data/Docs/a=b.txt", "Docs/a=b.txt"},
                                               {"/data/back\\slash", "back\\slash"},
+                                              folder,
                                               {"/tmp/out/Disk_00.txt", "Disk_00.txt"}},
-                                             longest);
+                                             "/tmp/out/.work/empty", longest);
+    // A folder is grafted from an empty one: its source's contents never reach the disc.
     EXPECT_EQ(list, "Docs/a\\=b.txt=/data/Docs/a\\=b.txt\n"
                     "back\\\\slash=/data/back\\\\slash\n"
+                    "holder=/tmp/out/.work/empty\n"
                     "Disk_00.txt=/tmp/out/Disk_00.txt\n");
     EXPECT_EQ(longest, 13u); // "Docs/a\=b.txt": an escaped character counts twice
 }
@@ -54,8 +60,14 @@ TEST_F(CIsoImage, RunsTheJolietScriptOnTheListAndKeepsNoList)
 {
     FakeWriters();
     EXPECT_TRUE(WriteIsoImage(host, tools, Disk(), imageFile));
-    EXPECT_EQ(ReadFile(record + "/args"), std::string(kJolietScript) + "\n" + out.path +
-                                              "/MKISOFSfileList.txt\n" + imageFile + "\n");
+    // The script writes into a hidden work folder under the image's own name (its label).
+    const std::string args = ReadFile(record + "/args");
+    const std::string head =
+        std::string(kJolietScript) + "\n" + out.path + "/MKISOFSfileList.txt\n" + out.path;
+    EXPECT_EQ(args.substr(0, head.size() + 19), head + "/.Disk_00.iso.work-") << args;
+    EXPECT_EQ(args.substr(args.size() - 13), "/Disk_00.iso\n") << args;
+    EXPECT_EQ(ReadFile(imageFile), "made\n");
+    EXPECT_EQ(out.Names(), (std::vector<std::string>{"Disk_00.iso"}));
     EXPECT_EQ(ReadFile(record + "/list"), "a.txt=" + src.path + "/a.txt\n");
     EXPECT_FALSE(Exists(out.path + "/MKISOFSfileList.txt"));
     EXPECT_EQ(host.status, "Writing " + imageFile + " to disk");
@@ -122,10 +134,55 @@ TEST_F(CIsoImage, FailingScriptShowsItsOutputOnce)
         ASSERT_EQ(host.messageDetails.size(), 1u);
         EXPECT_NE(host.messageDetails[0].find(kJolietScript), std::string::npos);
         EXPECT_EQ(ReadFile(record + "/runs"), "ran\n");
-        EXPECT_FALSE(Exists(imageFile));
-        EXPECT_FALSE(Exists(out.path + "/MKISOFSfileList.txt"));
+        EXPECT_EQ(out.Names(), std::vector<std::string>{}); // no image, list or work folder
     }
     EXPECT_NE(host.messageDetails[0].find("signal 9"), std::string::npos);
+}
+
+// A source that is not what the scan saw, before or while the tool reads it, fails the disk by
+// name; so does an image that outgrows the disk. No image keeps its name.
+TEST_F(CIsoImage, ChangedSourcesAndOversizedImagesFailTheDisk)
+{
+    struct SCase
+    {
+        const char* what;
+        std::string scriptEnding; // after the script made its image
+        int64_t scanLength;       // as the scan saw a.txt (it holds 5 bytes now)
+        const char* diskSize;
+        const char* named;
+    };
+    const std::string source = src.path + "/a.txt";
+    const std::vector<SCase> cases{
+        {"truncated while mastered", ": > '" + source + "'", -1, "4481", "a.txt (shrank)"},
+        {"grew while mastered", "echo more >> '" + source + "'", -1, "4481", "a.txt (grew)"},
+        {"touched while mastered", "touch '" + source + "'", -1, "4481", "a.txt (was changed)"},
+        {"grew since the scan", "", 3, "4481", "a.txt (grew)"},
+        {"image larger than the disk", "head -c 1048577 /dev/zero > \"$2\"", -1, "1",
+         "its image is 1048577 bytes, larger than the Disk Size of 1048576 bytes"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWriters("sleep 0.01\n" + c.scriptEnding + "\nexit 0");
+        host.messages.clear();
+        host.diskSize = c.diskSize;
+        DiskLayout layout = Disk();
+        layout.entries[0].scanLength = c.scanLength;
+        layout.entries[0].scanChangeTime = StateOf(source).changeTime;
+        EXPECT_FALSE(WriteIsoImage(host, tools, layout, imageFile));
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_NE(host.messages[0].find(c.named), std::string::npos) << host.messages[0];
+        EXPECT_EQ(out.Names(), std::vector<std::string>{});
+    }
+    // A folder only has to stay a folder: it goes on the disc empty.
+    FakeWriters();
+    host.messages.clear();
+    host.diskSize = "4481";
+    DiskLayout layout = Disk();
+    layout.entries.push_back(
+        EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, true}, "empty"));
+    src.File("empty/added later.txt", 10);
+    EXPECT_TRUE(WriteIsoImage(host, tools, layout, imageFile));
+    EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(CIsoImage, MissingScriptOrListFolderIsReported)
@@ -232,10 +289,11 @@ TEST_F(CIsoImageReal, SourceDeletedBeforeWritingFailsTheImage)
 {
     DiskLayout layout = Disk();
     layout.entries.push_back({src.path + "/gone.txt", "gone.txt"});
+    WriteFile(imageFile, "an image from an earlier run");
     EXPECT_FALSE(WriteIsoImage(host, tools, layout, imageFile));
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Error! read window output for details"});
-    EXPECT_NE(host.messageDetails.at(0).find("gone.txt"), std::string::npos);
-    EXPECT_FALSE(Exists(imageFile));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find(src.path + "/gone.txt (is gone)"), std::string::npos);
+    EXPECT_EQ(out.Names(), std::vector<std::string>{});
 }
 
 TEST_F(CIsoImageReal, FileOfFiveGibibytesComesBackWhole)
@@ -259,6 +317,7 @@ TEST_F(CIsoImageReal, FileOfFiveGibibytesComesBackWhole)
     }
     DiskLayout layout;
     layout.entries.push_back({big, "big.bin"});
+    host.diskSize = "8150";
     ASSERT_TRUE(WriteIsoImage(host, tools, layout, imageFile));
     const std::string tail = data.Folder("tail");
     std::string output;

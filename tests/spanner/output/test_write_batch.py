@@ -5,9 +5,11 @@ import filecmp
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.dom.minidom
 
@@ -207,6 +209,71 @@ class WriteBatch(unittest.TestCase):
                     os.chmod(folder, 0o755)
                 self.assertTrue(os.path.exists(os.path.join(burned, "Disk_00.txt")))
                 self.assert_same_tree(tree, os.path.join(burned, "Tree"))
+
+    def disc_listing(self, image):
+        listing = subprocess.run(["xorriso", "-indev", image, "-find", "/"], check=True,
+                                 capture_output=True).stdout
+        return sorted(line.strip(b"'") for line in listing.splitlines())
+
+    def test_discs_hold_exactly_the_plan_and_follow_no_skipped_link(self):
+        """A folder holding only left-out items is planned empty: no back end may fill it from
+        its source through a link, a pipe or a dangling link."""
+        src = os.path.join(self.root, "src")
+        make(os.path.join(src, "a.txt"), b"a")
+        make(os.path.join(self.root, "elsewhere", "big.bin"), b"x" * (3 << 20))
+        holder = os.path.join(src, "holder")
+        os.makedirs(holder)
+        os.symlink("../../elsewhere", os.path.join(holder, "link"))
+        os.symlink("..", os.path.join(holder, "up"))
+        os.symlink("nowhere", os.path.join(holder, "dangling"))
+        os.mkfifo(os.path.join(holder, "pipe"))
+        wanted = [b"/", b"/Disk_00.txt", b"/src", b"/src/a.txt", b"/src/holder"]
+        for backend, fmt in (("iso", "joliet"), ("iso", "iso1999"), ("irp", "joliet")):
+            with self.subTest(backend=backend, format=fmt):
+                disc = os.path.join(self.root, "disc-%s-%s.iso" % (backend, fmt))
+                result = self.run_mavrel("--disk-size", "2", "--write", "all", "--backend",
+                                         backend, "--format", fmt, "--launch", "--out",
+                                         self.out, src, env_extra={"MAVREL_RECORDER":
+                                                                   "stdio:" + disc})
+                # The left-out items are named, which fails the job, but the disk is written.
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"holder/link (link to a folder", result.stderr)
+                self.assertEqual(self.disc_listing(disc), wanted)
+                self.assertEqual(os.listdir(self.out), [])
+
+    def test_killed_mastering_leaves_no_image_under_its_final_name(self):
+        tree = self.tree(5)
+        # A mastering tool that has written part of the image when the kill comes.
+        with open(os.path.join(self.program, "writeiso_joliet.sh"), "w") as f:
+            f.write('#!/bin/sh\nhead -c 300000 /dev/zero > "$2"\nexec sleep 60\n')
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                env = dict(os.environ, MAVREL_INI=os.path.join(self.root, "none.ini"),
+                           PATH="/usr/bin:/bin")
+                process = subprocess.Popen(
+                    [os.path.join(self.program, "mavrel"), "--batch", "--write", "all",
+                     "--backend", "iso", "--format", "joliet", "--no-launch", "--out", self.out,
+                     tree], cwd=self.root, env=env, stderr=subprocess.DEVNULL,
+                    start_new_session=True)
+                for _ in range(1000):
+                    work = [os.path.join(self.out, n, "Disk_00.iso")
+                            for n in os.listdir(self.out) if n.startswith(".")]
+                    work.append(os.path.join(self.out, "Disk_00.iso"))
+                    if any(os.path.exists(w) and os.path.getsize(w) >= 300000 for w in work):
+                        break
+                    time.sleep(0.01)
+                else:
+                    self.fail("mastering never started")
+                os.killpg(process.pid, sig)
+                self.assertEqual(process.wait(timeout=60), -sig)
+                left = sorted(os.listdir(self.out))
+                self.assertNotIn("Disk_00.iso", left)
+                # The note and the list are whole files; only a kill nobody can catch may leave
+                # the hidden work folder.
+                hidden = [n for n in left if n.startswith(".")]
+                self.assertEqual(len(hidden), 1 if sig == signal.SIGKILL else 0, left)
+                for name in hidden:
+                    shutil.rmtree(os.path.join(self.out, name))
 
     def test_bad_write_arguments_exit_2(self):
         for args in (["--write", "some"], ["--backend", "cd"], ["--format", "hfs"],

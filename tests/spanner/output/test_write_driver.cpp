@@ -79,7 +79,9 @@ TEST_F(CWriteDriverTest, WriteAllGoesOnPastAFailingBackEnd)
     EXPECT_TRUE(Exists(out.path + "/Disk_00.iso"));
     EXPECT_FALSE(Exists(out.path + "/Disk_01.iso"));
     EXPECT_TRUE(Exists(out.path + "/Disk_02.iso"));
-    EXPECT_EQ(host.messages, std::vector<std::string>{"Error! read window output for details"});
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("Disk_01 was not written"), std::string::npos);
+    EXPECT_NE(host.messages[0].find("f1.txt (is gone)"), std::string::npos);
     EXPECT_TRUE(driver.AnyFailed());
 }
 

@@ -1,0 +1,65 @@
+#include "spanner/output/SourceCheck.h"
+
+#include "spanner/output/DiskEntryCheck.h"
+
+#include <sys/stat.h>
+
+SourceState StateOf(const std::string& path)
+{
+    SourceState state;
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0) {
+        return state;
+    }
+    state.exists = true;
+    state.folder = S_ISDIR(st.st_mode);
+    state.regular = S_ISREG(st.st_mode);
+    state.length = st.st_size;
+    state.changeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return state;
+}
+
+std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
+{
+    std::vector<SourceState> states;
+    states.reserve(entries.size());
+    for (const DiskEntry& entry : entries) {
+        if (entry.scanLength < 0) {
+            states.push_back(StateOf(entry.sourcePath));
+        } else if (entry.folder) {
+            states.push_back(SourceState{true, true, false, 0, 0});
+        } else {
+            states.push_back(
+                SourceState{true, false, true, entry.scanLength, entry.scanChangeTime});
+        }
+    }
+    return states;
+}
+
+std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
+                                        const std::vector<SourceState>& planned)
+{
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < entries.size() && i < planned.size(); ++i) {
+        const SourceState now = StateOf(entries[i].sourcePath);
+        const SourceState& then = planned[i];
+        const char* why = nullptr;
+        if (!now.exists) {
+            why = "is gone";
+        } else if (then.folder) {
+            why = now.folder ? nullptr : "is no longer a folder";
+        } else if (!now.regular) {
+            why = "is not a regular file";
+        } else if (now.length != then.length) {
+            why = now.length < then.length ? "shrank" : "grew";
+        } else if (now.changeTime != then.changeTime) {
+            why = "was changed";
+        }
+        if (why != nullptr) {
+            changed.push_back(VisibleName(entries[i].sourcePath) + " (" + why + ")");
+        }
+    }
+    return changed;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "spanner/packing/DiskPlan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A source on the hard drive as it stands, or as the scan saw it.
+struct SourceState
+{
+    bool exists = false;
+    bool folder = false;
+    bool regular = false;
+    int64_t length = 0;
+    int64_t changeTime = 0; // nanoseconds since 1970
+};
+
+// The source as it stands now; a link is followed, as the scan follows a link to a file.
+SourceState StateOf(const std::string& path);
+
+// What each entry's source must still be when the disk is written: the scan's view when the
+// entry has one, else the source as it stands now.
+std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries);
+
+// The sources that are not what was planned (gone, another size or change time, no longer a
+// regular file or folder), each as "path (why)". A folder only has to be a folder still: it
+// goes on the disc empty, whatever it holds now.
+std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
+                                        const std::vector<SourceState>& planned);
