@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds with the windows off (-DMAVREL_GUI=OFF) and proves the split: the programs link no
+# Builds with the GUI off (-DMAVREL_GUI=OFF) and proves the split: the programs link no
 # Qt Widgets, say that they have no window, and their batch modes pass their tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ for program in mavrel korvex; do
     binary=$build/bin/$program
     [ -x "$binary" ] || continue
     if ldd "$binary" | grep -qi 'Qt6Widgets'; then
-        echo "test-nogui: $program links Qt Widgets in a build without windows" >&2
+        echo "test-nogui: $program links Qt Widgets in a build with the GUI off" >&2
         status=1
     fi
     set +e
@@ -28,5 +28,5 @@ for program in mavrel korvex; do
 done
 [ "$status" -eq 0 ] || exit 1
 
-# The batch modes drive the same core as the windows: their tests run here too.
+# The batch modes drive the same core as the GUI: their tests run here too.
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 900 -R '[Bb]atch' | tail -n 3)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole check: formatting, the order of the rooms, a batch-only build without the windows,
+# The whole check: formatting, the order of the rooms, a batch-only build with the GUI off,
 # the threaded layers under ThreadSanitizer, then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
 # errors) and every test run. The last lines it prints are ctest's summary.
 set -euo pipefail

@@ -247,7 +247,7 @@ void CFsiIsoWriter::NameIso()
     }
 }
 
-// Joliet names stay as close to the original as the format allows: cut to 103 units (the
+// Joliet names stay as close to the source names as the format allows: cut to 103 units (the
 // extension kept), a few forbidden characters replaced, and clashes numbered.
 void CFsiIsoWriter::NameJoliet()
 {
