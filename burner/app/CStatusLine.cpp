@@ -3,6 +3,7 @@
 #include "platform/common/TextFormat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -76,7 +77,8 @@ void CStatusLine::PaintLocked()
     size_t columns = TerminalColumns(out) - 1;
     if (progress >= 0 && columns > 40) {
         constexpr int kBarWidth = 20;
-        const int filled = std::clamp(static_cast<int>(progress * kBarWidth + 0.5), 0, kBarWidth);
+        const int filled =
+            std::clamp(static_cast<int>(std::lround(progress * kBarWidth)), 0, kBarWidth);
         line += '[';
         line.append(static_cast<size_t>(filled), '#');
         line.append(static_cast<size_t>(kBarWidth - filled), ' ');

@@ -5,6 +5,7 @@
 #include "platform/common/TextFormat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,
@@ -115,7 +116,8 @@ bool SupportedMediaText(CRecorderDevice& device, std::string* text)
 
 std::string SpeedText(int32_t sectorsPerSecond, int32_t baseSpeed)
 {
-    const int multiple = static_cast<int>(static_cast<double>(sectorsPerSecond) / baseSpeed + 0.5);
+    const int multiple =
+        static_cast<int>(std::lround(static_cast<double>(sectorsPerSecond) / baseSpeed));
     return StrFormat("%iX", multiple);
 }
 

@@ -196,7 +196,8 @@ void CBurnJob::BurnOnRecorder(const SBurnSnapshot& snapshot, CRecorderDevice& de
     const uint64_t size = stream->GetSize();
     const uint64_t freeBytes = static_cast<uint64_t>(freeSectors) * kSectorBytes;
     if ((size + kSectorBytes - 1) / kSectorBytes > static_cast<uint64_t>(freeSectors)) {
-        const double excess = static_cast<double>((size - freeBytes) / 1024) / 1024;
+        const uint64_t excessKiB = (size - freeBytes) / 1024;
+        const double excess = static_cast<double>(excessKiB) / 1024;
         finish(-1, StrFormat("File System too large by %1.2fMB, remove some files", excess));
         return;
     }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,8 +34,8 @@ public:
           unitY(metrics.height() / 8.0)
     {
     }
-    int X(int units) const { return static_cast<int>(units * unitX + 0.5); }
-    int Y(int units) const { return static_cast<int>(units * unitY + 0.5); }
+    int X(int units) const { return static_cast<int>(std::lround(units * unitX)); }
+    int Y(int units) const { return static_cast<int>(std::lround(units * unitY)); }
 
 private:
     double unitX;

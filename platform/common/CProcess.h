@@ -17,7 +17,7 @@ public:
         kCapture, // standard output and error are kept (the last kKeptOutputBytes of them)
     };
 
-    static constexpr size_t kKeptOutputBytes = 256 * 1024;
+    static constexpr size_t kKeptOutputBytes = size_t{256} * 1024;
 
     CProcess() = default;
     // Waits for a child still running: we never kill what we started, and leave no zombie.

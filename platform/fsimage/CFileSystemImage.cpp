@@ -69,7 +69,7 @@ std::string JoinPath(std::string_view folder, std::string_view name)
 
 std::string_view SFsiTree::StoreName(std::string_view text)
 {
-    constexpr size_t kBlock = 64 * 1024;
+    constexpr size_t kBlock = size_t{64} * 1024;
     if (nameBlocks.empty() || nameBlockUsed + text.size() > nameBlockSize) {
         nameBlockSize = std::max(kBlock, text.size());
         nameBlocks.push_back(std::make_unique<char[]>(nameBlockSize));

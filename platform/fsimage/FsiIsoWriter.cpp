@@ -180,14 +180,14 @@ int32_t CFsiIsoWriter::Place(uint64_t* next, std::string*)
 
 void CFsiIsoWriter::WriteFixedArea(uint8_t* fixed)
 {
-    uint32_t sector = firstDescriptor;
+    size_t sector = firstDescriptor;
     WriteDescriptor(fixed + sector++ * kSector, false);
     if (useJoliet) {
         WriteDescriptor(fixed + sector++ * kSector, true);
     }
     uint8_t* terminator = fixed + sector * kSector;
     terminator[0] = 255;
-    std::memcpy(terminator + 1, "CD001", 5);
+    PutPadded(terminator + 1, 5, "CD001");
     terminator[6] = 1;
 }
 
@@ -328,34 +328,46 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
     // Path table size: 8 bytes per record plus the identifier, padded to even.
     uint64_t bytes = 0;
     for (uint32_t dirIndex : t.order) {
-        size_t idBytes = 1;
-        if (dirIndex != 0) {
-            const SFsiNode* node = layout.dirs[dirIndex].node;
-            const uint32_t parentIndex = node->parent->dirIndex;
-            if (forJoliet) {
-                for (const SJolietEntry& e : jolietEntries[parentIndex]) {
-                    if (e.node == node) {
-                        idBytes = e.name.size() * 2;
-                    }
-                }
-            } else {
-                for (const SIsoEntry& e : isoEntries[parentIndex]) {
-                    if (e.node == node) {
-                        idBytes = e.base.size();
-                    }
-                }
-            }
-        }
+        const size_t idBytes = PathTableId(dirIndex, forJoliet).size();
         bytes += 8 + idBytes + (idBytes % 2);
     }
     t.pathTableBytes = bytes;
+}
+
+std::string CFsiIsoWriter::PathTableId(uint32_t dirIndex, bool forJoliet) const
+{
+    // The root is named by a single zero byte; Joliet names are stored as UTF-16BE.
+    std::string id(1, '\0');
+    if (dirIndex == 0) {
+        return id;
+    }
+    const SFsiNode* node = layout.dirs[dirIndex].node;
+    const uint32_t parentIndex = node->parent->dirIndex;
+    if (forJoliet) {
+        for (const SJolietEntry& e : jolietEntries[parentIndex]) {
+            if (e.node == node) {
+                id.clear();
+                for (char16_t c : e.name) {
+                    id.push_back(static_cast<char>(c >> 8));
+                    id.push_back(static_cast<char>(c & 0xFF));
+                }
+            }
+        }
+    } else {
+        for (const SIsoEntry& e : isoEntries[parentIndex]) {
+            if (e.node == node) {
+                id = e.base;
+            }
+        }
+    }
+    return id;
 }
 
 void CFsiIsoWriter::WriteDescriptor(uint8_t* p, bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
     p[0] = forJoliet ? 2 : 1;
-    std::memcpy(p + 1, "CD001", 5);
+    PutPadded(p + 1, 5, "CD001");
     p[6] = 1;
     if (forJoliet) {
         PutPaddedUcs2(p + 8, 32, u"LINUX");
@@ -404,30 +416,9 @@ void CFsiIsoWriter::WritePathTables(bool forJoliet)
         uint8_t* base = pass.Begin(table == 0 ? t.lTable : t.mTable, FsiBlocks(t.pathTableBytes));
         size_t offset = 0;
         for (uint32_t dirIndex : t.order) {
-            std::string id(1, '\0');
-            uint32_t parentNumber = 1;
-            if (dirIndex != 0) {
-                const SFsiNode* node = layout.dirs[dirIndex].node;
-                const uint32_t parentIndex = node->parent->dirIndex;
-                parentNumber = t.number[parentIndex];
-                if (forJoliet) {
-                    for (const SJolietEntry& e : jolietEntries[parentIndex]) {
-                        if (e.node == node) {
-                            id.clear();
-                            for (char16_t c : e.name) {
-                                id.push_back(static_cast<char>(c >> 8));
-                                id.push_back(static_cast<char>(c & 0xFF));
-                            }
-                        }
-                    }
-                } else {
-                    for (const SIsoEntry& e : isoEntries[parentIndex]) {
-                        if (e.node == node) {
-                            id = e.base;
-                        }
-                    }
-                }
-            }
+            const std::string id = PathTableId(dirIndex, forJoliet);
+            const uint32_t parentNumber =
+                dirIndex == 0 ? 1 : t.number[layout.dirs[dirIndex].node->parent->dirIndex];
             {
                 uint8_t* p = base + offset;
                 p[0] = static_cast<uint8_t>(id.size());

@@ -51,6 +51,7 @@ private:
     void NameIso();
     void NameJoliet();
     void OrderDirs(bool forJoliet);
+    std::string PathTableId(uint32_t dirIndex, bool forJoliet) const;
     void WriteDescriptor(uint8_t* p, bool forJoliet);
     void WritePathTables(bool forJoliet);
     void WriteDirectories(bool forJoliet);

@@ -107,7 +107,7 @@ void PutDString(uint8_t* p, size_t field, std::u32string_view text)
         return;
     }
     const std::string osta = FsiOstaCompress(text, field - 1);
-    std::memcpy(p, osta.data(), osta.size());
+    std::copy(osta.begin(), osta.end(), p);
     p[field - 1] = static_cast<uint8_t>(osta.size());
 }
 
@@ -123,7 +123,7 @@ size_t PutFid(uint8_t* p, uint32_t lbn, uint8_t characteristics, const std::stri
     PutLe32(p + 24, icbLbn);
     PutLe16(p + 28, 0);
     PutLe16(p + 36, 0);
-    std::memcpy(p + 38, osta.data(), osta.size());
+    std::copy(osta.begin(), osta.end(), p + 38);
     PutUdfTag(p, 257, lbn, length);
     return length;
 }
@@ -136,6 +136,21 @@ void PutAnchor(uint8_t* p, uint32_t location)
     PutLe32(p + 24, 16 * kSector);
     PutLe32(p + 28, kUdfReserveVds);
     PutUdfTag(p, 2, location, 512);
+}
+
+// The OSTA name of stem + tail, dropping characters from the stem until it fits; `unitBytes`
+// is the width of one character in the compressed form.
+std::string FitUdfName(const std::u32string& stem, const std::u32string& tail, size_t unitBytes)
+{
+    std::u32string s = stem;
+    for (;;) {
+        std::string candidate = FsiOstaCompress(s + tail, 4096);
+        if (candidate.size() <= kUdfMaxNameBytes) {
+            return candidate;
+        }
+        const size_t over = (candidate.size() - kUdfMaxNameBytes + unitBytes - 1) / unitBytes;
+        s.resize(s.size() > over ? s.size() - over : 0);
+    }
 }
 
 } // namespace
@@ -225,17 +240,7 @@ void CFsiUdfWriter::Name()
             }
             const size_t unitBytes = static_cast<uint8_t>(osta[0]) == 8 ? 1 : 2;
             auto fit = [&](const std::u32string& tail) {
-                // Drop characters from the stem until stem + tail fits.
-                std::u32string s = stem;
-                for (;;) {
-                    std::string candidate = FsiOstaCompress(s + tail, 4096);
-                    if (candidate.size() <= kUdfMaxNameBytes) {
-                        return candidate;
-                    }
-                    const size_t over =
-                        (candidate.size() - kUdfMaxNameBytes + unitBytes - 1) / unitBytes;
-                    s.resize(s.size() > over ? s.size() - over : 0);
-                }
+                return FitUdfName(stem, tail, unitBytes);
             };
             if (cut) {
                 osta = fit(ext);

@@ -36,7 +36,7 @@ uint64_t CChunkHasher::HashChunk(const uint8_t* data, size_t bytes)
     for (; i + 32 <= bytes; i += 32) {
         for (int k = 0; k < 4; ++k) {
             uint64_t word;
-            std::memcpy(&word, data + i + 8 * k, 8);
+            std::memcpy(&word, data + i + size_t{8} * k, 8);
             lane[k] = (lane[k] ^ word) * kMul;
             lane[k] ^= lane[k] >> 29;
         }

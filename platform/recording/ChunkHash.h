@@ -9,7 +9,7 @@
 class CChunkHasher
 {
 public:
-    static constexpr size_t kChunkBytes = 32 * 1024;
+    static constexpr size_t kChunkBytes = size_t{32} * 1024;
 
     void Add(const uint8_t* data, size_t bytes);
     // Hashes the last partial chunk; call once at the end.

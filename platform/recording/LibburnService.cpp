@@ -4,6 +4,7 @@
 #include "platform/recording/LibburnSource.h"
 #include "platform/recording/MmcProfile.h"
 
+#include <cmath>
 #include <libburn/libburn.h>
 
 #include <algorithm>
@@ -582,7 +583,8 @@ void SampleProgress(LibburnWriteRun& run, int32_t written)
     progress.elapsedTime = Seconds(elapsed);
     if (written > 0) {
         double perSector = std::chrono::duration<double>(elapsed).count() / written;
-        progress.remainingTime = static_cast<int32_t>(perSector * (run.sectors - written) + 0.5);
+        progress.remainingTime =
+            static_cast<int32_t>(std::lround(perSector * (run.sectors - written)));
     }
     progress.totalTime = progress.elapsedTime + progress.remainingTime;
     progress.startLba = 0;

@@ -118,7 +118,7 @@ int32_t CScriptedRecorder::WriteStream(const WriteOptions& options, IRecordingSt
         }
     }
     if (state->readStream) {
-        std::vector<uint8_t> buffer(64 * 1024);
+        std::vector<uint8_t> buffer(size_t{64} * 1024);
         uint64_t size = stream.GetSize();
         while (state->bytesRead < size) {
             uint32_t count = 0;

@@ -4,6 +4,7 @@
 #include "spanner/settings/SpannerSettings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -82,7 +83,7 @@ void CBatchHost::Paint()
     size_t columns = TerminalColumns(out) - 1;
     if (progress >= 0 && columns > 30) {
         constexpr int kBarWidth = 20;
-        const int filled = static_cast<int>(progress * kBarWidth + 0.5);
+        const int filled = static_cast<int>(std::lround(progress * kBarWidth));
         line += '[';
         line.append(static_cast<size_t>(std::clamp(filled, 0, kBarWidth)), '#');
         line.append(static_cast<size_t>(kBarWidth - std::clamp(filled, 0, kBarWidth)), ' ');

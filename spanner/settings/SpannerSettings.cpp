@@ -130,9 +130,9 @@ std::string FileUrl(const std::string& path)
     std::string url = "file://";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 && byte < 0x80) {
-            url += c;
-        } else if (c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+        const bool unreserved = (std::isalnum(byte) != 0 && byte < 0x80) || c == '/' || c == '-' ||
+                                c == '.' || c == '_' || c == '~';
+        if (unreserved) {
             url += c;
         } else {
             url += '%';

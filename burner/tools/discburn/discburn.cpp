@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -245,6 +246,11 @@ bool ParseSpeed(const std::string& text, int* multiple)
     return *multiple > 0;
 }
 
+bool IsOption(const std::string& argument)
+{
+    return argument.size() > 1 && argument[0] == '-';
+}
+
 // 0 on success, else the exit status for bad arguments.
 int ParseArguments(int argc, char** argv, Options* options)
 {
@@ -281,11 +287,10 @@ int ParseArguments(int argc, char** argv, Options* options)
                 return 2;
             }
             options->image = argv[++i];
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return 2;
-        } else if (options->image.empty()) {
+        } else if (!IsOption(argument) && options->image.empty()) {
             options->image = argument;
         } else {
+            // An unknown option or a second image.
             return 2;
         }
     }
@@ -349,7 +354,7 @@ std::vector<int32_t> Speeds(const CDiscFormatData& format)
 
 int Multiple(int32_t speed, int32_t baseSpeed)
 {
-    return static_cast<int>(static_cast<double>(speed) / baseSpeed + 0.5);
+    return static_cast<int>(std::lround(static_cast<double>(speed) / baseSpeed));
 }
 
 int ShowInfo(const Options& options)

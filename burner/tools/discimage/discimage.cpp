@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,40 @@ bool ParseMedia(const std::string& value, int32_t* type)
     return false;
 }
 
+// Sets one option; returns 0, else the exit status after the message. `value` is empty when
+// the command line ended before it.
+int ApplyOption(const std::string& name, const std::optional<std::string>& value, SOptions* options)
+{
+    if (name == "--fs") {
+        if (!value || !ParseFileSystems(*value, &options->fileSystems)) {
+            return BadArguments("--fs takes a list of iso, joliet and udf");
+        }
+    } else if (name == "--label") {
+        if (!value) {
+            return BadArguments("--label takes a name");
+        }
+        options->label = *value;
+        options->haveLabel = true;
+    } else if (name == "--media") {
+        if (!value || !ParseMedia(*value, &options->mediaType)) {
+            return BadArguments("--media takes CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL");
+        }
+    } else if (name == "--out") {
+        if (!value || value->empty()) {
+            return BadArguments("--out takes a file name or -");
+        }
+        options->out = *value;
+    } else if (name == "--list") {
+        if (!value || value->empty()) {
+            return BadArguments("--list takes a BurnList file");
+        }
+        options->list = *value;
+    } else {
+        return BadArguments("unknown option " + name);
+    }
+    return 0;
+}
+
 // Returns 0 when the options are good, else the exit status after the message.
 int ParseArguments(int argc, char** argv, SOptions* options)
 {
@@ -106,50 +141,18 @@ int ParseArguments(int argc, char** argv, SOptions* options)
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
-        std::string value;
+        // Every option takes a value, inline after '=' or as the next argument; an unknown
+        // option ends the parse, so taking its next argument changes nothing.
+        std::optional<std::string> value;
         const size_t equals = arg.find('=');
-        bool inlineValue = false;
         if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
-            inlineValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (inlineValue) {
-                return true;
-            }
-            if (i + 1 >= argc) {
-                return false;
-            }
+        } else if (i + 1 < argc) {
             value = argv[++i];
-            return true;
-        };
-        if (arg == "--fs") {
-            if (!takeValue() || !ParseFileSystems(value, &options->fileSystems)) {
-                return BadArguments("--fs takes a list of iso, joliet and udf");
-            }
-        } else if (arg == "--label") {
-            if (!takeValue()) {
-                return BadArguments("--label takes a name");
-            }
-            options->label = value;
-            options->haveLabel = true;
-        } else if (arg == "--media") {
-            if (!takeValue() || !ParseMedia(value, &options->mediaType)) {
-                return BadArguments("--media takes CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL");
-            }
-        } else if (arg == "--out") {
-            if (!takeValue() || value.empty()) {
-                return BadArguments("--out takes a file name or -");
-            }
-            options->out = value;
-        } else if (arg == "--list") {
-            if (!takeValue() || value.empty()) {
-                return BadArguments("--list takes a BurnList file");
-            }
-            options->list = value;
-        } else {
-            return BadArguments("unknown option " + arg);
+        }
+        if (const int status = ApplyOption(arg, value, options)) {
+            return status;
         }
     }
     if (options->out.empty()) {
@@ -240,16 +243,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Applies the options that shape the image; returns 0, else the exit status after the message.
+int ConfigureImage(CFileSystemImage& image, const SOptions& options)
 {
-    SOptions options;
-    if (const int status = ParseArguments(argc, argv, &options)) {
-        return status;
-    }
-
-    CFileSystemImage image;
     // Reproducible images: the usual variable fixes the times the image itself records.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
         const long long seconds = std::atoll(epoch);
@@ -269,26 +265,108 @@ int main(int argc, char** argv)
     if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk) {
         return BadArguments("the label cannot hold a NUL character");
     }
+    return 0;
+}
 
-    std::string failure;
+// Adds the BurnList or the paths; returns 0, else the exit status after the message.
+int AddSources(CFileSystemImage& image, const SOptions& options)
+{
     if (!options.list.empty()) {
+        std::string failure;
         if (AddBurnList(image, options.list, &failure) != kFsImageOk) {
             return Failure(failure);
         }
-    } else {
-        for (const std::string& path : options.paths) {
-            struct stat st;
-            int32_t code = kFsImageOk;
-            if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-                std::string name = path.substr(path.rfind('/') + 1);
-                code = image.GetRoot()->AddLocalFile(name, path);
-            } else {
-                code = image.GetRoot()->AddTree(path, true);
-            }
-            if (code != kFsImageOk) {
-                return Failure(image.GetErrorText());
-            }
+        return 0;
+    }
+    for (const std::string& path : options.paths) {
+        struct stat st;
+        int32_t code = kFsImageOk;
+        if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            std::string name = path.substr(path.rfind('/') + 1);
+            code = image.GetRoot()->AddLocalFile(name, path);
+        } else {
+            code = image.GetRoot()->AddTree(path, true);
         }
+        if (code != kFsImageOk) {
+            return Failure(image.GetErrorText());
+        }
+    }
+    return 0;
+}
+
+// Copies the whole image to `fd`, with a percentage on a terminal. False with `failure` set
+// when reading the image or writing `target` fails.
+bool CopyImage(CFsiImageStream& stream, int fd, const std::string& target, std::string* failure)
+{
+    const uint64_t size = stream.GetSize();
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    auto lastShown = std::chrono::steady_clock::now();
+    std::vector<uint8_t> buffer(1 << 20);
+    for (;;) {
+        uint32_t got = 0;
+        if (stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk) {
+            *failure = stream.GetErrorText();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!WriteAll(fd, buffer.data(), got)) {
+            *failure = target + ": " + std::strerror(errno);
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (showProgress && now - lastShown > std::chrono::milliseconds(250)) {
+            lastShown = now;
+            std::fprintf(stderr, "\rdiscimage: %3d%%",
+                         static_cast<int>(stream.GetPosition() * 100 / (size ? size : 1)));
+        }
+    }
+    if (showProgress) {
+        std::fprintf(stderr, "\r              \r");
+    }
+    return true;
+}
+
+// Writes the image to `out` ("-" for standard output); returns 0, else the exit status after
+// the message.
+int WriteImage(CFsiImageStream& stream, const std::string& out)
+{
+    std::string failure;
+    if (out == "-") {
+        return CopyImage(stream, STDOUT_FILENO, "standard output", &failure) ? 0 : Failure(failure);
+    }
+    // A file is made beside the target and renamed at the end, so no half image is left; a
+    // pipe or device named as the target is written into.
+    COutputFile output;
+    std::string error;
+    if (!output.Open(out, error)) {
+        return Failure(out + ": " + error);
+    }
+    if (!CopyImage(stream, output.Fd(), output.WritePath(), &failure)) {
+        return Failure(failure);
+    }
+    if (!output.Commit(error)) {
+        return Failure(out + ": " + error);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    if (const int status = ParseArguments(argc, argv, &options)) {
+        return status;
+    }
+
+    CFileSystemImage image;
+    if (const int status = ConfigureImage(image, options)) {
+        return status;
+    }
+    if (const int status = AddSources(image, options)) {
+        return status;
     }
     for (const std::string& skipped : image.GetSkippedItems()) {
         std::fprintf(stderr, "discimage: left out %s\n", skipped.c_str());
@@ -308,46 +386,10 @@ int main(int argc, char** argv)
                        MegaBytes(size - room));
     }
 
+    if (const int status = WriteImage(*stream, options.out)) {
+        return status;
+    }
     const bool toStdout = options.out == "-";
-    // A file is made beside the target and renamed at the end, so no half image is left; a
-    // pipe or device named as the target is written into.
-    COutputFile output;
-    int fd = STDOUT_FILENO;
-    if (!toStdout) {
-        std::string error;
-        if (!output.Open(options.out, error)) {
-            return Failure(options.out + ": " + error);
-        }
-        fd = output.Fd();
-    }
-    const std::string writtenName = toStdout ? std::string("standard output") : output.WritePath();
-    const bool showProgress = isatty(STDERR_FILENO) != 0;
-    auto lastShown = std::chrono::steady_clock::now();
-    std::vector<uint8_t> buffer(1 << 20);
-    for (;;) {
-        uint32_t got = 0;
-        if (stream->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kFsImageOk) {
-            return Failure(stream->GetErrorText());
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!WriteAll(fd, buffer.data(), got)) {
-            return Failure(writtenName + ": " + std::strerror(errno));
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (showProgress && now - lastShown > std::chrono::milliseconds(250)) {
-            lastShown = now;
-            std::fprintf(stderr, "\rdiscimage: %3d%%",
-                         static_cast<int>(stream->GetPosition() * 100 / (size ? size : 1)));
-        }
-    }
-    if (showProgress) {
-        std::fprintf(stderr, "\r              \r");
-    }
-    if (std::string error; !toStdout && !output.Commit(error)) {
-        return Failure(options.out + ": " + error);
-    }
     std::fprintf(toStdout ? stderr : stdout, "%llu bytes (%llu sectors)\n",
                  static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(size / kFsiSectorBytes));

@@ -267,7 +267,7 @@ TEST(BurnJob, NoFileSystemTickedMeansUdfAloneAndFreeBlocksFollowTheFreeBytes)
     // Only a UDF image starts without an ISO 9660 volume descriptor at sector 16.
     std::vector<uint8_t> sector(2048);
     uint32_t got = 0;
-    ASSERT_EQ(stream->Seek(16 * 2048), 0);
+    ASSERT_EQ(stream->Seek(uint64_t{16} * 2048), 0);
     ASSERT_EQ(stream->Read(sector.data(), 2048, &got), 0);
     EXPECT_NE(std::string(reinterpret_cast<char*>(&sector[1]), 5), "CD001");
 }

@@ -236,7 +236,7 @@ private slots:
         std::string list;
         for (const char* disc : {"Photos/2019/IMG_0001.jpg", "Photos/2019/IMG_0002.jpg",
                                  "Documents/Taxes 2023.pdf", "Disk_00.txt"}) {
-            temp->File("src/" + std::string(disc), 40 * 1024 * 1024);
+            temp->File("src/" + std::string(disc), int64_t{40} * 1024 * 1024);
             list += std::string(disc) + ">" + temp->Path("src/" + std::string(disc)) + "\n";
         }
         WriteFile(temp->Path("out/fileListInternal.burn"), list);

@@ -386,6 +386,50 @@ INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders,
                              return name;
                          });
 
+// The sparse file below holds this byte at each position inside a mark, zero elsewhere.
+char MarkByte(uint64_t position)
+{
+    return static_cast<char>(1 + (position * 7) % 251);
+}
+
+constexpr uint64_t kMarkBytes = 50;
+
+// Counts the bytes of `data`, read from `position` of a file of `size` bytes, that differ from
+// the sparse file's content.
+uint64_t CountWrongBytes(const char* data, size_t bytes, uint64_t position, uint64_t size,
+                         const std::vector<uint64_t>& marks)
+{
+    static const std::vector<char> zeros(1 << 20, 0);
+    uint64_t wrong = 0;
+    for (size_t i = 0; i < bytes;) {
+        // Jump through zero runs quickly; look closely only near a mark.
+        const uint64_t p = position + i;
+        uint64_t nextMark = size;
+        bool inMark = false;
+        for (uint64_t mark : marks) {
+            if (p >= mark && p < mark + kMarkBytes) {
+                inMark = true;
+            }
+            if (mark > p) {
+                nextMark = std::min(nextMark, mark);
+            }
+        }
+        if (inMark) {
+            if (data[i] != MarkByte(p)) {
+                ++wrong;
+            }
+            ++i;
+            continue;
+        }
+        const size_t run = static_cast<size_t>(std::min<uint64_t>(bytes - i, nextMark - p));
+        if (std::memcmp(data + i, zeros.data(), run) != 0) {
+            ++wrong;
+        }
+        i += run;
+    }
+    return wrong;
+}
+
 // A sparse file of 5 GiB: ISO 9660 needs two extents, UDF six. Its bytes are zero apart from
 // marks around the places where extents meet.
 TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
@@ -402,7 +446,6 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
     const uint64_t size = (5ull << 30) + 123;
     const std::vector<uint64_t> marks = {0, 0xFFFFF800ull - 100, 0x100000000ull, 0x3FFFF800ull - 7,
                                          size - 50};
-    auto markByte = [](uint64_t position) { return static_cast<char>(1 + (position * 7) % 251); };
     MakeDirs(work / "bigsrc");
     const std::string path = work / "bigsrc/huge.bin";
     {
@@ -411,8 +454,8 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
         for (uint64_t mark : marks) {
             std::string bytes;
-            for (uint64_t p = mark; p < std::min(mark + 50, size); ++p) {
-                bytes.push_back(markByte(p));
+            for (uint64_t p = mark; p < std::min(mark + kMarkBytes, size); ++p) {
+                bytes.push_back(MarkByte(p));
             }
             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(mark)),
                       static_cast<ssize_t>(bytes.size()));
@@ -458,37 +501,11 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
         close(fd);
     }
 
-    const std::vector<char> zeros(1 << 20, 0);
     auto checkStream = [&](const std::vector<std::string>& argv, const std::string& reader) {
         uint64_t position = 0;
         uint64_t wrong = 0;
         const int code = RunStreaming(argv, [&](const char* data, size_t bytes) {
-            for (size_t i = 0; i < bytes;) {
-                // Jump through zero runs quickly; look closely only near a mark.
-                const uint64_t p = position + i;
-                uint64_t nextMark = size;
-                bool inMark = false;
-                for (uint64_t mark : marks) {
-                    if (p >= mark && p < mark + 50) {
-                        inMark = true;
-                    }
-                    if (mark > p) {
-                        nextMark = std::min(nextMark, mark);
-                    }
-                }
-                if (inMark) {
-                    if (data[i] != markByte(p)) {
-                        ++wrong;
-                    }
-                    ++i;
-                    continue;
-                }
-                const size_t run = static_cast<size_t>(std::min<uint64_t>(bytes - i, nextMark - p));
-                if (std::memcmp(data + i, zeros.data(), run) != 0) {
-                    ++wrong;
-                }
-                i += run;
-            }
+            wrong += CountWrongBytes(data, bytes, position, size, marks);
             position += bytes;
         });
         EXPECT_EQ(code, 0) << reader;

@@ -8,13 +8,14 @@
 #include "platform/recording/SystemRecorderService.h"
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 
 class ImageRecorderTest : public ::testing::Test
 {
@@ -214,7 +215,7 @@ TEST_F(ImageRecorderTest, NeverOverwritesAndNamesAfterTheLabel)
     std::string existing = temp.path + "/taken.iso";
     std::ofstream(existing) << "keep me";
     auto explicitTarget = Open("image:CD-R:" + existing);
-    CPatternStream stream(64 * 1024);
+    CPatternStream stream(uint64_t{64} * 1024);
     CEventLog log;
     EXPECT_EQ(Write(*explicitTarget, stream, log), kRecFileExists);
 
@@ -223,7 +224,7 @@ TEST_F(ImageRecorderTest, NeverOverwritesAndNamesAfterTheLabel)
     service.ImageDestination().SetLabel("Photos/2019");
     for (int i = 0; i < 2; ++i) {
         auto recorder = Open("image:CD-R");
-        CPatternStream copy(64 * 1024);
+        CPatternStream copy(uint64_t{64} * 1024);
         CEventLog copyLog;
         cancel = false;
         ASSERT_EQ(Write(*recorder, copy, copyLog), kRecOk);
@@ -270,8 +271,7 @@ TEST_F(ImageRecorderTest, EmulatesItsMedium)
         EXPECT_EQ(sectors, c.sectors);
         EXPECT_EQ(types, std::vector<int32_t>{c.mediaType});
         ASSERT_FALSE(speeds.empty());
-        EXPECT_EQ(static_cast<int>(speeds.front() / static_cast<double>(c.baseSpeed) + 0.5),
-                  c.firstMultiple);
+        EXPECT_EQ(std::lround(speeds.front() / static_cast<double>(c.baseSpeed)), c.firstMultiple);
         EXPECT_TRUE(std::is_sorted(speeds.begin(), speeds.end()));
 
         auto* image = dynamic_cast<CImageFileRecorder*>(recorder.get());
@@ -444,7 +444,7 @@ TEST_F(ImageRecorderTest, DriveRecorderOnPseudoDrives)
     std::vector<int32_t> speeds;
     EXPECT_EQ(recorder.GetWriteSpeeds(&speeds), kRecOk);
     EXPECT_EQ(recorder.SetWriteSpeed(-1), kRecBadSpeed);
-    CPatternStream stream(64 * 1024);
+    CPatternStream stream(uint64_t{64} * 1024);
     CEventLog log;
     EXPECT_EQ(Write(recorder, stream, log), kRecNoMedia); // not a disc type we burn
     EXPECT_EQ(recorder.EjectMedia(), kRecOk);

@@ -8,6 +8,8 @@
 #include "platform/recording/RecordingResult.h"
 #include "platform/recording/ScriptedRecorder.h"
 
+#include <cmath>
+
 namespace {
 
 TEST(MediaTypes, ProfilesMapToTheBurnersNumbers)
@@ -27,11 +29,11 @@ TEST(MediaTypes, SpeedsCountFramesOnCdAndSectorsElsewhere)
 {
     // 48x CD is 8467 kB/s: 3600 frames, listed as 48X with a base of 75 (not 55X).
     EXPECT_EQ(SectorsPerSecondFromKBps(8467, kMediaCdR), 3599);
-    EXPECT_EQ(static_cast<int>(3599 / 75.0 + 0.5), 48);
+    EXPECT_EQ(std::lround(3599 / 75.0), 48);
     EXPECT_EQ(SectorsPerSecondFromKBps(22160, kMediaDvdPlusR), 10820); // 16x DVD
-    EXPECT_EQ(static_cast<int>(10820 / 680.0 + 0.5), 16);
+    EXPECT_EQ(std::lround(10820 / 680.0), 16);
     EXPECT_EQ(SectorsPerSecondFromKBps(35968, kMediaBdR), 17562); // 8x BD
-    EXPECT_EQ(static_cast<int>(17562 / 2195.0 + 0.5), 8);
+    EXPECT_EQ(std::lround(17562 / 2195.0), 8);
     for (int32_t type : {kMediaCdR, kMediaDvdPlusR, kMediaBdR}) {
         int32_t sectors = SectorsPerSecondFromKBps(22160, type);
         EXPECT_EQ(SectorsPerSecondFromKBps(KBpsFromSectorsPerSecond(sectors, type), type), sectors);

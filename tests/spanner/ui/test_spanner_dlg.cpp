@@ -498,7 +498,7 @@ private slots:
         Click(Child<QPushButton>(*dlg, "keepFoldersButton"));
         QCOMPARE(messages, std::vector<std::string>{
                                "Add files to the list on the left, then press this button"});
-        const std::string big = temp->File("big.bin", 2 * 1048576);
+        const std::string big = temp->File("big.bin", int64_t{2} * 1048576);
         Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(big));
         QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
         Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
@@ -797,8 +797,8 @@ private slots:
                        int64_t{90 + 7 * i} * 1048576);
         }
         temp->File("Archive/Photos/2020/Wedding album with a rather long name/cover.png",
-                   12 * 1048576);
-        temp->File("Archive/Documents/tax-2019.pdf", 3 * 1048576);
+                   int64_t{12} * 1048576);
+        temp->File("Archive/Documents/tax-2019.pdf", int64_t{3} * 1048576);
         temp->File("Archive/Documents/letters.odt", 400000);
         temp->File("Archive/backup.tar", int64_t{610} * 1048576);
         temp->Folder("Archive/Empty folder");
