@@ -4,6 +4,7 @@
 #include "spanner/packing/CDiskPacker.h"
 
 #include <charconv>
+#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -158,7 +159,7 @@ std::string SetTimeLimit(BatchOptions& options, std::string_view name, const std
     if (!seconds || !(*seconds > 0) || *seconds > 3600) {
         return Refusal(name, "a number of seconds above 0 and up to 3600", text);
     }
-    options.timeLimitMs = static_cast<uint32_t>(*seconds * 1000 + 0.5);
+    options.timeLimitMs = static_cast<uint32_t>(std::lround(*seconds * 1000));
     return {};
 }
 

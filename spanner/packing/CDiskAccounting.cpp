@@ -52,7 +52,7 @@ int64_t JolietRecord(size_t nameBytes)
 // area.
 int64_t RockRidgeRecord(size_t nameBytes)
 {
-    return 2 * 255 + 2 * (static_cast<int64_t>(nameBytes) + 128);
+    return int64_t{2} * 255 + 2 * (static_cast<int64_t>(nameBytes) + 128);
 }
 int64_t UdfIdentifier(size_t nameBytes)
 {

@@ -245,31 +245,16 @@ private:
         };
         // The smallest bin item of size at least `low` (the gain is largest with it).
         const auto smallestBinAtLeast = [&](int64_t low) -> std::optional<size_t> {
-            size_t lo = 0;
-            size_t hi = inBin.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (binSize(mid) < low) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-            return lo < inBin.size() ? std::optional<size_t>(lo) : std::nullopt;
+            const auto at = std::partition_point(
+                inBin.begin(), inBin.end(), [&](size_t k) { return sizes[bin.items[k]] < low; });
+            return at != inBin.end() ? std::optional<size_t>(at - inBin.begin()) : std::nullopt;
         };
         // The largest pool item of size at most `high`.
         const auto largestPoolAtMost = [&](int64_t high) -> std::optional<size_t> {
-            size_t lo = 0;
-            size_t hi = inPool.size();
-            while (lo < hi) {
-                const size_t mid = (lo + hi) / 2;
-                if (poolSize(mid) <= high) {
-                    lo = mid + 1;
-                } else {
-                    hi = mid;
-                }
-            }
-            return lo > 0 ? std::optional<size_t>(lo - 1) : std::nullopt;
+            const auto past = std::partition_point(
+                inPool.begin(), inPool.end(), [&](size_t k) { return sizes[pool[k]] <= high; });
+            return past != inPool.begin() ? std::optional<size_t>(past - inPool.begin() - 1)
+                                          : std::nullopt;
         };
 
         // One out, one in; one out, two in.

@@ -20,7 +20,7 @@ constexpr const char* kDragFirstHint =
     "First, drag the files you want to burn into the list at left";
 // The note's room is kept on every disk up to this size; a longer note is measured with the
 // disk like any file.
-constexpr int64_t kNoteReserveMax = 64 * 1024;
+constexpr int64_t kNoteReserveMax = int64_t{64} * 1024;
 // Rounds of measuring and moving before the packer gives up on a disk that will not fit.
 constexpr int kRepairRounds = 50;
 
@@ -347,6 +347,138 @@ private:
     int64_t diskSize;
 };
 
+// Measures the disks as they will be written, each disk once for each content and note.
+class CDiskMeasurer
+{
+public:
+    CDiskMeasurer(ISpannerHost& spannerHost, const CDiskAccounting& diskAccounting,
+                  CFewestRun& fewestRun, int64_t bound)
+        : host(spannerHost), accounting(diskAccounting), run(fewestRun), lowerBound(bound)
+    {
+    }
+
+    // Fills `used` with each disk's size and `over` with the disks larger than `diskSize`;
+    // false after a disk could not be measured (the message was shown).
+    bool MeasureAll(const std::vector<std::vector<uint32_t>>& disks,
+                    const std::vector<std::string>& notes, int64_t diskSize,
+                    std::vector<int64_t>& used, std::vector<size_t>& over)
+    {
+        used.assign(disks.size(), 0);
+        for (size_t d = 0; d < disks.size(); ++d) {
+            const std::optional<int64_t> size = MeasureOne(disks, d, notes[d]);
+            if (!size) {
+                return false;
+            }
+            used[d] = *size;
+            if (used[d] > diskSize) {
+                over.push_back(d);
+            }
+        }
+        return true;
+    }
+
+private:
+    std::optional<int64_t> MeasureOne(const std::vector<std::vector<uint32_t>>& disks, size_t d,
+                                      const std::string& note)
+    {
+        const std::string name = StrFormat("Disk_%02zu", d);
+        auto found = measured.find(disks[d]);
+        if (found != measured.end() && found->second.first == name + note) {
+            return found->second.second;
+        }
+        host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...",
+                                 disks.size(), static_cast<long long>(lowerBound)));
+        host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
+        std::string error;
+        const std::optional<int64_t> size =
+            accounting.Measure(run.ItemsOf(disks[d], note, name + ".txt"), name, error);
+        if (!size) {
+            host.MessageBox("Cannot measure " + name + ":\n" + error);
+            return std::nullopt;
+        }
+        measured[disks[d]] = {name + note, *size};
+        return size;
+    }
+
+    ISpannerHost& host;
+    const CDiskAccounting& accounting;
+    CFewestRun& run;
+    int64_t lowerBound;
+    std::map<std::vector<uint32_t>, std::pair<std::string, int64_t>> measured; // note, size
+};
+
+// Items leave each disk that is too large, smallest first, until the model says the disk fits
+// again; returns them.
+std::vector<uint32_t> TakeItemsOff(const CFewestRun& run, const std::vector<uint32_t>& itemOf,
+                                   const std::vector<size_t>& over,
+                                   const std::vector<int64_t>& used, int64_t diskSize,
+                                   std::vector<std::vector<uint32_t>>& disks)
+{
+    std::vector<uint32_t> pool;
+    for (const size_t d : over) {
+        std::vector<uint32_t> items;
+        for (const uint32_t i : disks[d]) {
+            if (items.empty() || items.back() != itemOf[i]) {
+                items.push_back(itemOf[i]);
+            }
+        }
+        if (items.size() < 2) {
+            continue; // one item alone stays: it fitted the model, so only folders pushed it
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [&](uint32_t a, uint32_t b) { return run.itemCost[a] < run.itemCost[b]; });
+        int64_t freed = 0;
+        std::set<uint32_t> leaving;
+        for (size_t k = 0; k + 1 < items.size() && freed < used[d] - diskSize; ++k) {
+            freed += run.itemCost[items[k]];
+            leaving.insert(items[k]);
+            pool.push_back(items[k]);
+        }
+        std::erase_if(disks[d], [&](uint32_t i) { return leaving.count(itemOf[i]) != 0; });
+    }
+    return pool;
+}
+
+// The items taken off go, largest first, to the disk with the least room that holds them (never
+// one that was too large or holds a piece of its own), else to a new disk; then the disks are
+// put back in source order.
+void PlaceItems(const CFewestRun& run, const std::vector<uint32_t>& itemOf,
+                const std::vector<size_t>& over, const std::vector<int64_t>& used, int64_t diskSize,
+                std::vector<uint32_t>& pool, std::vector<std::vector<uint32_t>>& disks)
+{
+    std::stable_sort(pool.begin(), pool.end(),
+                     [&](uint32_t a, uint32_t b) { return run.itemCost[a] > run.itemCost[b]; });
+    std::vector<int64_t> room(disks.size());
+    for (size_t d = 0; d < disks.size(); ++d) {
+        const bool wasOver = std::find(over.begin(), over.end(), d) != over.end();
+        const bool ownPiece = !disks[d].empty() && run.ownDisk[itemOf[disks[d].front()]];
+        room[d] = wasOver || ownPiece ? 0 : diskSize - used[d];
+    }
+    for (const uint32_t k : pool) {
+        const int64_t cost = run.ItemAddCost(k);
+        size_t target = disks.size();
+        for (size_t d = 0; d < disks.size(); ++d) {
+            if (room[d] >= cost && (target == disks.size() || room[d] < room[target])) {
+                target = d;
+            }
+        }
+        if (target == disks.size()) {
+            disks.emplace_back();
+            room.push_back(run.capacity);
+        }
+        for (uint32_t i = run.itemStart[k]; i < run.itemStart[k + 1]; ++i) {
+            disks[target].push_back(i);
+        }
+        room[target] -= cost;
+    }
+    for (auto& disk : disks) {
+        std::sort(disk.begin(), disk.end());
+    }
+    std::erase_if(disks, [](const auto& disk) { return disk.empty(); });
+    std::sort(disks.begin(), disks.end(),
+              [](const auto& a, const auto& b) { return a.front() < b.front(); });
+}
+
 } // namespace
 
 bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keepFolders)
@@ -385,41 +517,18 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
 
     // Every disk is measured as it will be written, and where one is too large its smallest
     // items move to disks with room, or to a new disk, until all fit.
-    std::vector<int64_t> used(disks.size(), 0);
-    std::map<std::vector<uint32_t>, std::pair<std::string, int64_t>> measured; // disk -> note, size
     std::vector<uint32_t> itemOf(run.files.size());
     for (uint32_t k = 0; k + 1 < run.itemStart.size(); ++k) {
         std::fill(itemOf.begin() + run.itemStart[k], itemOf.begin() + run.itemStart[k + 1], k);
     }
+    CDiskMeasurer measurer(host, accounting, run, lowerBound);
+    std::vector<int64_t> used;
     std::vector<std::string> notes;
     for (int round = 0;; ++round) {
         notes = run.Notes(disks);
-        used.assign(disks.size(), 0);
         std::vector<size_t> over;
-        for (size_t d = 0; d < disks.size(); ++d) {
-            const std::string name = StrFormat("Disk_%02zu", d);
-            auto found = measured.find(disks[d]);
-            if (found != measured.end() && found->second.first == name + notes[d]) {
-                used[d] = found->second.second;
-            } else {
-                host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than "
-                                         "%lld...",
-                                         disks.size(), static_cast<long long>(lowerBound)));
-                host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
-                std::string error;
-                const std::string noteName = name + ".txt";
-                const std::optional<int64_t> size =
-                    accounting.Measure(run.ItemsOf(disks[d], notes[d], noteName), name, error);
-                if (!size) {
-                    host.MessageBox("Cannot measure " + name + ":\n" + error);
-                    return false;
-                }
-                used[d] = *size;
-                measured[disks[d]] = {name + notes[d], *size};
-            }
-            if (used[d] > diskSize) {
-                over.push_back(d);
-            }
+        if (!measurer.MeasureAll(disks, notes, diskSize, used, over)) {
+            return false;
         }
         if (over.empty()) {
             break;
@@ -430,62 +539,8 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
                                       kRepairRounds));
             return false;
         }
-        // Items leave each disk that is too large, smallest first, until the model says the
-        // disk fits again.
-        std::vector<uint32_t> pool;
-        for (const size_t d : over) {
-            std::vector<uint32_t> items;
-            for (const uint32_t i : disks[d]) {
-                if (items.empty() || items.back() != itemOf[i]) {
-                    items.push_back(itemOf[i]);
-                }
-            }
-            if (items.size() < 2) {
-                continue; // one item alone stays: it fitted the model, so only folders pushed it
-            }
-            std::stable_sort(items.begin(), items.end(), [&](uint32_t a, uint32_t b) {
-                return run.itemCost[a] < run.itemCost[b];
-            });
-            int64_t freed = 0;
-            std::set<uint32_t> leaving;
-            for (size_t k = 0; k + 1 < items.size() && freed < used[d] - diskSize; ++k) {
-                freed += run.itemCost[items[k]];
-                leaving.insert(items[k]);
-                pool.push_back(items[k]);
-            }
-            std::erase_if(disks[d], [&](uint32_t i) { return leaving.count(itemOf[i]) != 0; });
-        }
-        std::stable_sort(pool.begin(), pool.end(),
-                         [&](uint32_t a, uint32_t b) { return run.itemCost[a] > run.itemCost[b]; });
-        std::vector<int64_t> room(disks.size());
-        for (size_t d = 0; d < disks.size(); ++d) {
-            const bool wasOver = std::find(over.begin(), over.end(), d) != over.end();
-            const bool ownPiece = !disks[d].empty() && run.ownDisk[itemOf[disks[d].front()]];
-            room[d] = wasOver || ownPiece ? 0 : diskSize - used[d];
-        }
-        for (const uint32_t k : pool) {
-            const int64_t cost = run.ItemAddCost(k);
-            size_t target = disks.size();
-            for (size_t d = 0; d < disks.size(); ++d) {
-                if (room[d] >= cost && (target == disks.size() || room[d] < room[target])) {
-                    target = d;
-                }
-            }
-            if (target == disks.size()) {
-                disks.emplace_back();
-                room.push_back(run.capacity);
-            }
-            for (uint32_t i = run.itemStart[k]; i < run.itemStart[k + 1]; ++i) {
-                disks[target].push_back(i);
-            }
-            room[target] -= cost;
-        }
-        for (auto& disk : disks) {
-            std::sort(disk.begin(), disk.end());
-        }
-        std::erase_if(disks, [](const auto& disk) { return disk.empty(); });
-        std::sort(disks.begin(), disks.end(),
-                  [](const auto& a, const auto& b) { return a.front() < b.front(); });
+        std::vector<uint32_t> pool = TakeItemsOff(run, itemOf, over, used, diskSize, disks);
+        PlaceItems(run, itemOf, over, used, diskSize, pool, disks);
     }
 
     DiskPlan plan;

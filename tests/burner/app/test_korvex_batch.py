@@ -19,7 +19,8 @@ class KorvexBatch(unittest.TestCase):
         self.env = dict(os.environ)
         self.env["KORVEX_LOCK_DIR"] = os.path.join(self.root, "locks")
         self.env["HOME"] = self.root
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+        # No display of any kind, so korvex without --batch must say so rather than open a window.
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
         self.out = os.path.join(self.root, "out")
         os.makedirs(self.out)

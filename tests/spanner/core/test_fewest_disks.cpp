@@ -58,7 +58,7 @@ struct FewestFixture : ::testing::Test
                 "Set/part " + std::to_string(i % 4) + "/" + (i % 3 == 0 ? "deeper/" : "");
             const std::string name = i % 5 == 0 ? std::string(90, 'n') + std::to_string(i)
                                                 : "f" + std::to_string(i) + ".dat";
-            dir.File(folder + name, 1024 + static_cast<int64_t>(random() % (15 * 1024)));
+            dir.File(folder + name, 1024 + static_cast<int64_t>(random() % (15L * 1024)));
         }
         dir.File("Set/empty.txt", 0);
         dir.Folder("Set/nothing here");
