@@ -1,6 +1,7 @@
 // discburn: lists the recorders, shows a disc, and writes an image file through the burner's
 // device layer, so the layer can be used and checked on its own.
 
+#include "burner/app/RecorderSelection.h"
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CRecorderCatalog.h"
 #include "burner/device/CRecorderDevice.h"
@@ -62,31 +63,6 @@ void WatchSignals()
             interrupted = true;
         }
     }).detach();
-}
-
-const char* MediaName(int32_t type)
-{
-    static const char* const kNames[] = {"Unknown Media Type",
-                                         "CD-ROM or CD-R/RW media",
-                                         "CD-R",
-                                         "CD-RW",
-                                         "DVD ROM",
-                                         "DVD-RAM",
-                                         "DVD+R",
-                                         "DVD+RW",
-                                         "DVD+R Dual Layer",
-                                         "DVD-R",
-                                         "DVD-RW",
-                                         "DVD-R Dual Layer",
-                                         "random-access writes",
-                                         "DVD+RW DL",
-                                         "HD DVD-ROM",
-                                         "HD DVD-R",
-                                         "HD DVD-RAM",
-                                         "Bluray DVD (BD-ROM)",
-                                         "Blu-R",
-                                         "Blu-RE"};
-    return type >= 1 && type <= 19 ? kNames[type] : kNames[0];
 }
 
 std::string Clock(int32_t seconds)
@@ -368,7 +344,7 @@ int ShowInfo(const Options& options)
     int32_t freeSectors = 0;
     opened.format.GetInterface()->GetFreeSectorsOnMedia(&freeSectors);
     uint64_t freeBytes = opened.format.GetFreeBytes();
-    std::printf("Media: %s\n", MediaName(mediaType));
+    std::printf("Media: %s\n", MediaTypeName(mediaType).c_str());
     std::printf("Free sectors: %d\n", freeSectors);
     std::printf("Free bytes: %llu\n", static_cast<unsigned long long>(freeBytes));
     if (freeBytes > 0 && opened.format.LoadWriteSpeeds() >= 0) {
