@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libburn-dev
   xorriso genisoimage
+  xvfb xauth xdotool
   p7zip-full udftools python3-pycdlib
 )
 

@@ -1,43 +1,20 @@
 // korvex: the built-in burner. With --batch it burns a list without a window.
 #include "burner/app/CBatchBurner.h"
+#include "platform/common/EndSignals.h"
 #if MAVREL_GUI
 #include "burner/ui/CVelderApp.h"
 #endif
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 std::atomic<bool> interrupted{false};
-
-// Ctrl+C, SIGTERM and SIGHUP are blocked in every thread (libburn's too) and taken by one
-// thread of ours, which only raises the flag: the burn then cancels through its own request,
-// so the image recorder removes its partial file.
-void WatchSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) == 0) {
-                interrupted = true;
-            }
-        }
-    }).detach();
-}
 
 bool IsSet(const char* name)
 {
@@ -90,7 +67,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "korvex: %s\n%s", problem.c_str(), kBatchUsage);
         return 2;
     }
-    WatchSignals(); // before any other thread exists, so all inherit the blocked signals
+    // Before any other thread exists. A signal only raises the flag: the burn then cancels
+    // through its own request, so the image recorder removes its partial file.
+    WatchEndSignals([](int) { interrupted = true; });
     CBatchBurner burner(stderr, isatty(STDERR_FILENO) == 1);
     return burner.Run(commandLine, interrupted);
 }

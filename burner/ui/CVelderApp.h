@@ -3,7 +3,8 @@
 #include "burner/app/CommandLine.h"
 
 // Start-up of the window program: the window, driven by the command line, until it closes.
-// The exit status is 0 whatever happened in the window.
+// The exit status is 0 whatever happened in the window; when SIGINT, SIGTERM or SIGHUP ended
+// it (a running burn cancelled first), 128 and the signal's number.
 class CVelderApp
 {
 public:

@@ -540,6 +540,21 @@ bool CVelderDlg::MayClose(int result)
     return false;
 }
 
+void CVelderDlg::EndBySignal()
+{
+    closeRequested = true;
+    closeResult = QDialog::Rejected;
+    if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+        box->close(); // the code that asked goes on, and finds the close requested
+    }
+    if (job->IsBurning()) {
+        job->SetCancel(true);
+        SetStatus("Cancelling the burn; the window closes when it has stopped...");
+        return; // OnBurnDone closes the window
+    }
+    CloseWhenThreadEnds(closeResult);
+}
+
 void CVelderDlg::CloseWhenThreadEnds(int result)
 {
     closeResult = result;

@@ -67,6 +67,10 @@ public:
     void ShowSupportedMedia();
     void ReadInsertedDisc() override;
 
+    // SIGINT, SIGTERM or SIGHUP: a running burn is cancelled without a question, an open box
+    // is closed as if declined, and the window closes once the burn has reported its end.
+    void EndBySignal();
+
     void SetCancel(bool cancel) { job->SetCancel(cancel); }
     bool IsCancelRequested() const { return job->IsCancelRequested(); }
     void EnableControls(bool enable);

@@ -6,6 +6,7 @@
 #include "burner/device/CRecorderCatalog.h"
 #include "burner/device/CRecorderDevice.h"
 #include "burner/device/FormatImapiError.h"
+#include "platform/common/EndSignals.h"
 #include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
@@ -14,14 +15,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,30 +38,15 @@ const char* kUsage =
 std::atomic<bool> interrupted{false};
 std::atomic<bool> burning{false};
 
-// Ctrl+C, SIGTERM and SIGHUP are blocked in every thread (libburn's too) and taken by one
-// thread of ours: during a write they cancel it, so no half-written image is left; otherwise
-// they end the program at once, leaving no temporary file.
-void WatchSignals()
+// During a write a signal cancels it, so no half-written image is left; otherwise it ends the
+// program at once, leaving no temporary file.
+void OnEndSignal(int received)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) {
-                continue;
-            }
-            if (!burning) {
-                RemoveTempFilesNow();
-                std::_Exit(128 + received);
-            }
-            interrupted = true;
-        }
-    }).detach();
+    if (!burning) {
+        RemoveTempFilesNow();
+        std::_Exit(128 + received);
+    }
+    interrupted = true;
 }
 
 std::string Clock(int32_t seconds)
@@ -447,7 +431,7 @@ int WriteImage(const Options& options)
 
 int main(int argc, char** argv)
 {
-    WatchSignals(); // before any other thread exists, so all inherit the blocked signals
+    WatchEndSignals(OnEndSignal); // before any other thread exists
     Options options;
     if (ParseArguments(argc, argv, &options) != 0) {
         std::fputs(kUsage, stderr);

@@ -403,6 +403,30 @@ private slots:
         QVERIFY(!recorder->exclusive);
     }
 
+    // A termination signal asks nothing: the burn is cancelled and the window closes at its
+    // end; when idle, the window closes at once.
+    void AnEndSignalCancelsWithoutAsking()
+    {
+        recorder->events = WritingEvents(200000);
+        auto dlg = OpenScripted({"--udf", "--media"});
+        AddFile(*dlg, temp->File("a.bin", 5000));
+        Click(*dlg, "burnButton");
+        QTRY_VERIFY(recorder->eventsRaised > 0);
+        dlg->EndBySignal();
+        QVERIFY(dlg->IsCancelRequested());
+        QTRY_VERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
+        QVERIFY(boxes.empty());
+        QVERIFY(!dlg->Job().IsThreadRunning());
+        QVERIFY(recorder->cancelledAtEvent >= 0);
+        QVERIFY(!recorder->exclusive);
+
+        auto idle = OpenScripted();
+        idle->EndBySignal();
+        QVERIFY(!idle->isVisible());
+        QVERIFY(boxes.empty());
+    }
+
     void EnterClosesAndNeverBurns()
     {
         auto dlg = OpenScripted({"--udf", "--media"});
