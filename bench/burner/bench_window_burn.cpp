@@ -40,13 +40,8 @@ std::string MakeList(const std::string& work, double gigabytes)
 
 std::vector<std::string> Options(const std::string& listPath, const std::string& image)
 {
-    return {"--udf",
-            "--file",
-            listPath,
-            "--label",
-            "Bench",
-            "--recorder",
-            "image:DVD+R-DL:" + image,
+    return {"--udf",      "--media", "--file",     listPath,
+            "--label",    "Bench",   "--recorder", "image:DVD+R-DL:" + image,
             "--no-verify"};
 }
 
