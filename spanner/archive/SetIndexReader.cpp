@@ -69,7 +69,8 @@ bool CSetIndex::Parse(std::string text, std::string& error)
         return false;
     }
     for (;;) {
-        if (end == std::string_view::npos) {
+        // The empty line that ends the header must be a line: the text's end is none.
+        if (end == std::string_view::npos || end + 1 == all.size()) {
             error = "its header has no end (no empty line)";
             return false;
         }
