@@ -54,34 +54,24 @@ size_t CharLength(std::string_view text, size_t i)
     return end - i;
 }
 
-// '*' and '?' over the whole text; `pattern` already has its '*' at both ends.
-bool GlobMatch(std::string_view pattern, std::string_view text)
+// Whether `segment` ('?' for any one character) stands in `text` at `at`; `end` is where.
+bool SegmentAt(std::string_view segment, std::string_view text, size_t at, size_t& end)
 {
-    size_t p = 0;
-    size_t t = 0;
-    size_t starP = std::string_view::npos;
-    size_t starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() && pattern[p] == '?') {
-            ++p;
+    size_t t = at;
+    for (const char c : segment) {
+        if (t >= text.size()) {
+            return false;
+        }
+        if (c == '?') {
             t += CharLength(text, t);
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p, ++t;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            starT += CharLength(text, starT);
-            t = starT;
+        } else if (text[t] == c) {
+            ++t;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
+    end = t;
+    return true;
 }
 
 } // namespace
@@ -105,31 +95,67 @@ void FoldCase(char* text, size_t bytes)
     }
 }
 
-CPathPattern::CPathPattern(std::string_view text) : folded(text)
+CPathPattern::CPathPattern(std::string_view text)
 {
+    std::string folded(text);
     FoldCase(folded.data(), folded.size());
-    wildcards = folded.find_first_of("*?") != std::string::npos;
-    if (wildcards) {
-        folded = "*" + folded + "*";
+    // With a '*' at both ends the pattern is its '*'-free pieces in order; the leftmost place
+    // of each leaves the most room for the rest.
+    size_t start = 0;
+    while (start <= folded.size()) {
+        size_t star = folded.find('*', start);
+        if (star == std::string::npos) {
+            star = folded.size();
+        }
+        if (star > start) {
+            std::string piece = folded.substr(start, star - start);
+            const size_t question = piece.find('?');
+            const bool anyChar = question != std::string::npos;
+            segments.push_back({std::move(piece), anyChar, anyChar ? question : 0});
+        }
+        start = star + 1;
     }
 }
 
 bool CPathPattern::Matches(std::string_view foldedPath) const
 {
-    return wildcards ? GlobMatch(folded, foldedPath)
-                     : foldedPath.find(folded) != std::string_view::npos;
+    size_t at = 0;
+    for (const SSegment& segment : segments) {
+        if (!segment.anyChar) {
+            const size_t found = foldedPath.find(segment.text, at);
+            if (found == std::string_view::npos) {
+                return false;
+            }
+            at = found + segment.text.size();
+            continue;
+        }
+        // The piece's text before its first '?' says where a match can start.
+        const std::string_view lead = std::string_view(segment.text).substr(0, segment.leadBytes);
+        size_t end = 0;
+        for (;;) {
+            if (!lead.empty()) {
+                at = foldedPath.find(lead, at);
+            }
+            if (at >= foldedPath.size()) {
+                return false;
+            }
+            if (SegmentAt(segment.text, foldedPath, at, end)) {
+                break;
+            }
+            at += CharLength(foldedPath, at);
+        }
+        at = end;
+    }
+    return true;
 }
 
 size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
                       const std::function<void(const SFoundFile&)>& found)
 {
     const std::string_view body = index.Body();
-    // One fold of the whole body; offsets stay the same, so the found path is cut from the
-    // original.
-    std::string folded(body);
-    FoldCase(folded.data(), folded.size());
     size_t badLines = 0;
-    std::string scratch;
+    std::string folded;
+    std::string unescaped;
     SFoundFile file;
     size_t start = 0;
     while (start < body.size()) {
@@ -137,21 +163,23 @@ size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
         if (end == std::string_view::npos) {
             end = body.size();
         }
+        const std::string_view text = body.substr(start, end - start);
+        start = end + 1;
         SSetIndexLine line;
-        if (!ParseSetIndexLine(body.substr(start, end - start), line)) {
-            badLines += end > start ? 1 : 0;
-            start = end + 1;
+        if (!ParseSetIndexLine(text, line)) {
+            badLines += text.empty() ? 0 : 1;
             continue;
         }
-        const size_t pathAt = static_cast<size_t>(line.escapedPath.data() - body.data());
-        std::string_view candidate(folded.data() + pathAt, line.escapedPath.size());
+        // Folded before the escapes are undone: both leave the other's bytes alone.
+        folded.assign(line.escapedPath);
+        FoldCase(folded.data(), folded.size());
+        std::string_view candidate = folded;
         if (candidate.find('\\') != std::string_view::npos) {
-            if (!UnescapeIndexPath(candidate, scratch)) {
+            if (!UnescapeIndexPath(candidate, unescaped)) {
                 ++badLines;
-                start = end + 1;
                 continue;
             }
-            candidate = scratch;
+            candidate = unescaped;
         }
         if (pattern.Matches(candidate)) {
             file.disk = line.disk;
@@ -159,7 +187,6 @@ size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
             UnescapeIndexPath(line.escapedPath, file.path);
             found(file);
         }
-        start = end + 1;
     }
     return badLines;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Folds letters to lower case in place without changing the text's length: ASCII, and the
 // Latin, Greek and Cyrillic letters of two-byte UTF-8. Other bytes stay as they are.
@@ -21,8 +22,13 @@ public:
     bool Matches(std::string_view foldedPath) const;
 
 private:
-    std::string folded;
-    bool wildcards = false;
+    struct SSegment
+    {
+        std::string text;
+        bool anyChar = false; // holds a '?'
+        size_t leadBytes = 0; // before the first '?'
+    };
+    std::vector<SSegment> segments;
 };
 
 struct SFoundFile
