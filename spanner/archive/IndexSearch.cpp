@@ -4,35 +4,37 @@
 
 namespace {
 
-// Lower case of the code points U+0080..U+07FF, or the point itself.
+// Upper-case letters of two-byte UTF-8 and how far their lower case lies; `step` 2 is for
+// blocks where upper and lower case alternate.
+struct SCaseRange
+{
+    uint16_t first;
+    uint16_t last;
+    int16_t delta;
+    uint16_t step;
+};
+
+constexpr SCaseRange kCaseRanges[] = {
+    {0xC0, 0xD6, 0x20, 1},   {0xD8, 0xDE, 0x20, 1}, // Latin-1
+    {0x100, 0x12E, 1, 2},    {0x132, 0x136, 1, 2},     {0x139, 0x147, 1, 2},
+    {0x14A, 0x176, 1, 2},    {0x178, 0x178, -0x79, 1}, {0x179, 0x17D, 1, 2}, // Latin Extended-A
+    {0x386, 0x386, 0x26, 1}, {0x388, 0x38A, 0x25, 1},  {0x38C, 0x38C, 0x40, 1},
+    {0x38E, 0x38F, 0x3F, 1}, {0x391, 0x3A1, 0x20, 1},  {0x3A3, 0x3AB, 0x20, 1}, // Greek
+    {0x400, 0x40F, 0x50, 1}, {0x410, 0x42F, 0x20, 1},  {0x460, 0x480, 1, 2},
+    {0x48A, 0x4BE, 1, 2},    {0x4D0, 0x52E, 1, 2}, // Cyrillic
+};
+
+// Lower case of the code points U+0000..U+07FF, or the point itself.
 constexpr std::array<uint16_t, 0x800> MakeLowerTable()
 {
     std::array<uint16_t, 0x800> lower{};
     for (uint32_t c = 0; c < lower.size(); ++c) {
-        uint32_t to = c;
-        const bool even = c % 2 == 0;
-        if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-            (c >= 0x410 && c <= 0x42F)) {
-            to = c + 0x20;
-        } else if (c >= 0x400 && c <= 0x40F) {
-            to = c + 0x50;
-        } else if (((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) ||
-                    (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x481) ||
-                    (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) &&
-                   even) {
-            to = c + 1;
-        } else if (((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) && !even) {
-            to = c + 1;
-        } else if (c == 0x178) {
-            to = 0xFF;
-        } else if (c == 0x386) {
-            to = 0x3AC;
-        } else if (c >= 0x388 && c <= 0x38A) {
-            to = c + 0x25;
-        } else if (c == 0x38C || c == 0x38E || c == 0x38F) {
-            to = c + (c == 0x38C ? 0x40 : 0x3F);
+        lower[c] = static_cast<uint16_t>(c);
+    }
+    for (const SCaseRange& range : kCaseRanges) {
+        for (uint32_t c = range.first; c <= range.last; c += range.step) {
+            lower[c] = static_cast<uint16_t>(static_cast<int32_t>(c) + range.delta);
         }
-        lower[c] = static_cast<uint16_t>(to);
     }
     return lower;
 }

@@ -181,6 +181,24 @@ TEST(IndexSearch, CaseAndWildcards)
     }
 }
 
+TEST(IndexSearch, FoldsLettersWithoutChangingLengths)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ABC xyz 09", "abc xyz 09"},
+        {"\xc3\x80\xc3\x96\xc3\x97\xc3\x98\xc3\x9e\xc3\x9f", // À Ö × Ø Þ ß
+         "\xc3\xa0\xc3\xb6\xc3\x97\xc3\xb8\xc3\xbe\xc3\x9f"},
+        {"\xc5\x81\xc5\x82\xc5\xb8\xc4\x80", "\xc5\x82\xc5\x82\xc3\xbf\xc4\x81"}, // Ł ł Ÿ Ā
+        {"\xce\x86\xce\x91\xce\xa9\xcf\x89", "\xce\xac\xce\xb1\xcf\x89\xcf\x89"}, // Ά Α Ω ω
+        {"\xd0\x81\xd0\x96\xd1\xa0", "\xd1\x91\xd0\xb6\xd1\xa1"},                 // Ё Ж Ѡ
+        {"\xc3\x41\xe2\x82\xac\xff", "\xc3\x61\xe2\x82\xac\xff"}, // broken UTF-8, €
+    };
+    for (const auto& [text, lower] : cases) {
+        std::string folded = text;
+        FoldCase(folded.data(), folded.size());
+        EXPECT_EQ(folded, lower) << text;
+    }
+}
+
 TEST(IndexSearch, SkipsAndCountsBrokenLines)
 {
     CSetIndex index;
