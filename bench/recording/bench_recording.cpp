@@ -1,9 +1,11 @@
 // What the progress events cost: per event in isolation, and their share of a real image
-// write on a libburn pseudo-drive (the sink's time against the write's wall time).
+// write on a libburn pseudo-drive (the sink's time against the write's wall time). The second
+// argument turns the read-back verification on, so its hashing shows in the write's rate.
 
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CDiscFormatDataEvent.h"
 #include "burner/device/CRecorderDevice.h"
+#include "platform/recording/ChunkHash.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -92,6 +95,7 @@ void BM_ImageWriteEventShare(benchmark::State& state)
         device.Initialize("image:BD-R:" + path);
         CDataWriter writer;
         writer.SetRecorder(device.GetInterface());
+        writer.SetVerificationLevel(static_cast<int32_t>(state.range(1)));
         CAnsweringWindow window;
         auto sink = CDiscFormatDataEvent::CreateEventSink();
         sink->SetNotifyWindow(&window);
@@ -112,7 +116,28 @@ void BM_ImageWriteEventShare(benchmark::State& state)
     state.counters["events"] = static_cast<double>(events);
     state.counters["event_share_pct"] = share * 100;
 }
-BENCHMARK(BM_ImageWriteEventShare)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImageWriteEventShare)
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The read-back hash alone, as the write feeds it: it must stay well above any drive's rate.
+void BM_ChunkHash(benchmark::State& state)
+{
+    std::vector<uint8_t> data(size_t{64} << 20);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    }
+    for (auto _ : state) {
+        CChunkHasher hasher;
+        hasher.Add(data.data(), data.size());
+        hasher.Finish();
+        benchmark::DoNotOptimize(hasher.GetHashes().data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ChunkHash)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

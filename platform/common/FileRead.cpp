@@ -58,6 +58,13 @@ bool ReadWholeFile(const std::string& path, uint64_t limit, std::string& bytes, 
     if (fd < 0) {
         return false;
     }
+    // Room for the whole file at once: a large list would otherwise be copied as it grows.
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<uint64_t>(info.st_size) <= limit) {
+        bytes.reserve(static_cast<size_t>(info.st_size) + 1);
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof(buffer));

@@ -781,7 +781,7 @@ int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
     return kRecOk;
 }
 
-int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<uint64_t>& hashes,
+int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<SChunkDigest>& hashes,
                                      uint64_t bytes, IWriteProgressSink& sink,
                                      const std::atomic<bool>& cancel, WriteProgress progress)
 {

@@ -30,6 +30,7 @@ struct ScannedDrive
 };
 
 class CChunkHasher;
+struct SChunkDigest;
 struct LibburnWriteRun;
 
 // One grabbed libburn drive; lives from grab to release, only touched on the service thread
@@ -112,8 +113,8 @@ private:
     void PollWrite(LibburnWriteRun& run);
     int32_t LeaveCancelledWrite(LibburnWriteRun& run);
     int32_t CollectWriteResult(LibburnWriteRun& run);
-    int32_t VerifyWrite(LibburnDrive* drive, const std::vector<uint64_t>& hashes, uint64_t bytes,
-                        IWriteProgressSink& sink, const std::atomic<bool>& cancel,
+    int32_t VerifyWrite(LibburnDrive* drive, const std::vector<SChunkDigest>& hashes,
+                        uint64_t bytes, IWriteProgressSink& sink, const std::atomic<bool>& cancel,
                         WriteProgress progress);
 
     struct Message

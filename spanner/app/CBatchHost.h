@@ -33,12 +33,14 @@ public:
     // Ends one command: its last status text stays on its own line.
     void EndCommand();
     const std::string& LastStatus() const { return lastStatus; }
+    // Takes the status line off the terminal, so that a line printed on another stream does
+    // not land inside it; the next status text paints it again.
+    void ClearLine();
 
 private:
     void Paint();
     // A line as printed: escaped for a terminal, the bytes unchanged otherwise.
     std::string Shown(const std::string& line) const;
-    void ClearLine();
 
     std::FILE* out;
     bool isTerminal;

@@ -1,4 +1,5 @@
 #include "platform/common/ProgramPath.h"
+#include "spanner/app/ArchiveCommands.h"
 #include "spanner/app/BatchOptions.h"
 #include "spanner/app/RunBatch.h"
 #if MAVREL_GUI
@@ -14,11 +15,15 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> status = RunArchiveCommand(args)) {
+        return *status;
+    }
     if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
 #if MAVREL_GUI
         return CSpannerApp::Run(argc, argv);
 #else
-        std::fprintf(stderr, "mavrel: this build has no window; use --batch\n%s", kBatchUsage);
+        std::fprintf(stderr, "mavrel: this build has no window; use --batch\n%s%s", kBatchUsage,
+                     kArchiveUsage);
         return 2;
 #endif
     }

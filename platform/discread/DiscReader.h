@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Reading a finished disc without mounting it: a folder that holds its files (a mounted disc,
+// an extracted image), or an image file or drive read through a UDF or ISO 9660 reader.
+// Paths are relative to the disc's root with '/' between names. A path that comes from a disc
+// is never resolved outside it: images are looked up in their own tree, and a folder's files
+// are opened beneath the folder only.
+
+struct SDiscFile
+{
+    std::string path;
+    uint64_t size = 0;
+};
+
+// One file of a disc, open for reading from its start.
+class IDiscFileReader
+{
+public:
+    virtual ~IDiscFileReader() = default;
+    // Reads up to `bytes` into `buffer` and stores the count in `got` (0 at the end). False
+    // with the reason in `error` when the medium cannot be read.
+    virtual bool Read(uint8_t* buffer, size_t bytes, size_t& got, std::string& error) = 0;
+};
+
+class IDiscReader
+{
+public:
+    virtual ~IDiscReader() = default;
+    // What was found, for messages: "folder", "UDF image", "ISO 9660 image (Joliet)".
+    virtual std::string GetKind() const = 0;
+    // Every regular file of the disc with its size, in no set order.
+    virtual bool ListFiles(std::vector<SDiscFile>& files, std::string& error) = 0;
+    // Opens one file; nothing when it cannot be opened, with `missing` set when the disc has
+    // no file of that path.
+    virtual std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
+                                                  bool& missing) = 0;
+};
+
+// A folder is read as one; a file or block device as a UDF image when it holds a UDF tree
+// (a bridge image's UDF keeps full names and files over 4 GiB), else as ISO 9660.
+std::unique_ptr<IDiscReader> OpenDisc(const std::string& path, std::string& error);
+
+std::unique_ptr<IDiscReader> OpenFolderDisc(const std::string& path, std::string& error);
+std::unique_ptr<IDiscReader> OpenUdfDisc(const std::string& path, std::string& error);
+std::unique_ptr<IDiscReader> OpenIsoDisc(const std::string& path, std::string& error);
+
+// A name as an image's Unicode tree holds it: bytes that are not UTF-8 were stored as the
+// Latin-1 characters of the same values, so a path from a list made on the host is looked up
+// in this form when it is not found as it is.
+std::string DiscUnicodeForm(const std::string& bytes);

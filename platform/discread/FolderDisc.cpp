@@ -1,0 +1,202 @@
+#include "platform/discread/DiscReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+class CFd
+{
+public:
+    explicit CFd(int value = -1) : fd(value) {}
+    ~CFd()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return fd; }
+    int Release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+class CFolderFile : public IDiscFileReader
+{
+public:
+    explicit CFolderFile(int openFd) : fd(openFd) {}
+    bool Read(uint8_t* buffer, size_t bytes, size_t& got, std::string& error) override
+    {
+        for (;;) {
+            const ssize_t count = read(fd.Get(), buffer, bytes);
+            if (count >= 0) {
+                got = static_cast<size_t>(count);
+                return true;
+            }
+            if (errno != EINTR) {
+                error = std::strerror(errno);
+                return false;
+            }
+        }
+    }
+
+private:
+    CFd fd;
+};
+
+// "a/b" with no empty, "." or ".." part and no leading '/'.
+bool IsPlainRelativePath(const std::string& path)
+{
+    if (path.empty() || path.front() == '/') {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view part(path.data() + start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Opens `path` beneath `root`: the kernel refuses any step (a "..", a link) that leaves it.
+int OpenBeneath(int root, const std::string& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) {
+        return static_cast<int>(fd);
+    }
+    // Without openat2, walk the names and follow no link at all.
+    int dir = dup(root);
+    size_t start = 0;
+    while (dir >= 0) {
+        const size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash - start);
+        const bool last = slash == std::string::npos;
+        const int next = openat(dir, part.c_str(),
+                                O_RDONLY | O_CLOEXEC | O_NOFOLLOW |
+                                    (last ? O_NOCTTY | O_NONBLOCK : O_DIRECTORY));
+        const int saved = errno;
+        close(dir);
+        errno = saved;
+        if (last) {
+            return next;
+        }
+        dir = next;
+        start = slash + 1;
+    }
+    return -1;
+}
+
+class CFolderDisc : public IDiscReader
+{
+public:
+    explicit CFolderDisc(int rootFd) : root(rootFd) {}
+    std::string GetKind() const override { return "folder"; }
+
+    bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
+    {
+        files.clear();
+        return ListFolder(dup(root.Get()), std::string(), files, error);
+    }
+
+    std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
+                                          bool& missing) override
+    {
+        missing = false;
+        if (!IsPlainRelativePath(path)) {
+            error = "not a path within the disc";
+            return nullptr;
+        }
+        CFd fd(OpenBeneath(root.Get(), path));
+        if (fd.Get() < 0) {
+            missing = errno == ENOENT || errno == ENOTDIR;
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        struct stat info
+        {
+        };
+        if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "not a regular file";
+            return nullptr;
+        }
+        // Opened without waiting (a FIFO would block); reads may wait as usual.
+        fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+        posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<CFolderFile>(fd.Release());
+    }
+
+private:
+    // Takes ownership of `dirFd`. Links are not followed, so the walk cannot loop.
+    static bool ListFolder(int dirFd, const std::string& prefix, std::vector<SDiscFile>& files,
+                           std::string& error)
+    {
+        DIR* dir = fdopendir(dirFd);
+        if (!dir) {
+            error = prefix + ": " + std::strerror(errno);
+            close(dirFd);
+            return false;
+        }
+        bool ok = true;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            struct stat info
+            {
+            };
+            if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            if (S_ISREG(info.st_mode)) {
+                files.push_back({prefix + name, static_cast<uint64_t>(info.st_size)});
+            } else if (S_ISDIR(info.st_mode)) {
+                const int child = openat(dirfd(dir), name.c_str(),
+                                         O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+                if (child < 0 || !ListFolder(child, prefix + name + "/", files, error)) {
+                    if (child < 0) {
+                        error = prefix + name + ": " + std::strerror(errno);
+                    }
+                    ok = false;
+                }
+            }
+        }
+        closedir(dir);
+        return ok;
+    }
+
+    CFd root;
+};
+
+} // namespace
+
+std::unique_ptr<IDiscReader> OpenFolderDisc(const std::string& path, std::string& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<CFolderDisc>(fd);
+}

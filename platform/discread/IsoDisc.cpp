@@ -1,0 +1,231 @@
+#include "platform/common/ProgramPath.h"
+#include "platform/discread/CImageTree.h"
+#include "platform/discread/DiscReader.h"
+
+#include <libisofs/libisofs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kBlockBytes = 2048;
+
+struct SExtent
+{
+    uint64_t offset; // in the image
+    uint64_t bytes;
+};
+
+// Reads a file's extents straight from the image, in the caller's block size: the library
+// gives the layout, and large reads keep up with the hash.
+class CIsoFile : public IDiscFileReader
+{
+public:
+    CIsoFile(int imageFd, std::vector<SExtent> fileExtents)
+        : fd(imageFd), extents(std::move(fileExtents))
+    {
+    }
+
+    bool Read(uint8_t* buffer, size_t bytes, size_t& got, std::string& error) override
+    {
+        got = 0;
+        while (got < bytes && extent < extents.size()) {
+            const SExtent& here = extents[extent];
+            if (within == here.bytes) {
+                ++extent, within = 0;
+                continue;
+            }
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(bytes - got, here.bytes - within));
+            const ssize_t count =
+                pread(fd, buffer + got, want, static_cast<off_t>(here.offset + within));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                error = count < 0 ? std::strerror(errno) : "the image ends inside the file";
+                return false;
+            }
+            got += static_cast<size_t>(count);
+            within += static_cast<uint64_t>(count);
+        }
+        return true;
+    }
+
+private:
+    int fd;
+    std::vector<SExtent> extents;
+    size_t extent = 0;
+    uint64_t within = 0;
+};
+
+void InitLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Names are taken as the disc holds them (UTF-8), whatever the locale; the library
+        // prints nothing of its own.
+        iso_init_with_flag(1);
+        iso_set_local_charset(const_cast<char*>("UTF-8"), 0);
+        iso_set_msgs_severities(const_cast<char*>("NEVER"), const_cast<char*>("NEVER"),
+                                const_cast<char*>("mavrel"));
+    });
+}
+
+class CIsoDisc : public IDiscReader
+{
+public:
+    CIsoDisc(int imageFd, std::string treeKind) : fd(imageFd), kind(std::move(treeKind)) {}
+    ~CIsoDisc() override { close(fd); }
+    CIsoDisc(const CIsoDisc&) = delete;
+    CIsoDisc& operator=(const CIsoDisc&) = delete;
+
+    std::string GetKind() const override { return kind; }
+
+    void Load(IsoDir* root) { AddFolder(root, std::string(), 0); }
+
+    bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
+    {
+        (void)error;
+        files = tree.Files();
+        return true;
+    }
+
+    std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
+                                          bool& missing) override
+    {
+        size_t handle = 0;
+        missing = tree.Find(path, &handle) == nullptr;
+        if (missing) {
+            error = "no such file on the disc";
+            return nullptr;
+        }
+        return std::make_unique<CIsoFile>(fd, extents[handle]);
+    }
+
+private:
+    static constexpr int kMaxDepth = 256;
+
+    void AddFolder(IsoDir* dir, const std::string& prefix, int depth)
+    {
+        IsoDirIter* iter = nullptr;
+        if (iso_dir_get_children(dir, &iter) < 0) {
+            return;
+        }
+        IsoNode* node = nullptr;
+        while (iso_dir_iter_next(iter, &node) == 1) {
+            const char* rawName = iso_node_get_name(node);
+            const std::string name = rawName ? rawName : "";
+            if (name.empty() || name.find('/') != std::string::npos) {
+                continue;
+            }
+            const IsoNodeType type = iso_node_get_type(node);
+            if (type == LIBISO_DIR && depth < kMaxDepth) {
+                AddFolder(reinterpret_cast<IsoDir*>(node), prefix + name + "/", depth + 1);
+            } else if (type == LIBISO_FILE) {
+                AddFile(reinterpret_cast<IsoFile*>(node), prefix + name);
+            }
+        }
+        iso_dir_iter_free(iter);
+    }
+
+    void AddFile(IsoFile* file, std::string path)
+    {
+        int count = 0;
+        iso_file_section* sections = nullptr;
+        std::vector<SExtent> fileExtents;
+        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1) {
+            for (int i = 0; i < count; ++i) {
+                fileExtents.push_back({sections[i].block * kBlockBytes, sections[i].size});
+            }
+        }
+        std::free(sections);
+        const off_t size = iso_file_get_size(file);
+        tree.Add(std::move(path), size > 0 ? static_cast<uint64_t>(size) : 0, extents.size());
+        extents.push_back(std::move(fileExtents));
+    }
+
+    int fd;
+    std::string kind;
+    CImageTree tree;
+    std::vector<std::vector<SExtent>> extents;
+};
+
+// Owns what the import needs and lets go of it on every way out.
+struct SImport
+{
+    IsoDataSource* source = nullptr;
+    IsoReadOpts* options = nullptr;
+    IsoImage* image = nullptr;
+    IsoReadImageFeatures* features = nullptr;
+    ~SImport()
+    {
+        if (features) {
+            iso_read_image_features_destroy(features);
+        }
+        if (image) {
+            iso_image_unref(image);
+        }
+        if (options) {
+            iso_read_opts_free(options);
+        }
+        if (source) {
+            iso_data_source_unref(source);
+        }
+    }
+};
+
+std::string LibraryText(int code)
+{
+    const char* text = iso_error_to_msg(code);
+    return text ? text : "not an ISO 9660 image";
+}
+
+} // namespace
+
+std::unique_ptr<IDiscReader> OpenIsoDisc(const std::string& path, std::string& error)
+{
+    InitLibrary();
+    const std::string absolute = AbsolutePath(path);
+    const int fd = open(absolute.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    SImport import;
+    int result = iso_data_source_new_from_file(absolute.c_str(), &import.source);
+    if (result >= 0) {
+        result = iso_read_opts_new(&import.options, 0);
+    }
+    if (result >= 0) {
+        // Rock Ridge keeps names byte for byte; without it Joliet's Unicode names, then the
+        // plain tree with its ";1" taken off.
+        iso_read_opts_set_input_charset(import.options, "UTF-8");
+        iso_read_opts_set_ecma119_map(import.options, 1);
+        iso_read_opts_set_joliet_map(import.options, 1);
+        result = iso_image_new("", &import.image);
+    }
+    if (result >= 0) {
+        result = iso_image_import(import.image, import.source, import.options, &import.features);
+    }
+    if (result < 0) {
+        close(fd);
+        error = LibraryText(result);
+        return nullptr;
+    }
+    std::string kind = "ISO 9660 image";
+    if (iso_read_image_features_has_rockridge(import.features)) {
+        kind += " (Rock Ridge)";
+    } else if (iso_read_image_features_has_joliet(import.features)) {
+        kind += " (Joliet)";
+    }
+    auto disc = std::make_unique<CIsoDisc>(fd, std::move(kind));
+    disc->Load(iso_image_get_root(import.image));
+    return disc;
+}

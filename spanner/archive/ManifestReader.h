@@ -1,0 +1,29 @@
+#pragma once
+
+#include "spanner/archive/Sha256Digest.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A disc's checksum list, Disk_NN.sha256, as sha256sum writes it: "HEX64  path" or
+// "HEX64 *path", and a leading '\' when the path is escaped ("\\", "\n", "\r").
+
+struct SManifestEntry
+{
+    Sha256Digest digest{};
+    std::string path; // relative to the disc's root, '/' between names
+    size_t line = 0;  // from 1
+};
+
+struct SManifest
+{
+    std::vector<SManifestEntry> entries;
+    // Lines that are not checksum lines, or name a path that leaves the disc ("/a", "a/../b").
+    std::vector<size_t> badLines;
+};
+
+SManifest ParseManifest(std::string_view text);
+
+// True for a root file name of the form Disk_*.sha256.
+bool IsManifestName(std::string_view name);
