@@ -48,6 +48,10 @@ void SBurnClock::Set(int32_t total, int32_t remaining)
 
 void SBurnClock::Verifying()
 {
+    if (verifying) {
+        return;
+    }
+    verifying = true;
     if (remainingSeconds < totalSeconds / 10) {
         remainingSeconds = totalSeconds;
     }

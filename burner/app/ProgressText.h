@@ -21,14 +21,17 @@ struct SBurnClock
 {
     int32_t totalSeconds = 0;
     int32_t remainingSeconds = 0;
+    bool verifying = false; // the running verification has been allowed for
 
     // The writer's estimates; a remaining time above the total raises the total.
     void Set(int32_t total, int32_t remaining);
     // Each finalization event allows 10 seconds more.
     void Finalizing() { remainingSeconds += 10; }
     // Verifying reads the whole disc again: the remaining time is at least the old total when
-    // little was left, and the total doubles.
+    // little was left, and the total doubles. The writer reports a verification many times a
+    // second; it is allowed for once, until another action ends it.
     void Verifying();
+    void EndVerifying() { verifying = false; }
     // One second of the countdown; it goes below 0, shown as "0:00".
     void Tick() { Set(totalSeconds, remainingSeconds - 1); }
 };

@@ -221,6 +221,7 @@ void CVelderDlg::OnWindowThread(const std::function<void()>& work)
 void CVelderDlg::SetStatus(const std::string& text)
 {
     statusText->setText(Text(text));
+    statusText->setToolTip(statusText->text()); // the whole of a report cut to the line's place
     // A query blocks the window: its texts must show at once, but a burst of them (one per
     // item while the image is built) paints at most once a frame.
     const auto now = std::chrono::steady_clock::now();

@@ -204,8 +204,12 @@ QLayout* CVelderDlg::BuildBurnRow()
     left->addStretch(1);
 
     burnProgress = Bar("burnProgress");
+    // Reports can be long (a path that cannot wrap, a list of files left out): they are cut
+    // to the line's place, first line in view, rather than stretch the window off the screen.
     statusText = Label("", "statusText", Qt::AlignHCenter);
+    statusText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     statusText->setWordWrap(true);
+    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     statusText->setMinimumHeight(units.Y(19));
     bufferProgress = Bar("bufferProgress");
     bufferText = Label("", "bufferText", Qt::AlignHCenter);

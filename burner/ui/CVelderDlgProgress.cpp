@@ -8,6 +8,9 @@
 
 intptr_t CVelderDlg::OnBurnProgress(int32_t action, const BurnProgressInfo& info)
 {
+    if (action != kActionVerifying) {
+        clock.EndVerifying();
+    }
     switch (action) {
     case kActionValidating:
     case kActionFormatting:

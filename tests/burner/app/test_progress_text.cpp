@@ -69,6 +69,7 @@ TEST(BurnClock, RaisesTotalFinalizesAndVerifies)
     clock.Verifying();
     EXPECT_EQ(clock.remainingSeconds, 300);
     EXPECT_EQ(clock.totalSeconds, 600);
+    clock.EndVerifying();
     clock.Set(300, 40);
     clock.Verifying();
     EXPECT_EQ(clock.remainingSeconds, 40);

@@ -54,6 +54,19 @@ std::vector<WriteProgress> WritingEvents(int count)
     return events;
 }
 
+// Whether anything is drawn on the image's ground colour.
+bool HasInk(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != image.pixel(0, 0)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class CTestVelderDlg : public QObject
@@ -503,6 +516,42 @@ private slots:
         QCOMPARE(HasBarError(bar), overfull);
     }
 
+    // A report that names hundreds of files, or one path too long to wrap, stays in the
+    // status line's place with its first line in view: the window keeps its size.
+    void LongReportsKeepTheWindowsSize()
+    {
+        auto dlg = OpenScripted();
+        QCoreApplication::processEvents();
+        const QSize before = dlg->size();
+        auto* status = Child<QLabel>(*dlg, "statusText");
+        const int lineHeight = status->fontMetrics().height();
+        auto firstLine = [&] {
+            return status->grab().toImage().copy(0, 0, status->width(), lineHeight);
+        };
+
+        const std::string heading = "Burn completed, but 300 file(s) could not be read:";
+        dlg->OnBurnDone(0, heading);
+        QCoreApplication::processEvents();
+        const QImage alone = firstLine();
+        QVERIFY(HasInk(alone));
+        std::string many = heading;
+        for (int i = 0; i < 300; ++i) {
+            many += "\n/home/user/Photos/file" + std::to_string(i) + ".jpg";
+        }
+        dlg->OnBurnDone(0, many);
+        QCoreApplication::processEvents();
+        QCOMPARE(dlg->size(), before);
+        QCOMPARE(firstLine(), alone);
+
+        for (const std::string& text :
+             {"Failed adding file " + std::string(600, 'x') + ": Not found",
+              "Adding \"/" + std::string(300, 'y') + "\" to file system..."}) {
+            dlg->OnBurnStatus(text);
+            QCoreApplication::processEvents();
+            QCOMPARE(dlg->size(), before);
+        }
+    }
+
     void FileSystemChoicesReachTheFiguresAtTheNextExchange()
     {
         auto dlg = OpenScripted({"--iso", "--media"});
@@ -593,6 +642,17 @@ private slots:
         QCOMPARE(dlg->Clock().remainingSeconds, 300);
         QCOMPARE(dlg->Clock().totalSeconds, 600);
         QCOMPARE(bar->value(), 0);
+        // The writer reports a verification many times a second; it is allowed for once.
+        for (int i = 0; i < 40; ++i) {
+            dlg->OnBurnProgress(kActionVerifying, BurnProgressInfo{});
+        }
+        QCOMPARE(dlg->Clock().totalSeconds, 600);
+        QCOMPARE(dlg->Clock().remainingSeconds, 300);
+        // The next burn's verification counts again.
+        dlg->OnBurnProgress(kActionWriting, info);
+        dlg->ShowTimes(300, 20);
+        dlg->OnBurnProgress(kActionVerifying, BurnProgressInfo{});
+        QCOMPARE(dlg->Clock().totalSeconds, 600);
 
         // An unknown action shows nothing, yet every action carries the cancel answer.
         const QString before = Status(*dlg);
