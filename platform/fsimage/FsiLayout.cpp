@@ -101,15 +101,24 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
         entriesEnd = static_cast<uint32_t>(next);
     }
     dataStart = static_cast<uint32_t>(next);
+    SFsiNode* generated = tree->generatedNode;
     for (SFsiNode* node : layout->nodes) {
         if (next > 0xFFFFFFFFull) {
             *errorText = node->SourcePath();
             return kFsImageTooLarge;
         }
+        if (node == generated) {
+            layout->generatedSlot = static_cast<uint32_t>(next);
+            continue;
+        }
         node->dataSector = static_cast<uint32_t>(next);
         if (!node->isDirectory) {
             next += FsiBlocks(node->size);
         }
+    }
+    if (generated != nullptr && next <= 0xFFFFFFFFull) {
+        generated->dataSector = static_cast<uint32_t>(next);
+        next += FsiBlocks(generated->size);
     }
     dataEnd = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFull));
     for (const auto& writer : writers) {
@@ -121,6 +130,37 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
     }
     totalSectors = static_cast<uint32_t>(next);
     return kFsImageOk;
+}
+
+void CFsiLayoutPass::PlanGenerated()
+{
+    SFsiNode* generated = tree->generatedNode;
+    if (generated == nullptr) {
+        return;
+    }
+    std::vector<SFsiFileInfo> files;
+    layout->passIndex.assign(layout->nodes.size(), 0);
+    std::vector<std::string_view> names;
+    for (const SFsiNode* node : layout->nodes) {
+        if (node->isDirectory || node == generated) {
+            continue;
+        }
+        names.clear();
+        for (const SFsiNode* at = node; at->parent != nullptr; at = at->parent) {
+            names.push_back(at->name);
+        }
+        SFsiFileInfo info;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!info.discPath.empty()) {
+                info.discPath += '/';
+            }
+            info.discPath.append(*it);
+        }
+        info.size = node->size;
+        layout->passIndex[node->ordinal] = static_cast<uint32_t>(files.size());
+        files.push_back(std::move(info));
+    }
+    generated->size = tree->generated->Plan(files);
 }
 
 uint8_t* CFsiLayoutPass::Begin(uint32_t first, uint64_t count)
@@ -195,6 +235,7 @@ int32_t CFsiLayoutPass::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     if (code != kFsImageOk) {
         return code;
     }
+    PlanGenerated();
     for (const auto& writer : writers) {
         writer->Name();
     }

@@ -58,6 +58,8 @@ public:
 
     void AddWriter(std::unique_ptr<IFsiFileSystemWriter> writer);
     int32_t Build(std::shared_ptr<SFsiLayout>* result, std::string* errorText);
+    // Lets the generated file (if any) plan itself from the numbered tree and sets its size.
+    void PlanGenerated();
 
     // For the writers.
     SFsiLayout& Layout() { return *layout; }

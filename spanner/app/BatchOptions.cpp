@@ -14,7 +14,7 @@ const char* const kBatchUsage =
     "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
-    "                      [--json FILE|-] PATH...\n";
+    "                      [--checksums|--no-checksums] [--json FILE|-] PATH...\n";
 
 namespace {
 
@@ -223,6 +223,16 @@ constexpr OptionRule kOptionRules[] = {
     {"--no-launch", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.launch = false;
+         return std::string();
+     }},
+    {"--checksums", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.checksums = true;
+         return std::string();
+     }},
+    {"--no-checksums", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.checksums = false;
          return std::string();
      }},
 };

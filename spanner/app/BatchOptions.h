@@ -40,6 +40,7 @@ struct BatchOptions
     std::optional<FormatClick> format;          // a click on that button, or the group cleared
     std::optional<std::string> outputDirectory; // made absolute while parsing
     std::optional<bool> launch;
+    std::optional<bool> checksums;
     std::vector<std::string> paths; // in the order given, as one drop
 };
 

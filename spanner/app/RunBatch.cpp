@@ -54,6 +54,9 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
     if (options.launch) {
         choices.launchBurner = *options.launch;
     }
+    if (options.checksums) {
+        choices.addChecksums = *options.checksums;
+    }
     host.SetOutputChoices(choices);
     if (options.outputDirectory) {
         host.SetOutputDirectoryText(*options.outputDirectory);
@@ -61,14 +64,17 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
 }
 
 // Writes the disks the options ask for; false when anything of it failed.
-bool WriteDisks(const BatchOptions& options, CBatchHost& host, const DiskPlan& plan)
+bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker& packer)
 {
     OutputTools tools = DefaultOutputTools();
     // Without a window the burner runs headless and writes images: no drive is needed.
     tools.burnerLeadingArgs = {"--batch"};
+    // The plan's time makes the images' times, so a disk made again from it is the same image.
     tools.burnerTrailingArgs = {"--recorder",
-                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText()))};
-    CWriteDriver driver(host, plan, tools);
+                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText())),
+                                "--volume-time", std::to_string(packer.Identity().plannedAt)};
+    CWriteDriver driver(host, packer.Plan(), tools);
+    driver.SetIdentity(packer.Identity());
     if (options.write == WriteMode::kAll) {
         driver.WriteAll();
     } else {
@@ -157,7 +163,7 @@ int RunBatch(const BatchOptions& options)
         }
     }
     if (options.write != WriteMode::kNone) {
-        ok &= WriteDisks(options, host, packer.Plan());
+        ok &= WriteDisks(options, host, packer);
     }
     return ok ? 0 : 1;
 }

@@ -14,6 +14,8 @@ struct OutputChoices
     bool useJoliet = false;
     bool useIso1999 = false;
     bool launchBurner = true;
+    // Every disk also holds its checksum list and the set index.
+    bool addChecksums = true;
 };
 
 enum class ChoiceButton
@@ -25,6 +27,7 @@ enum class ChoiceButton
     kJoliet,
     kIso1999,
     kLaunch,
+    kChecksums,
 };
 
 // Applies one click with its group's and the cross rules; returns the status text it shows.
