@@ -14,8 +14,9 @@ struct OutputChoices
     bool useJoliet = false;
     bool useIso1999 = false;
     bool launchBurner = true;
-    // Every disk also holds its checksum list and the set index.
-    bool addChecksums = true;
+    // Every disk also holds its checksum list and the set index (on unless the profile says
+    // otherwise; off for choices made up without one).
+    bool addChecksums = false;
 };
 
 enum class ChoiceButton

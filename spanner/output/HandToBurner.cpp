@@ -30,11 +30,11 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
     if (!entries) {
         return false;
     }
-    // A list line without a source is the checksum list the burner makes; the rest must still
-    // be what was planned, or the disc would not hold what the plan and its index say.
+    // What the scan saw must still be there, or the disc would not hold what the plan and its
+    // index say. The files the write adds were made just now.
     std::vector<DiskEntry> sourced;
     for (const DiskEntry& entry : *entries) {
-        if (!entry.sourcePath.empty()) {
+        if (entry.scanLength >= 0) {
             sourced.push_back(entry);
         }
     }

@@ -18,7 +18,8 @@ def run(*args, cwd=None, env_extra=None):
     env = dict(os.environ)
     env["MAVREL_INI"] = os.path.join(tempfile.gettempdir(), "mavrel-test-none.ini")
     env.update(env_extra or {})
-    return subprocess.run([MAVREL, "--batch", *args], cwd=cwd, env=env,
+    # The disks as the packing commands make them; the set files have tests of their own.
+    return subprocess.run([MAVREL, "--batch", "--no-checksums", *args], cwd=cwd, env=env,
                           capture_output=True, timeout=300)
 
 
