@@ -34,6 +34,8 @@ struct BatchOptions
     std::optional<uint32_t> seed;
     std::optional<uint32_t> timeLimitMs; // the fewest-disks search's budget
     std::optional<std::string> jsonPath; // "-" is standard output
+    // A saved plan to write disks from, instead of scanning and packing PATHs.
+    std::optional<std::string> planPath;
     WriteMode write = WriteMode::kNone;
     size_t writeIndex = 0;                      // with WriteMode::kIndex
     std::optional<ChoiceButton> backend;        // a click on that button, before the format's

@@ -1,6 +1,7 @@
 #include "spanner/app/RunBatch.h"
 
 #include "platform/common/CIniProfile.h"
+#include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/app/PlanJson.h"
@@ -84,6 +85,31 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
     return !driver.AnyFailed();
 }
 
+// Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
+// another; a file that changed or vanished since fails its disk by name.
+int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
+{
+    // A plan of a million files is some hundreds of MB of JSON.
+    constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(*options.planPath, kPlanLimit, text, error)) {
+        host.MessageBox("Cannot read the plan " + *options.planPath + ": " + error);
+        return 2;
+    }
+    std::optional<SSavedPlan> saved = PlanFromJson(text, error);
+    if (!saved) {
+        host.MessageBox("Cannot write from " + *options.planPath + ": " + error);
+        return 2;
+    }
+    host.SetDiskSizeText(std::to_string(saved->diskSize / 1048576));
+    host.SetOutputChoices(saved->setup.choices);
+    ApplyWriteChoices(options, host);
+    CDiskPacker packer(host);
+    packer.SetPlan(std::move(saved->plan), saved->setup.identity);
+    return WriteDisks(options, host, packer) ? 0 : 1;
+}
+
 } // namespace
 
 int RunBatch(const BatchOptions& options)
@@ -99,6 +125,9 @@ int RunBatch(const BatchOptions& options)
     host.SetDiskSizeText(settings.diskSize);
     host.SetOutputChoices(settings.choices);
     host.SetOutputDirectoryText(settings.outputDirectory);
+    if (options.planPath) {
+        return WriteFromPlan(options, host);
+    }
     if (options.diskSizeMB) {
         host.SetDiskSizeText(std::to_string(*options.diskSizeMB));
     }
@@ -148,8 +177,9 @@ int RunBatch(const BatchOptions& options)
         for (const DiskLayout& layout : packer.Plan()) {
             unused += diskSize - layout.usedSize;
         }
+        const SPlanSetup setup{packer.Identity(), host.GetOutputChoices()};
         const std::string json =
-            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound);
+            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
         if (*options.jsonPath == "-") {
             std::fwrite(json.data(), 1, json.size(), stdout);
             if (std::fflush(stdout) != 0) {

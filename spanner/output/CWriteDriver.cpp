@@ -5,6 +5,7 @@
 #include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
+#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIrpProject.h"
 #include "spanner/output/WriteIsoImage.h"
 #include "spanner/packing/CDiskPacker.h"
@@ -136,6 +137,23 @@ bool CWriteDriver::WriteDisk(size_t index)
     }
     const std::string normalTitle = host.GetTitle();
     const std::string diskName = DiskName(index);
+    // Every back end would otherwise write something else than the plan (and its set index)
+    // says: a plan saved long ago meets files that changed or went since.
+    std::vector<DiskEntry> scanned;
+    for (const DiskEntry& entry : plan[index].entries) {
+        if (entry.scanLength >= 0) {
+            scanned.push_back(entry);
+        }
+    }
+    if (const std::vector<std::string> changed = ChangedSources(scanned, PlannedStates(scanned));
+        !changed.empty()) {
+        host.MessageBox(diskName +
+                        " was not written: these files changed since they were added, so the "
+                        "disc would not hold what was planned:" +
+                        NameList(changed));
+        anyFailed = true;
+        return true;
+    }
     const std::string noteFile = outputDirectory + diskName + ".txt";
 
     if (std::string error; !WriteWholeFile(noteFile, NoteFileText(plan[index].note), error)) {
