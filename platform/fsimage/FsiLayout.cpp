@@ -12,6 +12,25 @@ namespace {
 constexpr uint32_t kSector = kFsiSectorBytes;
 constexpr uint32_t kFirstDescriptor = 16; // after the system area
 
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
 } // namespace
 
 CFsiLayoutPass::CFsiLayoutPass(const std::shared_ptr<SFsiTree>& sourceTree,
@@ -154,7 +173,25 @@ void CFsiLayoutPass::PlanGenerated()
             if (!info.discPath.empty()) {
                 info.discPath += '/';
             }
-            info.discPath.append(*it);
+            if (readBack == EReadBack::kBytes) {
+                info.discPath.append(*it);
+                continue;
+            }
+            const std::u32string name = FsiDecodeName(*it);
+            if (readBack == EReadBack::kUdf) {
+                for (const char32_t c : name) {
+                    AppendUtf8(info.discPath, c);
+                }
+                continue;
+            }
+            const std::u16string joliet = FsiJolietChars(name);
+            for (size_t i = 0; i < joliet.size(); ++i) {
+                char32_t c = joliet[i];
+                if (c >= 0xd800 && c <= 0xdbff && i + 1 < joliet.size()) {
+                    c = 0x10000 + ((c - 0xd800) << 10) + (joliet[++i] - 0xdc00);
+                }
+                AppendUtf8(info.discPath, c);
+            }
         }
         info.size = node->size;
         layout->passIndex[node->ordinal] = static_cast<uint32_t>(files.size());
@@ -276,6 +313,11 @@ int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystem
 {
     try {
         CFsiLayoutPass pass(tree, volumeName, creationTime, renamed);
+        pass.SetReadBack((fileSystems & kFsiFileSystemUdf) != 0
+                             ? CFsiLayoutPass::EReadBack::kUdf
+                         : (fileSystems & kFsiFileSystemJoliet) != 0
+                             ? CFsiLayoutPass::EReadBack::kJoliet
+                             : CFsiLayoutPass::EReadBack::kBytes);
         // Joliet is a supplementary tree of the ISO 9660 writer, so either bit brings that one.
         if ((fileSystems & (kFsiFileSystemIso9660 | kFsiFileSystemJoliet)) != 0) {
             pass.AddWriter(
