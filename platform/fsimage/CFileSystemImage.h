@@ -60,8 +60,7 @@ public:
 
 private:
     int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
-    int32_t ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer,
-                           uint32_t bytes);
+    int32_t ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
     // Run when a read reaches the end of the image.
     int32_t CheckEmptyFiles();
     void CloseCurrent();

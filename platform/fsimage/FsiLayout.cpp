@@ -313,8 +313,7 @@ int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystem
 {
     try {
         CFsiLayoutPass pass(tree, volumeName, creationTime, renamed);
-        pass.SetReadBack((fileSystems & kFsiFileSystemUdf) != 0
-                             ? CFsiLayoutPass::EReadBack::kUdf
+        pass.SetReadBack((fileSystems & kFsiFileSystemUdf) != 0 ? CFsiLayoutPass::EReadBack::kUdf
                          : (fileSystems & kFsiFileSystemJoliet) != 0
                              ? CFsiLayoutPass::EReadBack::kJoliet
                              : CFsiLayoutPass::EReadBack::kBytes);

@@ -63,9 +63,9 @@ public:
     // The names the generated file is told are the ones a reader of this file system sees.
     enum class EReadBack
     {
-        kBytes,   // ISO 9660 alone
-        kUdf,     // Unicode; bytes that are not UTF-8 read as their Latin-1 letters
-        kJoliet,  // the same, less the characters Joliet cannot hold
+        kBytes,  // ISO 9660 alone
+        kUdf,    // Unicode; bytes that are not UTF-8 read as their Latin-1 letters
+        kJoliet, // the same, less the characters Joliet cannot hold
     };
     void SetReadBack(EReadBack names) { readBack = names; }
 

@@ -87,7 +87,10 @@ const char* BackendWord(const OutputChoices& choices)
 
 const char* FormatWord(const OutputChoices& choices)
 {
-    return choices.useUdf ? "udf" : choices.useJoliet ? "joliet" : choices.useIso1999 ? "iso1999" : "none";
+    return choices.useUdf       ? "udf"
+           : choices.useJoliet  ? "joliet"
+           : choices.useIso1999 ? "iso1999"
+                                : "none";
 }
 
 std::string SetupJson(const SPlanSetup& setup)

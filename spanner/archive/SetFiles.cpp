@@ -167,8 +167,10 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
                 continue;
             }
             const std::string_view discPath =
-                std::string_view(record.path).substr(std::min(unit.rootFolder.size(), record.path.size()));
-            const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
+                std::string_view(record.path)
+                    .substr(std::min(unit.rootFolder.size(), record.path.size()));
+            const uint64_t length =
+                static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
             bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +
                                           EscapedIndexBytes(discPath) + 1);
         }

@@ -15,7 +15,7 @@ inline constexpr const char* kSetIndexName = "Set_Index.txt";
 // disk, so that a disk made again from the plan is the same disk.
 struct SSetIdentity
 {
-    std::string setId;      // 32 lowercase hex digits
+    std::string setId;     // 32 lowercase hex digits
     int64_t plannedAt = 0; // seconds since 1970, UTC
 };
 

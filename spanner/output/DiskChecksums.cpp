@@ -42,9 +42,9 @@ void HashAll(SHashWork& work)
             work.failure = changed.front();
             break;
         }
-        const SFileHash hash = HashLocalFile(
-            entry.sourcePath, static_cast<uint64_t>(planned.length), &work.cancel,
-            [&](uint64_t bytes) { work.bytesDone = before + bytes; });
+        const SFileHash hash =
+            HashLocalFile(entry.sourcePath, static_cast<uint64_t>(planned.length), &work.cancel,
+                          [&](uint64_t bytes) { work.bytesDone = before + bytes; });
         if (!hash.ok) {
             work.failure = hash.error == "cancelled"
                                ? std::string()

@@ -138,11 +138,10 @@ public:
         capacity = diskSize - accounting.FixedCost() - roomForNote;
         if (checksums) {
             // The list's own sectors round up once more than its lines do.
-            capacity -= accounting.ItemCost(kSetIndexName, static_cast<uint64_t>(indexBytes),
-                                            false) +
-                        accounting.ItemCost("Disk_100.sha256", ManifestFixedBytes("Disk_100"),
-                                            false) +
-                        int64_t{2048};
+            capacity -=
+                accounting.ItemCost(kSetIndexName, static_cast<uint64_t>(indexBytes), false) +
+                accounting.ItemCost("Disk_100.sha256", ManifestFixedBytes("Disk_100"), false) +
+                int64_t{2048};
         }
         if (allFolders <= capacity / 100) {
             capacity -= allFolders;

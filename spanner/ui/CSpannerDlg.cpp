@@ -666,12 +666,11 @@ void CSpannerDlg::OnFewest()
 
 void CSpannerDlg::OnWriteSelected()
 {
-    RunCommand(
-        [this] {
-            CWriteDriver driver(*this, packer.Plan());
-            driver.SetIdentity(packer.Identity());
-            driver.WriteSelected(diskList->SelectedRow());
-        });
+    RunCommand([this] {
+        CWriteDriver driver(*this, packer.Plan());
+        driver.SetIdentity(packer.Identity());
+        driver.WriteSelected(diskList->SelectedRow());
+    });
 }
 
 void CSpannerDlg::OnWriteAll()

@@ -586,7 +586,8 @@ public:
 // file's, so it can be made from them as they pass.
 TEST(FsImageGeneratedFile, ItsDataComesLastAndIsMadeFromTheOthers)
 {
-    for (const int32_t fileSystems : {kFsiFileSystemUdf, kFsiFileSystemIso9660 | kFsiFileSystemJoliet}) {
+    for (const int32_t fileSystems :
+         {kFsiFileSystemUdf, kFsiFileSystemIso9660 | kFsiFileSystemJoliet}) {
         SCOPED_TRACE(fileSystems);
         CTempFolder dir;
         const std::string a = dir.Path("a");

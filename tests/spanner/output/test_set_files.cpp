@@ -47,7 +47,7 @@ TEST(ChecksumLine, Sha256sumChecksTheListItsOwnWay)
         GTEST_SKIP() << "sha256sum is not installed";
     }
     CTempFolder dir;
-    const std::vector<std::string> names = {"plain.txt", "a b/c d.bin", "back\\slash.txt",
+    const std::vector<std::string> names = {"plain.txt",      "a b/c d.bin",     "back\\slash.txt",
                                             "line\nfeed.txt", "not\xffutf8.txt", "empty"};
     std::string list;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -59,11 +59,13 @@ TEST(ChecksumLine, Sha256sumChecksTheListItsOwnWay)
         list += ChecksumLine(hash.hex, names[i]);
     }
     Write(dir / "Disk_00.sha256", list);
-    const SRunResult ok = RunProgram({"sh", "-c", "cd \"$0\" && sha256sum -c Disk_00.sha256", dir.path});
+    const SRunResult ok =
+        RunProgram({"sh", "-c", "cd \"$0\" && sha256sum -c Disk_00.sha256", dir.path});
     EXPECT_EQ(ok.exitCode, 0) << ok.output << ok.errors;
 
     Write(dir / "back\\slash.txt", "changed");
-    const SRunResult bad = RunProgram({"sh", "-c", "cd \"$0\" && sha256sum -c Disk_00.sha256", dir.path});
+    const SRunResult bad =
+        RunProgram({"sh", "-c", "cd \"$0\" && sha256sum -c Disk_00.sha256", dir.path});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.output.find("FAILED"), std::string::npos) << bad.output;
 }
@@ -123,13 +125,14 @@ TEST(SetIndex, BoundHoldsTheIndexOfAnyPacking)
 {
     SourceItem item{"/s/", "/s/d", {}, 0};
     for (int i = 0; i < 150; ++i) {
-        item.files.push_back({"/s/d/f\\" + std::to_string(i), 123456 + kFileAllowanceBytes, 0, false});
+        item.files.push_back(
+            {"/s/d/f\\" + std::to_string(i), 123456 + kFileAllowanceBytes, 0, false});
     }
     const std::vector<SourceItem> sources{item};
     DiskPlan plan(150);
     for (int i = 0; i < 150; ++i) {
-        plan[static_cast<size_t>(i)].entries.push_back(
-            EntryOf(item.files[static_cast<size_t>(i)], item.files[static_cast<size_t>(i)].path.substr(3)));
+        plan[static_cast<size_t>(i)].entries.push_back(EntryOf(
+            item.files[static_cast<size_t>(i)], item.files[static_cast<size_t>(i)].path.substr(3)));
     }
     const std::string index = FormatSetIndex(NewSetIdentity(), int64_t{1} << 40, plan);
     EXPECT_LE(static_cast<int64_t>(index.size()), SetIndexBytesBound(UnitsOfSources(sources)));
