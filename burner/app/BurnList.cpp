@@ -1,10 +1,28 @@
 #include "burner/app/BurnList.h"
 
+#include "platform/common/ChecksumLine.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+bool IsChecksumListLine(const SBurnListLine& line)
+{
+    return !line.malformed && !line.discPath.empty() && line.sourcePath.empty();
+}
+
+uint64_t ChecksumListBytes(const std::vector<SBurnListLine>& lines)
+{
+    uint64_t bytes = 0;
+    for (const SBurnListLine& line : lines) {
+        if (!IsChecksumListLine(line)) {
+            bytes += ChecksumLineBytes(line.discPath.empty() ? line.sourcePath : line.discPath);
+        }
+    }
+    return bytes;
+}
 
 std::vector<SBurnListLine> ParseBurnList(std::string_view text)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,12 @@ struct SBurnListLine
     std::string sourcePath;
     bool malformed = false; // the line held no '>': discPath empty, the whole line as source
 };
+
+// A line with a disc path and no source ("Disk_00.sha256>") asks for the checksum list of the
+// disc's other files, made while they are written.
+bool IsChecksumListLine(const SBurnListLine& line);
+// The checksum list's length if every other line is one file.
+uint64_t ChecksumListBytes(const std::vector<SBurnListLine>& lines);
 
 // Splits a BurnList's text into lines at LF (a CR before it is dropped; a last line without LF
 // still counts) and each line at its first '>'.

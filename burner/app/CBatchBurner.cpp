@@ -89,6 +89,7 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     if (commandLine.words.eject) {
         fields.ejectWhenDone = true;
     }
+    volumeTime = commandLine.words.volumeTime.value_or(0);
     if (!discRead) {
         ReadInsertedDisc();
     }
@@ -263,6 +264,7 @@ SBurnSnapshot CBatchBurner::TakeBurnSnapshot()
     snapshot.verifyData = fields.verifyData;
     snapshot.ejectWhenDone = fields.ejectWhenDone;
     snapshot.mediaFreeBytes = mediaFreeBytes;
+    snapshot.volumeTime = volumeTime;
     // The file list is sorted by its lines' texts.
     snapshot.items = items;
     std::stable_sort(

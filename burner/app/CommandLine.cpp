@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 
 std::string DateLabel()
@@ -86,6 +87,22 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
         if (token == "--eject") {
             result.words.eject = true;
+            continue;
+        }
+        if (token == "--volume-time") {
+            std::string value;
+            char* end = nullptr;
+            if (!nextValue(&value) || value.empty() ||
+                !std::isdigit(static_cast<unsigned char>(value[0]))) {
+                result.error = token + " takes seconds since 1970";
+                continue;
+            }
+            const long long seconds = std::strtoll(value.c_str(), &end, 10);
+            if (*end != '\0' || seconds <= 0) {
+                result.error = token + " takes seconds since 1970";
+                continue;
+            }
+            result.words.volumeTime = seconds;
             continue;
         }
         if (token == "--recorder" || token == "--speed") {
@@ -187,6 +204,11 @@ void LoadBurnList(const std::string& path, ICommandLineTarget& target)
     for (SBurnListLine& line : lines) {
         if (line.malformed) {
             target.MessageBox("Malformed source list");
+        }
+        if (IsChecksumListLine(line)) {
+            target.AddListItem(std::make_shared<CChecksumObject>(std::move(line.discPath),
+                                                                 ChecksumListBytes(lines)));
+            continue;
         }
         target.AddListItem(
             std::make_shared<CFileObject>(std::move(line.discPath), std::move(line.sourcePath)));

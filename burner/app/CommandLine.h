@@ -3,6 +3,7 @@
 #include "burner/app/BurnerFields.h"
 #include "burner/job/BurnItems.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct SBatchWords
     std::optional<std::string> speed;    // "8X"
     bool noVerify = false;
     bool eject = false;
+    // The time written into the image (seconds since 1970, UTC), so that a disc made again
+    // from the same files is the same image.
+    std::optional<int64_t> volumeTime;
 };
 
 // One option token by its letter, in the order given.

@@ -15,6 +15,11 @@ uint64_t CFileObject::GetSize() const
     return (length / kSectorBytes + 1) * kSectorBytes + itemAllowanceBytes.load();
 }
 
+uint64_t CChecksumObject::GetSize() const
+{
+    return (bytes / kSectorBytes + 1) * kSectorBytes + itemAllowanceBytes.load();
+}
+
 std::shared_ptr<CFsiLocalFile> CFileObject::GetStream()
 {
     if (!stream) {

@@ -64,6 +64,22 @@ private:
     std::shared_ptr<CFsiLocalFile> stream;
 };
 
+// The checksum list of the burn's files: no file on the hard drive, but made while the image is
+// written, from the files as they pass. Its list line names only its place on the disc.
+class CChecksumObject : public CBaseObject
+{
+public:
+    // `expectedBytes`: its length as far as the list's lines tell, for the capacity.
+    CChecksumObject(std::string disc, uint64_t expectedBytes)
+        : CBaseObject(std::move(disc), std::string()), bytes(expectedBytes)
+    {
+    }
+    uint64_t GetSize() const override;
+
+private:
+    uint64_t bytes;
+};
+
 class CDirObject : public CBaseObject
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CRecorderDevice.h"
+#include "burner/job/CChecksumList.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
@@ -244,10 +245,17 @@ bool CBurnJob::CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t medi
     image->SetFreeMediaBlocks(
         static_cast<int64_t>(static_cast<double>(snapshot.mediaFreeBytes) / kBytesPerFreeSector));
     image->SetCancelFlag(&cancelFlag);
+    image->SetCreationTime(snapshot.volumeTime);
 
     int32_t last = kFsImageOk;
+    std::string checksumList; // its place on the disc, when the list asks for one
     for (const std::shared_ptr<CBaseObject>& item : snapshot.items) {
         if (!item) {
+            continue;
+        }
+        if (dynamic_cast<const CChecksumObject*>(item.get()) != nullptr) {
+            // Made from all the other files, so it is added after them.
+            checksumList = item->GetName();
             continue;
         }
         Status("Adding \"" + item->GetName() + "\" to file system...");
@@ -262,6 +270,12 @@ bool CBurnJob::CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t medi
             Done(0, kUserCanceled);
             last = kBurnCancelledMark;
             break;
+        }
+    }
+    if (last >= 0 && !checksumList.empty() && CreateFolders(*image, checksumList, last)) {
+        last = image->GetRoot()->AddGeneratedFile(checksumList, std::make_shared<CChecksumList>());
+        if (last < 0) {
+            Done(last, FormatImapiError("Failed adding file " + checksumList, last));
         }
     }
     for (const std::string& skipped : image->GetSkippedItems()) {

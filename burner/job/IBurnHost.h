@@ -28,6 +28,8 @@ struct SBurnSnapshot
     bool verifyData = true;
     bool ejectWhenDone = false;
     uint64_t mediaFreeBytes = 0;
+    // The image's times (seconds since 1970); 0 = the time of the burn.
+    int64_t volumeTime = 0;
 
     // The file list's items in the list's order; shared, so removing a line cannot free an
     // item the burn still reads.

@@ -486,6 +486,64 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
     return kFsImageOk;
 }
 
+namespace {
+
+// The generated file as the stream reads any file: its size is the node's, once planned.
+class CFsiGeneratedSource : public IFsiFileSource
+{
+public:
+    CFsiGeneratedSource(std::shared_ptr<IFsiGeneratedFile> generator, std::string path)
+        : file(std::move(generator)), discPath(std::move(path))
+    {
+    }
+    uint64_t GetSize() const override { return node != nullptr ? node->size : 0; }
+    int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes) override
+    {
+        std::string why;
+        const int32_t code = file->ReadAt(offset, buffer, bytes, &why);
+        if (code != kFsImageOk) {
+            failure = why;
+        }
+        return code;
+    }
+    std::string GetDescription() const override
+    {
+        return failure.empty() ? discPath : discPath + " (" + failure + ")";
+    }
+
+    const SFsiNode* node = nullptr;
+
+private:
+    std::shared_ptr<IFsiGeneratedFile> file;
+    std::string discPath;
+    std::string failure;
+};
+
+} // namespace
+
+int32_t CFsiDirectoryItem::AddGeneratedFile(const std::string& path,
+                                            std::shared_ptr<IFsiGeneratedFile> generator)
+{
+    if (!generator || image->tree->generated) {
+        return image->Fail(kFsImageInvalidArgument, path);
+    }
+    auto source = std::make_shared<CFsiGeneratedSource>(generator, path);
+    const int32_t code = AddFile(path, source);
+    if (code != kFsImageOk) {
+        return code;
+    }
+    std::vector<std::string> parts;
+    SplitPath(path, &parts);
+    SFsiNode* at = node;
+    for (const std::string& part : parts) {
+        at = image->tree->FindChild(at, part);
+    }
+    source->node = at;
+    image->tree->generatedNode = at;
+    image->tree->generated = std::move(generator);
+    return kFsImageOk;
+}
+
 int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::string& sourcePath)
 {
     int32_t code = image->CheckOpen();

@@ -60,6 +60,7 @@ public:
 
 private:
     int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
+    int32_t ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
     // Run when a read reaches the end of the image.
     int32_t CheckEmptyFiles();
     void CloseCurrent();
@@ -84,6 +85,9 @@ public:
     // Adds everything below the local folder `sourceFolder`, read now; with `includeBase` the
     // folder itself stands in this folder under its own name. Nothing is added on failure.
     int32_t AddTree(const std::string& sourceFolder, bool includeBase);
+    // Adds the file `generator` makes from the image's other files while the stream is read;
+    // its data comes after every other file's. One per image; its folder must exist.
+    int32_t AddGeneratedFile(const std::string& path, std::shared_ptr<IFsiGeneratedFile> generator);
     // Hands out the item of an existing folder below this one.
     int32_t OpenDirectory(const std::string& path, std::unique_ptr<CFsiDirectoryItem>* item);
 

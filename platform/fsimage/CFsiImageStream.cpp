@@ -59,6 +59,17 @@ int32_t CFsiImageStream::Seek(uint64_t offset)
 int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer,
                                       uint32_t bytes)
 {
+    const int32_t code = ReadSourceData(node, offset, buffer, bytes);
+    const SFsiTree& tree = *layout->tree;
+    if (code == kFsImageOk && tree.generated && &node != tree.generatedNode) {
+        tree.generated->Pass(layout->passIndex[node.ordinal], offset, buffer, bytes);
+    }
+    return code;
+}
+
+int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer,
+                                        uint32_t bytes)
+{
     if (node.source) {
         const int32_t code = node.source->ReadAt(offset, buffer, bytes);
         if (code != kFsImageOk) {
@@ -74,6 +85,15 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
     }
     auto checkSize = [&](const char* when) {
         struct stat st = {};
+        if (fstat(currentFd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) == node.size && node.modifiedTime != 0 &&
+            static_cast<int64_t>(st.st_mtime) != node.modifiedTime) {
+            // Same length, new bytes: the copy could mix old and new.
+            errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
+                                 std::string("it was modified since it was added"));
+            CloseCurrent();
+            return kFsImageSourceChanged;
+        }
         if (fstat(currentFd, &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) != node.size) {
             errorText =
@@ -228,9 +248,15 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
         case EFsiPiece::kFileData: {
             const uint32_t sector = static_cast<uint32_t>(position / kFsiSectorBytes);
             const auto& nodes = layout->nodes;
-            auto found = std::upper_bound(
-                nodes.begin(), nodes.end(), sector,
-                [](uint32_t value, const SFsiNode* node) { return value < node->dataSector; });
+            const SFsiLayout& shared = *layout;
+            auto found = std::upper_bound(nodes.begin(), nodes.end(), sector,
+                                          [&shared](uint32_t value, const SFsiNode* node) {
+                                              return value < shared.DataKey(node);
+                                          });
+            const SFsiNode* generated = layout->tree->generatedNode;
+            if (generated != nullptr && sector >= generated->dataSector) {
+                found = nodes.begin() + generated->ordinal + 1;
+            }
             const SFsiNode& node = **(found - 1);
             const uint64_t within = position - uint64_t{node.dataSector} * kFsiSectorBytes;
             const uint64_t span =

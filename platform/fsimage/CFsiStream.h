@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // A source of one file's bytes for the image. The image asks for the size once, when the file
 // is added, and reads the bytes only while its own stream is read, possibly several times.
@@ -17,6 +18,30 @@ public:
     virtual int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes) = 0;
     // What failure texts call this source (its path).
     virtual std::string GetDescription() const = 0;
+};
+
+// One file of the image as a generated file sees it.
+struct SFsiFileInfo
+{
+    std::string discPath; // from the image's root, '/' between folders
+    uint64_t size = 0;
+};
+
+// A file made from the image's other files while the stream is read (a checksum list, say).
+// Its data is placed after every other file's, so by the time the stream reaches it each of
+// them has passed once; its size must be known when the image is laid out.
+class IFsiGeneratedFile
+{
+public:
+    virtual ~IFsiGeneratedFile() = default;
+    // At layout: every other file, in the image's order; returns the generated file's size.
+    virtual uint64_t Plan(const std::vector<SFsiFileInfo>& files) = 0;
+    // The bytes of files[index] at `offset`, as the stream passes them.
+    virtual void Pass(size_t index, uint64_t offset, const uint8_t* data, uint32_t bytes) = 0;
+    // Its own bytes, asked when the stream reaches them; a code of the builder's table, and
+    // on failure `errorText` says why (naming the file at fault).
+    virtual int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes,
+                           std::string* errorText) = 0;
 };
 
 // A read stream on a local file, opened at once and kept open (read-only, creating nothing),

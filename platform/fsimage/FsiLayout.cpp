@@ -12,6 +12,25 @@ namespace {
 constexpr uint32_t kSector = kFsiSectorBytes;
 constexpr uint32_t kFirstDescriptor = 16; // after the system area
 
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
 } // namespace
 
 CFsiLayoutPass::CFsiLayoutPass(const std::shared_ptr<SFsiTree>& sourceTree,
@@ -101,15 +120,24 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
         entriesEnd = static_cast<uint32_t>(next);
     }
     dataStart = static_cast<uint32_t>(next);
+    SFsiNode* generated = tree->generatedNode;
     for (SFsiNode* node : layout->nodes) {
         if (next > 0xFFFFFFFFull) {
             *errorText = node->SourcePath();
             return kFsImageTooLarge;
         }
+        if (node == generated) {
+            layout->generatedSlot = static_cast<uint32_t>(next);
+            continue;
+        }
         node->dataSector = static_cast<uint32_t>(next);
         if (!node->isDirectory) {
             next += FsiBlocks(node->size);
         }
+    }
+    if (generated != nullptr && next <= 0xFFFFFFFFull) {
+        generated->dataSector = static_cast<uint32_t>(next);
+        next += FsiBlocks(generated->size);
     }
     dataEnd = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFull));
     for (const auto& writer : writers) {
@@ -121,6 +149,55 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
     }
     totalSectors = static_cast<uint32_t>(next);
     return kFsImageOk;
+}
+
+void CFsiLayoutPass::PlanGenerated()
+{
+    SFsiNode* generated = tree->generatedNode;
+    if (generated == nullptr) {
+        return;
+    }
+    std::vector<SFsiFileInfo> files;
+    layout->passIndex.assign(layout->nodes.size(), 0);
+    std::vector<std::string_view> names;
+    for (const SFsiNode* node : layout->nodes) {
+        if (node->isDirectory || node == generated) {
+            continue;
+        }
+        names.clear();
+        for (const SFsiNode* at = node; at->parent != nullptr; at = at->parent) {
+            names.push_back(at->name);
+        }
+        SFsiFileInfo info;
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            if (!info.discPath.empty()) {
+                info.discPath += '/';
+            }
+            if (readBack == EReadBack::kBytes) {
+                info.discPath.append(*it);
+                continue;
+            }
+            const std::u32string name = FsiDecodeName(*it);
+            if (readBack == EReadBack::kUdf) {
+                for (const char32_t c : name) {
+                    AppendUtf8(info.discPath, c);
+                }
+                continue;
+            }
+            const std::u16string joliet = FsiJolietChars(name);
+            for (size_t i = 0; i < joliet.size(); ++i) {
+                char32_t c = joliet[i];
+                if (c >= 0xd800 && c <= 0xdbff && i + 1 < joliet.size()) {
+                    c = 0x10000 + ((c - 0xd800) << 10) + (joliet[++i] - 0xdc00);
+                }
+                AppendUtf8(info.discPath, c);
+            }
+        }
+        info.size = node->size;
+        layout->passIndex[node->ordinal] = static_cast<uint32_t>(files.size());
+        files.push_back(std::move(info));
+    }
+    generated->size = tree->generated->Plan(files);
 }
 
 uint8_t* CFsiLayoutPass::Begin(uint32_t first, uint64_t count)
@@ -195,6 +272,7 @@ int32_t CFsiLayoutPass::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     if (code != kFsImageOk) {
         return code;
     }
+    PlanGenerated();
     for (const auto& writer : writers) {
         writer->Name();
     }
@@ -235,6 +313,10 @@ int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystem
 {
     try {
         CFsiLayoutPass pass(tree, volumeName, creationTime, renamed);
+        pass.SetReadBack((fileSystems & kFsiFileSystemUdf) != 0 ? CFsiLayoutPass::EReadBack::kUdf
+                         : (fileSystems & kFsiFileSystemJoliet) != 0
+                             ? CFsiLayoutPass::EReadBack::kJoliet
+                             : CFsiLayoutPass::EReadBack::kBytes);
         // Joliet is a supplementary tree of the ISO 9660 writer, so either bit brings that one.
         if ((fileSystems & (kFsiFileSystemIso9660 | kFsiFileSystemJoliet)) != 0) {
             pass.AddWriter(

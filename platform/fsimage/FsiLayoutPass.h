@@ -58,6 +58,16 @@ public:
 
     void AddWriter(std::unique_ptr<IFsiFileSystemWriter> writer);
     int32_t Build(std::shared_ptr<SFsiLayout>* result, std::string* errorText);
+    // Lets the generated file (if any) plan itself from the numbered tree and sets its size.
+    void PlanGenerated();
+    // The names the generated file is told are the ones a reader of this file system sees.
+    enum class EReadBack
+    {
+        kBytes,  // ISO 9660 alone
+        kUdf,    // Unicode; bytes that are not UTF-8 read as their Latin-1 letters
+        kJoliet, // the same, less the characters Joliet cannot hold
+    };
+    void SetReadBack(EReadBack names) { readBack = names; }
 
     // For the writers.
     SFsiLayout& Layout() { return *layout; }
@@ -78,6 +88,7 @@ public:
     void Commit(uint8_t dots = kFsiDotsNone, uint32_t dirIndex = 0);
 
 private:
+    EReadBack readBack = EReadBack::kBytes;
     int32_t Number(std::string* errorText);
     int32_t Place(std::string* errorText);
     void AddPieces();

@@ -50,6 +50,9 @@ struct SFsiTree
     std::unordered_map<const SFsiNode*,
                        std::unique_ptr<std::unordered_map<std::string_view, SFsiNode*>>>
         indexes;
+    // The file made from the others while the stream is read, if any; its data comes last.
+    SFsiNode* generatedNode = nullptr;
+    std::shared_ptr<IFsiGeneratedFile> generated;
 
     // Copies a name into the store that keeps every node's name; the view stays valid as long
     // as the tree lives.
@@ -117,6 +120,17 @@ struct SFsiLayout
     uint32_t partitionStart = 0;
     uint32_t fileEntryLbn = 0; // partition block of the first file entry
     int64_t creationTime = 0;
+    // With a generated file: each node's index in the list it was planned from (files only),
+    // and the sector its node would hold in ordinal order, which keeps the binary search of
+    // the data sorted although its data lies last.
+    std::vector<uint32_t> passIndex;
+    uint32_t generatedSlot = 0;
+
+    // The sector a data search compares `node` by.
+    uint32_t DataKey(const SFsiNode* node) const
+    {
+        return node == tree->generatedNode ? generatedSlot : node->dataSector;
+    }
 
     // Writes the UDF file entry of nodes[ordinal] into a 2048-byte block.
     void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;

@@ -14,7 +14,9 @@ const char* const kBatchUsage =
     "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
-    "                      [--json FILE|-] PATH...\n";
+    "                      [--checksums|--no-checksums] [--json FILE|-] PATH...\n"
+    "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
+    "                      [--backend internal|iso|irp]\n";
 
 namespace {
 
@@ -185,6 +187,16 @@ std::string SetJson(BatchOptions& options, std::string_view name, const std::str
     return {};
 }
 
+std::string SetPlan(BatchOptions& options, std::string_view name, const std::string& path)
+{
+    if (path.empty()) {
+        return std::string(name) + " needs a file name";
+    }
+    // Made absolute now: the program moves to its own folder before it reads it.
+    options.planPath = AbsolutePath(path);
+    return {};
+}
+
 std::string SetOut(BatchOptions& options, std::string_view name, const std::string& directory)
 {
     if (directory.empty()) {
@@ -205,6 +217,7 @@ constexpr OptionRule kOptionRules[] = {
     {"--seed", true, SetSeed},
     {"--time-limit", true, SetTimeLimit},
     {"--json", true, SetJson},
+    {"--plan", true, SetPlan},
     {"--write", true, SetWrite},
     {"--backend", true,
      [](BatchOptions& options, std::string_view name, const std::string& text) {
@@ -223,6 +236,16 @@ constexpr OptionRule kOptionRules[] = {
     {"--no-launch", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.launch = false;
+         return std::string();
+     }},
+    {"--checksums", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.checksums = true;
+         return std::string();
+     }},
+    {"--no-checksums", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.checksums = false;
          return std::string();
      }},
 };
@@ -288,6 +311,22 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
             error = std::move(why);
             return std::nullopt;
         }
+    }
+    if (options.planPath) {
+        if (!options.paths.empty()) {
+            error = "--plan writes the disks of the plan: it takes no PATH";
+            return std::nullopt;
+        }
+        if (options.write == WriteMode::kNone) {
+            error = "--plan needs --write all or --write INDEX";
+            return std::nullopt;
+        }
+        if (options.diskSizeMB || options.format || options.tries || options.seed ||
+            options.timeLimitMs || options.pack != PackMode::kInOrder) {
+            error = "--plan keeps the plan's own Disk Size, format and packing";
+            return std::nullopt;
+        }
+        return options;
     }
     if (options.paths.empty()) {
         error = "name at least one file or folder to span";

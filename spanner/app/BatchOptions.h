@@ -34,12 +34,15 @@ struct BatchOptions
     std::optional<uint32_t> seed;
     std::optional<uint32_t> timeLimitMs; // the fewest-disks search's budget
     std::optional<std::string> jsonPath; // "-" is standard output
+    // A saved plan to write disks from, instead of scanning and packing PATHs.
+    std::optional<std::string> planPath;
     WriteMode write = WriteMode::kNone;
     size_t writeIndex = 0;                      // with WriteMode::kIndex
     std::optional<ChoiceButton> backend;        // a click on that button, before the format's
     std::optional<FormatClick> format;          // a click on that button, or the group cleared
     std::optional<std::string> outputDirectory; // made absolute while parsing
     std::optional<bool> launch;
+    std::optional<bool> checksums;
     std::vector<std::string> paths; // in the order given, as one drop
 };
 

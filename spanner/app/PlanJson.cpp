@@ -1,6 +1,14 @@
 #include "spanner/app/PlanJson.h"
 
 #include "platform/common/TextFormat.h"
+#include "spanner/output/CWriteDriver.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
 
 namespace {
 
@@ -70,13 +78,44 @@ std::string JsonString(std::string_view text)
     return json;
 }
 
+namespace {
+
+const char* BackendWord(const OutputChoices& choices)
+{
+    return choices.useIso ? "iso" : choices.useIrp ? "irp" : "internal";
+}
+
+const char* FormatWord(const OutputChoices& choices)
+{
+    return choices.useUdf       ? "udf"
+           : choices.useJoliet  ? "joliet"
+           : choices.useIso1999 ? "iso1999"
+                                : "none";
+}
+
+std::string SetupJson(const SPlanSetup& setup)
+{
+    std::string json = "\"setId\": " + JsonString(setup.identity.setId);
+    json += ", \"planned\": " + JsonString(FormatUtcTime(setup.identity.plannedAt));
+    json += StrFormat(", \"backend\": \"%s\", \"format\": \"%s\", \"checksums\": %s, ",
+                      BackendWord(setup.choices), FormatWord(setup.choices),
+                      setup.choices.addChecksums ? "true" : "false");
+    return json;
+}
+
+} // namespace
+
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
-                       const DiskPlan& plan, std::optional<int64_t> lowerBound)
+                       const DiskPlan& plan, std::optional<int64_t> lowerBound,
+                       const SPlanSetup* setup)
 {
     std::string json = StrFormat("{\"diskSize\": %lld, \"unused\": %lld, ",
                                  static_cast<long long>(diskSize), static_cast<long long>(unused));
     if (lowerBound) {
         json += StrFormat("\"lowerBound\": %lld, ", static_cast<long long>(*lowerBound));
+    }
+    if (setup != nullptr) {
+        json += SetupJson(*setup);
     }
     json += "\"status\": ";
     json += JsonString(status);
@@ -85,16 +124,179 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
         const DiskLayout& layout = plan[d];
         json += d == 0 ? "\n  {" : ",\n  {";
         json += "\"line\": " + JsonString(FormatDiskLine(layout, diskSize));
+        if (setup != nullptr) {
+            json += ", \"label\": " + JsonString(DiskName(d));
+        }
         json += StrFormat(", \"usedSize\": %lld", static_cast<long long>(layout.usedSize));
         json += ", \"note\": " + JsonString(layout.note);
         json += ", \"entries\": [";
         for (size_t e = 0; e < layout.entries.size(); ++e) {
             json += e == 0 ? "\n    " : ",\n    ";
-            json += "{\"sourcePath\": " + JsonString(layout.entries[e].sourcePath) +
-                    ", \"discPath\": " + JsonString(layout.entries[e].discPath) + "}";
+            const DiskEntry& entry = layout.entries[e];
+            json += "{\"sourcePath\": " + JsonString(entry.sourcePath) +
+                    ", \"discPath\": " + JsonString(entry.discPath);
+            if (setup != nullptr) {
+                json += StrFormat(", \"size\": %lld, \"changeTime\": %lld, \"folder\": %s",
+                                  static_cast<long long>(entry.scanLength),
+                                  static_cast<long long>(entry.scanChangeTime),
+                                  entry.folder ? "true" : "false");
+            }
+            json += "}";
         }
         json += layout.entries.empty() ? "]}" : "\n  ]}";
     }
     json += plan.empty() ? "]}\n" : "\n]}\n";
     return json;
+}
+
+namespace {
+
+// Text of a JSON string as bytes: UTF-8, and a lone U+DC80..U+DCFF back to the byte it stands
+// for, as JsonString wrote it.
+std::string BytesOf(const QString& text)
+{
+    std::string bytes;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t unit = text.at(i).unicode();
+        uint32_t code = unit;
+        if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(unit, text.at(i + 1).unicode());
+            ++i;
+        } else if (unit >= 0xdc80 && unit <= 0xdcff) {
+            bytes += static_cast<char>(unit - 0xdc00);
+            continue;
+        }
+        if (code < 0x80) {
+            bytes += static_cast<char>(code);
+        } else if (code < 0x800) {
+            bytes += static_cast<char>(0xc0 | (code >> 6));
+            bytes += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            bytes += static_cast<char>(0xe0 | (code >> 12));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            bytes += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            bytes += static_cast<char>(0xf0 | (code >> 18));
+            bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            bytes += static_cast<char>(0x80 | (code & 0x3f));
+        }
+    }
+    return bytes;
+}
+
+QString Key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+bool IsWholeNumber(const QJsonValue& value)
+{
+    return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
+}
+
+bool ReadChoices(const QJsonObject& root, OutputChoices& choices, std::string& error)
+{
+    const std::string backend = BytesOf(root.value(Key("backend")).toString());
+    const std::string format = BytesOf(root.value(Key("format")).toString());
+    choices = OutputChoices();
+    choices.useInternal = backend == "internal";
+    choices.useIrp = backend == "irp";
+    choices.useIso = backend == "iso";
+    choices.useUdf = format == "udf";
+    choices.useJoliet = format == "joliet";
+    choices.useIso1999 = format == "iso1999";
+    choices.launchBurner = false;
+    if (!choices.useInternal && !choices.useIrp && !choices.useIso) {
+        error = "its \"backend\" is not internal, iso or irp";
+        return false;
+    }
+    if (!choices.useUdf && !choices.useJoliet && !choices.useIso1999 && format != "none") {
+        error = "its \"format\" is not udf, joliet, iso1999 or none";
+        return false;
+    }
+    if (!root.value(Key("checksums")).isBool()) {
+        error = "it has no \"checksums\"";
+        return false;
+    }
+    choices.addChecksums = root.value(Key("checksums")).toBool();
+    return true;
+}
+
+bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue source = object.value(Key("sourcePath"));
+    const QJsonValue disc = object.value(Key("discPath"));
+    const QJsonValue size = object.value(Key("size"));
+    const QJsonValue changeTime = object.value(Key("changeTime"));
+    if (!value.isObject() || !source.isString() || !disc.isString() || !IsWholeNumber(size) ||
+        !IsWholeNumber(changeTime) || !object.value(Key("folder")).isBool()) {
+        return false;
+    }
+    entry.sourcePath = BytesOf(source.toString());
+    entry.discPath = BytesOf(disc.toString());
+    entry.scanLength = size.toInteger();
+    entry.scanChangeTime = changeTime.toInteger();
+    entry.folder = object.value(Key("folder")).toBool();
+    return !entry.sourcePath.empty() && !entry.discPath.empty();
+}
+
+} // namespace
+
+std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parseError);
+    if (document.isNull()) {
+        error = "it is not JSON (" + parseError.errorString().toStdString() + ")";
+        return std::nullopt;
+    }
+    const QJsonObject root = document.object();
+    SSavedPlan saved;
+    const QJsonValue diskSize = root.value(Key("diskSize"));
+    if (!IsWholeNumber(diskSize) || diskSize.toInteger() <= 0 ||
+        diskSize.toInteger() % 1048576 != 0) {
+        error = "its \"diskSize\" is no whole number of MB";
+        return std::nullopt;
+    }
+    saved.diskSize = diskSize.toInteger();
+    saved.setup.identity.setId = BytesOf(root.value(Key("setId")).toString());
+    const std::optional<int64_t> planned =
+        ParseUtcTime(BytesOf(root.value(Key("planned")).toString()));
+    if (saved.setup.identity.setId.size() != 32 ||
+        saved.setup.identity.setId.find_first_not_of("0123456789abcdef") != std::string::npos ||
+        !planned) {
+        error = "it has no \"setId\" and \"planned\" time: it was not saved to make disks from";
+        return std::nullopt;
+    }
+    saved.setup.identity.plannedAt = *planned;
+    if (!ReadChoices(root, saved.setup.choices, error)) {
+        return std::nullopt;
+    }
+    const QJsonArray disks = root.value(Key("disks")).toArray();
+    for (qsizetype d = 0; d < disks.size(); ++d) {
+        const QJsonObject disk = disks.at(d).toObject();
+        DiskLayout layout;
+        layout.note = BytesOf(disk.value(Key("note")).toString());
+        layout.usedSize = disk.value(Key("usedSize")).toInteger();
+        const QJsonArray entries = disk.value(Key("entries")).toArray();
+        for (qsizetype e = 0; e < entries.size(); ++e) {
+            DiskEntry entry;
+            if (!ReadEntry(entries.at(e), entry)) {
+                error = StrFormat("entry %lld of disk %lld is incomplete",
+                                  static_cast<long long>(e), static_cast<long long>(d));
+                return std::nullopt;
+            }
+            layout.entries.push_back(std::move(entry));
+        }
+        saved.plan.push_back(std::move(layout));
+    }
+    if (saved.plan.empty()) {
+        error = "it holds no disks";
+        return std::nullopt;
+    }
+    return saved;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spanner/archive/SetFiles.h"
+#include "spanner/host/OutputChoices.h"
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
@@ -11,7 +13,28 @@
 // surrogate U+DC80 + byte, so every file name survives the trip.
 std::string JsonString(std::string_view text);
 
+// What it takes to make the same disks again: the set, the back end and format, whether the
+// set files go on, and the Disk Size.
+struct SPlanSetup
+{
+    SSetIdentity identity;
+    OutputChoices choices;
+};
+
 // The plan as the batch mode reports it; `lowerBound`, when given, is the fewest disks any
-// packing could use.
+// packing could use. With `setup`, the plan also holds what remaking its disks needs: the set,
+// the back end, format and labels, and each entry's size and change time as planned.
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
-                       const DiskPlan& plan, std::optional<int64_t> lowerBound = std::nullopt);
+                       const DiskPlan& plan, std::optional<int64_t> lowerBound = std::nullopt,
+                       const SPlanSetup* setup = nullptr);
+
+// A plan saved by PlanToJson with its setup.
+struct SSavedPlan
+{
+    int64_t diskSize = 0;
+    SPlanSetup setup;
+    DiskPlan plan;
+};
+
+// Reads a saved plan; nothing, with a reason in `error`, when the text is not one.
+std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& error);

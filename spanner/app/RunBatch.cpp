@@ -1,6 +1,7 @@
 #include "spanner/app/RunBatch.h"
 
 #include "platform/common/CIniProfile.h"
+#include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/app/PlanJson.h"
@@ -54,6 +55,9 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
     if (options.launch) {
         choices.launchBurner = *options.launch;
     }
+    if (options.checksums) {
+        choices.addChecksums = *options.checksums;
+    }
     host.SetOutputChoices(choices);
     if (options.outputDirectory) {
         host.SetOutputDirectoryText(*options.outputDirectory);
@@ -61,14 +65,17 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
 }
 
 // Writes the disks the options ask for; false when anything of it failed.
-bool WriteDisks(const BatchOptions& options, CBatchHost& host, const DiskPlan& plan)
+bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker& packer)
 {
     OutputTools tools = DefaultOutputTools();
     // Without a window the burner runs headless and writes images: no drive is needed.
     tools.burnerLeadingArgs = {"--batch"};
+    // The plan's time makes the images' times, so a disk made again from it is the same image.
     tools.burnerTrailingArgs = {"--recorder",
-                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText()))};
-    CWriteDriver driver(host, plan, tools);
+                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText())),
+                                "--volume-time", std::to_string(packer.Identity().plannedAt)};
+    CWriteDriver driver(host, packer.Plan(), tools);
+    driver.SetIdentity(packer.Identity());
     if (options.write == WriteMode::kAll) {
         driver.WriteAll();
     } else {
@@ -76,6 +83,31 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const DiskPlan& p
     }
     host.EndCommand();
     return !driver.AnyFailed();
+}
+
+// Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
+// another; a file that changed or vanished since fails its disk by name.
+int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
+{
+    // A plan of a million files is some hundreds of MB of JSON.
+    constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+    std::string text;
+    std::string error;
+    if (!ReadWholeFile(*options.planPath, kPlanLimit, text, error)) {
+        host.MessageBox("Cannot read the plan " + *options.planPath + ": " + error);
+        return 2;
+    }
+    std::optional<SSavedPlan> saved = PlanFromJson(text, error);
+    if (!saved) {
+        host.MessageBox("Cannot write from " + *options.planPath + ": " + error);
+        return 2;
+    }
+    host.SetDiskSizeText(std::to_string(saved->diskSize / 1048576));
+    host.SetOutputChoices(saved->setup.choices);
+    ApplyWriteChoices(options, host);
+    CDiskPacker packer(host);
+    packer.SetPlan(std::move(saved->plan), saved->setup.identity);
+    return WriteDisks(options, host, packer) ? 0 : 1;
 }
 
 } // namespace
@@ -93,6 +125,9 @@ int RunBatch(const BatchOptions& options)
     host.SetDiskSizeText(settings.diskSize);
     host.SetOutputChoices(settings.choices);
     host.SetOutputDirectoryText(settings.outputDirectory);
+    if (options.planPath) {
+        return WriteFromPlan(options, host);
+    }
     if (options.diskSizeMB) {
         host.SetDiskSizeText(std::to_string(*options.diskSizeMB));
     }
@@ -142,8 +177,9 @@ int RunBatch(const BatchOptions& options)
         for (const DiskLayout& layout : packer.Plan()) {
             unused += diskSize - layout.usedSize;
         }
+        const SPlanSetup setup{packer.Identity(), host.GetOutputChoices()};
         const std::string json =
-            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound);
+            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
         if (*options.jsonPath == "-") {
             std::fwrite(json.data(), 1, json.size(), stdout);
             if (std::fflush(stdout) != 0) {
@@ -157,7 +193,7 @@ int RunBatch(const BatchOptions& options)
         }
     }
     if (options.write != WriteMode::kNone) {
-        ok &= WriteDisks(options, host, packer.Plan());
+        ok &= WriteDisks(options, host, packer);
     }
     return ok ? 0 : 1;
 }

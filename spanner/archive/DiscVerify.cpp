@@ -1,5 +1,6 @@
 #include "spanner/archive/DiscVerify.h"
 
+#include "platform/common/CSha256.h"
 #include "spanner/archive/ManifestReader.h"
 
 #include <unordered_map>
@@ -120,14 +121,15 @@ bool VerifyDisc(IDiscReader& disc, IVerifyListener& listener, SVerifySummary& su
         bool missing = false;
         std::string why;
         std::unique_ptr<IDiscFileReader> reader = disc.Open(entry.path, why, missing);
-        bool readWell = reader != nullptr && hash.Start();
+        bool readWell = reader != nullptr;
+        hash.Reset();
         while (readWell) {
             size_t got = 0;
             readWell = reader->Read(buffer.data(), buffer.size(), got, why);
             if (!readWell || got == 0) {
                 break;
             }
-            hash.Add(buffer.data(), got);
+            hash.Update(buffer.data(), got);
             done += got;
             listener.OnProgress(done, total, filesDone, summary.files);
         }
@@ -137,7 +139,7 @@ bool VerifyDisc(IDiscReader& disc, IVerifyListener& listener, SVerifySummary& su
         } else if (!readWell) {
             ++summary.unreadable;
             listener.OnProblem(EFileCheck::kUnreadable, entry.path, why);
-        } else if (hash.Finish() != entry.digest) {
+        } else if (hash.FinishHex() != DigestHex(entry.digest)) {
             ++summary.changed;
             listener.OnProblem(EFileCheck::kChanged, entry.path, std::string());
         } else {

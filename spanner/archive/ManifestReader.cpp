@@ -133,3 +133,15 @@ bool IsManifestName(std::string_view name)
     return name.size() >= kStart.size() + kEnd.size() && name.starts_with(kStart) &&
            name.ends_with(kEnd) && name.find('/') == std::string_view::npos;
 }
+
+std::string DigestHex(const Sha256Digest& digest)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(64);
+    for (const uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "spanner/archive/Sha256Digest.h"
-
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // A disc's checksum list, Disk_NN.sha256, as sha256sum writes it: "HEX64  path" or
 // "HEX64 *path", and a leading '\' when the path is escaped ("\\", "\n", "\r").
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// 64 lowercase hex digits, as the hash gives them.
+std::string DigestHex(const Sha256Digest& digest);
 
 struct SManifestEntry
 {

@@ -48,6 +48,8 @@ public:
     // Returns once `done` says so. The window keeps painting meanwhile but takes no input and
     // ignores a close request; a host without a window just polls.
     virtual void WaitUntil(const std::function<bool()>& done) = 0;
+    // Whether the user asked long work (the checksum pass) to stop; asked between its steps.
+    virtual bool IsCancelRequested() { return false; }
 
     // The window's lists. Hosts without lists keep the defaults.
     virtual void SourceListAppend(const std::string& /*line*/) {}

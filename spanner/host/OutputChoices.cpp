@@ -45,6 +45,10 @@ std::string ClickChoice(OutputChoices& choices, ChoiceButton button)
         choices.launchBurner = !choices.launchBurner;
         return "Uncheck this only if you want to save your disk layouts for burning at a later "
                "date (for advanced users only!)";
+    case ChoiceButton::kChecksums:
+        choices.addChecksums = !choices.addChecksums;
+        return "Puts Disk_NN.sha256 and Set_Index.txt on every disk: 'sha256sum -c' checks a "
+               "disk years later, and any one disk tells where every file of the set is.";
     }
     return {};
 }

@@ -14,6 +14,9 @@ struct OutputChoices
     bool useJoliet = false;
     bool useIso1999 = false;
     bool launchBurner = true;
+    // Every disk also holds its checksum list and the set index (on unless the profile says
+    // otherwise; off for choices made up without one).
+    bool addChecksums = false;
 };
 
 enum class ChoiceButton
@@ -25,6 +28,7 @@ enum class ChoiceButton
     kJoliet,
     kIso1999,
     kLaunch,
+    kChecksums,
 };
 
 // Applies one click with its group's and the cross rules; returns the status text it shows.

@@ -2,10 +2,16 @@
 
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
+#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIrpProject.h"
 #include "spanner/output/WriteIsoImage.h"
+#include "spanner/packing/CDiskPacker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -32,6 +38,15 @@ std::string NoteFileText(const std::string& note)
     return text;
 }
 
+// The files the write makes carry the plan's time, so a disk made again from the plan is the
+// same disk, times included.
+void SetFileTime(const std::string& path, int64_t secondsSince1970)
+{
+    const timespec times[2] = {{static_cast<time_t>(secondsSince1970), 0},
+                               {static_cast<time_t>(secondsSince1970), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 } // namespace
 
 std::string DiskName(size_t index)
@@ -46,8 +61,44 @@ CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan)
 
 CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan,
                            OutputTools outputTools)
-    : host(spannerHost), plan(diskPlan), tools(std::move(outputTools))
+    : host(spannerHost), plan(diskPlan), tools(std::move(outputTools)), identity(NewSetIdentity())
 {
+}
+
+bool CWriteDriver::AddSetFiles(const std::string& diskName, bool toBurner, DiskLayout& layout,
+                               std::vector<std::string>& addedFiles)
+{
+    const std::string outputDirectory = host.GetOutputDirectory();
+    const std::string indexFile = outputDirectory + kSetIndexName;
+    const int64_t diskSize = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    if (std::string error;
+        !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan), error)) {
+        host.MessageBox("Error creating file:\n" + indexFile + "\n" + error +
+                        "\nMake sure you have permission to write to that directory!");
+        return false;
+    }
+    addedFiles.push_back(indexFile);
+    SetFileTime(indexFile, identity.plannedAt);
+    layout.entries.push_back({indexFile, kSetIndexName});
+    if (toBurner) {
+        // The burner makes the list itself while it writes: each file is read once.
+        layout.entries.push_back({std::string(), ManifestName(diskName)});
+        return true;
+    }
+    const std::optional<std::string> manifest = HashDiskFiles(host, layout.entries, diskName);
+    if (!manifest) {
+        return false;
+    }
+    const std::string manifestFile = outputDirectory + ManifestName(diskName);
+    if (std::string error; !WriteWholeFile(manifestFile, *manifest, error)) {
+        host.MessageBox("Error creating file:\n" + manifestFile + "\n" + error +
+                        "\nMake sure you have permission to write to that directory!");
+        return false;
+    }
+    addedFiles.push_back(manifestFile);
+    SetFileTime(manifestFile, identity.plannedAt);
+    layout.entries.push_back({manifestFile, ManifestName(diskName)});
+    return true;
 }
 
 void CWriteDriver::WriteSelected(std::optional<size_t> selection)
@@ -86,6 +137,23 @@ bool CWriteDriver::WriteDisk(size_t index)
     }
     const std::string normalTitle = host.GetTitle();
     const std::string diskName = DiskName(index);
+    // Every back end would otherwise write something else than the plan (and its set index)
+    // says: a plan saved long ago meets files that changed or went since.
+    std::vector<DiskEntry> scanned;
+    for (const DiskEntry& entry : plan[index].entries) {
+        if (entry.scanLength >= 0) {
+            scanned.push_back(entry);
+        }
+    }
+    if (const std::vector<std::string> changed = ChangedSources(scanned, PlannedStates(scanned));
+        !changed.empty()) {
+        host.MessageBox(diskName +
+                        " was not written: these files changed since they were added, so the "
+                        "disc would not hold what was planned:" +
+                        NameList(changed));
+        anyFailed = true;
+        return true;
+    }
     const std::string noteFile = outputDirectory + diskName + ".txt";
 
     if (std::string error; !WriteWholeFile(noteFile, NoteFileText(plan[index].note), error)) {
@@ -96,11 +164,19 @@ bool CWriteDriver::WriteDisk(size_t index)
         anyFailed = true;
         return true;
     }
-    // The back ends see the note as the disk's last file; the plan itself never changes.
+    SetFileTime(noteFile, identity.plannedAt);
+    // The back ends see the note (and the set's files) as the disk's last files; the plan
+    // itself never changes.
     DiskLayout layout = plan[index];
     layout.entries.push_back({noteFile, diskName + ".txt"});
+    std::vector<std::string> addedFiles{noteFile};
 
     const OutputChoices choices = host.GetOutputChoices();
+    const bool toBurner = !choices.useIso && !choices.useIrp;
+    if (choices.addChecksums && !AddSetFiles(diskName, toBurner, layout, addedFiles)) {
+        anyFailed = true;
+        return true;
+    }
     bool ok = false;
     std::string outputFile;
     const char* burnScript = nullptr;
@@ -144,7 +220,9 @@ bool CWriteDriver::WriteDisk(size_t index)
         if (burned) {
             host.SetStatus(" temporary file " + outputFile + " has been deleted.");
             std::remove(outputFile.c_str());
-            std::remove(noteFile.c_str());
+            for (const std::string& added : addedFiles) {
+                std::remove(added.c_str());
+            }
         } else {
             // The burn did not finish: the image or project is all the user has, so it stays.
             anyFailed = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spanner/archive/SetFiles.h"
 #include "spanner/output/OutputTools.h"
 #include "spanner/packing/DiskPlan.h"
 
@@ -26,6 +27,10 @@ public:
     // cannot be found (Write All stops); a failing back end still gives true.
     bool WriteDisk(size_t index);
 
+    // The set the plan belongs to, written into every disk's set index; without it, the
+    // driver makes up a set of its own for the disks it writes.
+    void SetIdentity(const SSetIdentity& setIdentity) { identity = setIdentity; }
+
     // Whether anything of the writes since construction failed or was refused (batch mode's
     // exit status): a back end, a burning script, korvex's exit status, a stop.
     bool AnyFailed() const { return anyFailed; }
@@ -33,7 +38,13 @@ public:
 private:
     ISpannerHost& host;
     const DiskPlan& plan;
+    // Writes the set index (and, for the mastering tools, the checksum list) beside the note
+    // and adds them to `layout`; false after a message.
+    bool AddSetFiles(const std::string& diskName, bool toBurner, DiskLayout& layout,
+                     std::vector<std::string>& addedFiles);
+
     OutputTools tools;
+    SSetIdentity identity;
     bool anyFailed = false;
 };
 

@@ -4,6 +4,7 @@
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/DiskEntryCheck.h"
+#include "spanner/output/SourceCheck.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -27,6 +28,22 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
     burnerSucceeded = false;
     const auto entries = CheckDiskEntries(host, layout.entries, label, EntryList::kBurnList);
     if (!entries) {
+        return false;
+    }
+    // What the scan saw must still be there, or the disc would not hold what the plan and its
+    // index say. The files the write adds were made just now.
+    std::vector<DiskEntry> sourced;
+    for (const DiskEntry& entry : *entries) {
+        if (entry.scanLength >= 0) {
+            sourced.push_back(entry);
+        }
+    }
+    if (const std::vector<std::string> changed = ChangedSources(sourced, PlannedStates(sourced));
+        !changed.empty()) {
+        host.MessageBox(label +
+                        " was not written: these files changed since they were added, so the "
+                        "disc would not hold what was planned:" +
+                        NameList(changed));
         return false;
     }
     const std::string listFile = host.GetOutputDirectory() + kBurnListName;

@@ -1,6 +1,8 @@
 #include "spanner/packing/CDiskPacker.h"
 
+#include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
+#include "spanner/archive/SetFiles.h"
 #include "spanner/host/ISpannerHost.h"
 
 #include <cctype>
@@ -88,6 +90,27 @@ bool CDiskPacker::CheckDiskSize()
     return false;
 }
 
+int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units)
+{
+    if (!host.GetOutputChoices().addChecksums) {
+        return 0;
+    }
+    // Both files count like any other file, and the checksum list's lines for the note and
+    // the index (the rest of its lines are counted with the files they stand for).
+    const std::string widestNote = "Disk_" + std::to_string(units.size() + 100) + ".txt";
+    return SetIndexBytesBound(units) + 2 * kFileAllowanceBytes +
+           static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
+}
+
+int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view rootFolder)
+{
+    if (record.folder || !host.GetOutputChoices().addChecksums) {
+        return 0;
+    }
+    return static_cast<int64_t>(ChecksumLineBytes(
+        std::string_view(record.path).substr(std::min(rootFolder.size(), record.path.size()))));
+}
+
 int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units)
 {
     if (units.empty()) {
@@ -96,12 +119,15 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         return 0;
     }
     const int64_t diskSize = GetDiskSizeBytes();
+    // The checksum list and the set index take their room on every disk before any file.
+    const int64_t reserve = ChecksumReserve(units);
+    const bool checksums = host.GetOutputChoices().addChecksums;
     int64_t unused = 0;
     ClearPlan();
     leftOut = 0;
 
     DiskLayout cur;
-    int64_t used = 0;
+    int64_t used = reserve;
     std::string note = kNoteHeader;
     const auto closeDisk = [&] {
         cur.usedSize = used;
@@ -109,7 +135,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         unused += diskSize - used;
         plan.push_back(std::move(cur));
         cur = DiskLayout();
-        used = 0;
+        used = reserve;
     };
 
     for (const size_t index : order) {
@@ -117,14 +143,16 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         note.append(unit.path).append("\n");
         for (size_t j = 0; j < unit.files.size();) {
             const FileRecord& rec = unit.files[j];
-            if (rec.size > diskSize) {
+            const int64_t cost =
+                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder) : 0);
+            if (reserve + cost > diskSize) {
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
                                           "\n\r %s\n\rSize: %0.2fGB",
                                           rec.path.c_str(),
                                           static_cast<double>(rec.size) / 1073741824.0));
                 ++leftOut;
                 ++j;
-            } else if (used + rec.size > diskSize) {
+            } else if (used + cost > diskSize) {
                 note.append("\nMore of ").append(unit.rootFolder).append(" on next disk");
                 closeDisk();
                 note = kNoteHeader;
@@ -133,15 +161,16 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
             } else {
                 cur.entries.push_back(EntryOf(
                     rec, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))));
-                used += rec.size;
+                used += cost;
                 host.SetStatus(rec.path);
                 ++j;
             }
         }
     }
-    if (used > 0) {
+    if (!cur.entries.empty()) {
         closeDisk();
     }
+    identity = NewSetIdentity();
     FillDiskList();
     return unused;
 }

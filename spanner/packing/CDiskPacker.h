@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spanner/archive/SetFiles.h"
 #include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
@@ -28,15 +29,29 @@ public:
     // Replaces the plan; returns the bytes left unused over all disks.
     int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units);
     void FillDiskList();
+    // With checksums on, what every disk keeps free for its checksum list and the set index
+    // of these units (0 when off), and what one record adds to its disk's checksum list.
+    int64_t ChecksumReserve(std::span<const PackUnit> units);
+    int64_t ChecksumLineCost(const FileRecord& record, std::string_view rootFolder);
     // Returns true when it made a new plan.
     bool PackInOrder(const std::vector<SourceItem>& sources);
 
-    // Takes a plan made elsewhere, with the count of files it left out.
+    // Takes a plan made elsewhere, with the count of files it left out; a new set.
     void SetPlan(DiskPlan newPlan, size_t leftOutFiles)
     {
         plan = std::move(newPlan);
         leftOut = leftOutFiles;
+        identity = NewSetIdentity();
     }
+    // Takes a saved plan with the set it was made for.
+    void SetPlan(DiskPlan newPlan, SSetIdentity setIdentity)
+    {
+        plan = std::move(newPlan);
+        leftOut = 0;
+        identity = std::move(setIdentity);
+    }
+    // The set the plan makes: a new one for every plan packed.
+    const SSetIdentity& Identity() const { return identity; }
 
     const DiskPlan& Plan() const { return plan; }
     DiskPlan& Plan() { return plan; }
@@ -47,4 +62,5 @@ private:
     ISpannerHost& host;
     DiskPlan plan;
     size_t leftOut = 0;
+    SSetIdentity identity;
 };

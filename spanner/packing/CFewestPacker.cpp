@@ -1,6 +1,8 @@
 #include "spanner/packing/CFewestPacker.h"
 
+#include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
+#include "spanner/archive/SetFiles.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/BinLowerBound.h"
 #include "spanner/packing/CDiskPacker.h"
@@ -58,7 +60,16 @@ public:
                CDiskAccounting& diskAccounting, int64_t diskBytes)
         : host(spannerHost), sources(sourceItems), accounting(diskAccounting), diskSize(diskBytes)
     {
+        checksums = host.GetOutputChoices().addChecksums;
+        if (checksums) {
+            indexBytes = SetIndexBytesBound(UnitsOfSources(sources));
+        }
     }
+
+    // With checksums on, every disk holds the set index (at most indexBytes) and its checksum
+    // list: a line per file, counted in the file's cost, and lines for the note and the index.
+    bool checksums = false;
+    int64_t indexBytes = 0;
 
     std::vector<SPackFile> files;
     std::vector<bool> folderFlags; // per file: an empty folder
@@ -99,6 +110,9 @@ public:
                 SPackFile file{s, r, 0};
                 const bool isFolder = IsFolderRecord(sources[s].files[r]);
                 file.cost = accounting.ItemCost(BaseName(DiscPath(file)), Length(file), isFolder);
+                if (checksums && !isFolder) {
+                    file.cost += static_cast<int64_t>(ChecksumLineBytes(DiscPath(file)));
+                }
                 files.push_back(file);
                 folderFlags.push_back(isFolder);
             }
@@ -122,6 +136,13 @@ public:
         }
         const int64_t roomForNote = NoteReserve();
         capacity = diskSize - accounting.FixedCost() - roomForNote;
+        if (checksums) {
+            // The list's own sectors round up once more than its lines do.
+            capacity -=
+                accounting.ItemCost(kSetIndexName, static_cast<uint64_t>(indexBytes), false) +
+                accounting.ItemCost("Disk_100.sha256", ManifestFixedBytes("Disk_100"), false) +
+                int64_t{2048};
+        }
         if (allFolders <= capacity / 100) {
             capacity -= allFolders;
         } else {
@@ -292,17 +313,42 @@ public:
         return notes;
     }
 
-    // `noteName` must outlive the items.
+    static uint64_t ManifestFixedBytes(const std::string& diskName)
+    {
+        return ChecksumLineBytes(diskName + ".txt") + ChecksumLineBytes(kSetIndexName);
+    }
+
+    // The names the disk's added files go by; they must outlive the items.
+    struct SAddedNames
+    {
+        explicit SAddedNames(const std::string& diskName)
+            : note(diskName + ".txt"), manifest(ManifestName(diskName)), index(kSetIndexName)
+        {
+        }
+        std::string note;
+        std::string manifest;
+        std::string index;
+    };
+
     std::vector<SDiskItem> ItemsOf(const std::vector<uint32_t>& disk, const std::string& note,
-                                   const std::string& noteName) const
+                                   const std::string& diskName, const SAddedNames& names) const
     {
         std::vector<SDiskItem> items;
-        items.reserve(disk.size() + 1);
+        items.reserve(disk.size() + 3);
+        uint64_t manifest = ManifestFixedBytes(diskName);
         for (const uint32_t i : disk) {
             items.push_back(SDiskItem{DiscPath(files[i]), Record(files[i]).path, Length(files[i]),
                                       folderFlags[i]});
+            if (!folderFlags[i]) {
+                manifest += ChecksumLineBytes(DiscPath(files[i]));
+            }
         }
-        items.push_back(SDiskItem{noteName, std::string_view(), NoteFileBytes(note), false});
+        items.push_back(SDiskItem{names.note, std::string_view(), NoteFileBytes(note), false});
+        if (checksums) {
+            items.push_back(SDiskItem{names.index, std::string_view(),
+                                      static_cast<uint64_t>(indexBytes), false});
+            items.push_back(SDiskItem{names.manifest, std::string_view(), manifest, false});
+        }
         return items;
     }
 
@@ -390,8 +436,9 @@ private:
                                  disks.size(), static_cast<long long>(lowerBound)));
         host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
         std::string error;
+        const CFewestRun::SAddedNames names(name);
         const std::optional<int64_t> size =
-            accounting.Measure(run.ItemsOf(disks[d], note, name + ".txt"), name, error);
+            accounting.Measure(run.ItemsOf(disks[d], note, name, names), name, error);
         if (!size) {
             host.MessageBox("Cannot measure " + name + ":\n" + error);
             return std::nullopt;

@@ -72,12 +72,19 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
     if (!packer.CheckDiskSize()) {
         return false;
     }
-    const uint64_t diskKB = static_cast<uint64_t>(diskBytes) / 1024;
+    // The room every disk keeps for its checksum list and the set index is not the files'.
+    const int64_t reserve = packer.ChecksumReserve(units);
+    const uint64_t diskKB = static_cast<uint64_t>(std::max<int64_t>(diskBytes - reserve, 0)) / 1024;
 
     std::vector<uint32_t> sizesKB(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
-        const uint64_t sizeKB =
-            static_cast<uint64_t>(std::max<int64_t>(units[i].totalSize, 0)) / 1024;
+        int64_t unitSize = units[i].totalSize;
+        if (reserve > 0) {
+            for (const FileRecord& record : units[i].files) {
+                unitSize += packer.ChecksumLineCost(record, units[i].rootFolder);
+            }
+        }
+        const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(unitSize, 0)) / 1024;
         if (sizeKB > diskKB) {
             host.MessageBox("Cannot use this organization: one of the source files/folders is too "
                             "large to fit on one disk:\n" +

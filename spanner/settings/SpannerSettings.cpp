@@ -92,6 +92,7 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
     c.useJoliet = flag("Use Joliet + ISO DVD format", false);
     c.useIso1999 = flag("Use ISO 9660-1999 DVD format", false);
     c.launchBurner = flag("Launch Burner Software automatically", true);
+    c.addChecksums = flag("Checksums", true);
     settings.fewestKeepFolders = flag("Fewest Keep Folders", false);
     const std::optional<std::string> directory = profile.GetString(kSection, "Output Directory");
     settings.outputDirectory = directory ? *directory : DefaultOutputDirectory();
@@ -112,6 +113,7 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Use Joliet + ISO DVD format", c.useJoliet);
     profile.SetInt(kSection, "Use ISO 9660-1999 DVD format", c.useIso1999);
     profile.SetInt(kSection, "Launch Burner Software automatically", c.launchBurner);
+    profile.SetInt(kSection, "Checksums", c.addChecksums);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
     profile.SetInt(kSection, "Fewest Keep Folders", settings.fewestKeepFolders);
     if (settings.helpUrl) {

@@ -191,7 +191,8 @@ void CSpannerDlg::ConnectControls()
     connect(helpButton, &QPushButton::clicked, this, &CSpannerDlg::OpenHelp);
 
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
-             internalRadio, irpRadio, isoRadio, udfRadio, jolietRadio, iso1999Radio, launchCheck}) {
+             internalRadio, irpRadio, isoRadio, udfRadio, jolietRadio, iso1999Radio, launchCheck,
+             checksumsCheck}) {
         connect(button, &QAbstractButton::clicked, this, [this, button] { ClickChoice(button); });
     }
 
@@ -242,6 +243,7 @@ void CSpannerDlg::SetChoices(const OutputChoices& choices)
     jolietRadio->setChecked(choices.useJoliet);
     iso1999Radio->setChecked(choices.useIso1999);
     launchCheck->setChecked(choices.launchBurner);
+    checksumsCheck->setChecked(choices.addChecksums);
 }
 
 void CSpannerDlg::ClickChoice(QAbstractButton* button)
@@ -260,8 +262,11 @@ void CSpannerDlg::ClickChoice(QAbstractButton* button)
         which = ChoiceButton::kJoliet;
     } else if (button == iso1999Radio) {
         which = ChoiceButton::kIso1999;
+    } else if (button == checksumsCheck) {
+        // The check boxes have already turned themselves over; the rules turn them once more.
+        which = ChoiceButton::kChecksums;
+        choices.addChecksums = !choices.addChecksums;
     } else {
-        // The check box has already turned itself over; the rules turn it over once more.
         choices.launchBurner = !choices.launchBurner;
     }
     const std::string status = ::ClickChoice(choices, which);
@@ -416,6 +421,7 @@ OutputChoices CSpannerDlg::GetOutputChoices()
     choices.useJoliet = jolietRadio->isChecked();
     choices.useIso1999 = iso1999Radio->isChecked();
     choices.launchBurner = launchCheck->isChecked();
+    choices.addChecksums = checksumsCheck->isChecked();
     return choices;
 }
 
@@ -660,11 +666,18 @@ void CSpannerDlg::OnFewest()
 
 void CSpannerDlg::OnWriteSelected()
 {
-    RunCommand(
-        [this] { CWriteDriver(*this, packer.Plan()).WriteSelected(diskList->SelectedRow()); });
+    RunCommand([this] {
+        CWriteDriver driver(*this, packer.Plan());
+        driver.SetIdentity(packer.Identity());
+        driver.WriteSelected(diskList->SelectedRow());
+    });
 }
 
 void CSpannerDlg::OnWriteAll()
 {
-    RunCommand([this] { CWriteDriver(*this, packer.Plan()).WriteAll(); });
+    RunCommand([this] {
+        CWriteDriver driver(*this, packer.Plan());
+        driver.SetIdentity(packer.Identity());
+        driver.WriteAll();
+    });
 }

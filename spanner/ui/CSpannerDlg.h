@@ -170,6 +170,7 @@ private:
     QRadioButton* jolietRadio = nullptr;
     QRadioButton* iso1999Radio = nullptr;
     QCheckBox* launchCheck = nullptr;
+    QCheckBox* checksumsCheck = nullptr;
     QLineEdit* directoryEdit = nullptr;
     QPushButton* helpButton = nullptr;
     QGroupBox* diskGroup = nullptr;

@@ -228,6 +228,8 @@ void CSpannerDlg::BuildDiskGroup(const QFontMetrics& metrics)
 
     launchCheck = new QCheckBox(Text("Automatically launch disk burning software "), this);
     launchCheck->setObjectName(QStringLiteral("launchCheck"));
+    checksumsCheck = new QCheckBox(Text("Add checksums and set index"), this);
+    checksumsCheck->setObjectName(QStringLiteral("checksumsCheck"));
     auto* directoryLabel = new QLabel(Text("Temporary file output directory:"), this);
     directoryEdit = new QLineEdit(this);
     directoryLabel->setBuddy(directoryEdit);
@@ -236,6 +238,7 @@ void CSpannerDlg::BuildDiskGroup(const QFontMetrics& metrics)
     auto* diskLayout = new QVBoxLayout(diskGroup);
     diskLayout->addLayout(diskRow, 1);
     diskLayout->addWidget(launchCheck);
+    diskLayout->addWidget(checksumsCheck);
     diskLayout->addWidget(directoryLabel);
     diskLayout->addWidget(directoryEdit);
 }

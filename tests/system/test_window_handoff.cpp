@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(presser.exitCode(), 0);
         QCOMPARE(messages, std::vector<std::string>{});
 
-        // Each image holds exactly its disk's files, byte for byte, and its note.
+        // Each image holds exactly its disk's files, byte for byte, its note and the set files.
         for (size_t disk = 0; disk < plan.size(); ++disk) {
             const std::string name = "Disk_0" + std::to_string(disk);
             const std::string read = temp->Path("read/" + name);
@@ -136,7 +136,14 @@ private slots:
                     found[path] = hash;
                 }
             }
+            // The checksum list and the set index the write adds; the list checks the disc.
+            QVERIFY(found.erase("Set_Index.txt") == 1);
+            QVERIFY(found.erase(name + ".sha256") == 1);
             QCOMPARE(found, expected);
+            const SRunResult check =
+                RunProgram({"sh", "-c", "cd \"$1\" && sha256sum -c --strict \"$2\"", "sh", read,
+                            name + ".sha256"});
+            QCOMPARE(check.exitCode, 0);
         }
     }
 

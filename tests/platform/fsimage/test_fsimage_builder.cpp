@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -540,4 +543,102 @@ TEST(FsImageBuilder, EmptyFileThatChangedAndPipeInPlaceAreNamed)
     EXPECT_EQ(CFsiLocalFile::Open(temp / "pipe", &code), nullptr);
     EXPECT_EQ(code, kFsImageSourceNotRegular);
     alarm(0);
+}
+
+namespace {
+
+// Stands in for a checksum list: its bytes are the other files' bytes, in the order they
+// passed, so the test sees what passed and when.
+class CEchoFile : public IFsiGeneratedFile
+{
+public:
+    uint64_t Plan(const std::vector<SFsiFileInfo>& files) override
+    {
+        planned = files;
+        uint64_t size = 0;
+        for (const SFsiFileInfo& file : files) {
+            size += file.size;
+        }
+        return size;
+    }
+    void Pass(size_t index, uint64_t offset, const uint8_t* data, uint32_t bytes) override
+    {
+        passedOrder.push_back(index);
+        if (offset == 0 && index == 0) {
+            passed.clear();
+        }
+        passed.append(reinterpret_cast<const char*>(data), bytes);
+    }
+    int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes, std::string*) override
+    {
+        std::memcpy(buffer, passed.data() + offset, bytes);
+        return kFsImageOk;
+    }
+
+    std::vector<SFsiFileInfo> planned;
+    std::vector<size_t> passedOrder;
+    std::string passed;
+};
+
+} // namespace
+
+// The generated file sorts among its folder's names, but its data lies after every other
+// file's, so it can be made from them as they pass.
+TEST(FsImageGeneratedFile, ItsDataComesLastAndIsMadeFromTheOthers)
+{
+    for (const int32_t fileSystems :
+         {kFsiFileSystemUdf, kFsiFileSystemIso9660 | kFsiFileSystemJoliet}) {
+        SCOPED_TRACE(fileSystems);
+        CTempFolder dir;
+        const std::string a = dir.Path("a");
+        const std::string z = dir.Path("z");
+        std::ofstream(a, std::ios::binary) << std::string(3000, 'A');
+        std::ofstream(z, std::ios::binary) << std::string(5000, 'Z');
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(fileSystems);
+        image.SetCreationTime(1797327078);
+        ASSERT_EQ(image.GetRoot()->AddLocalFile("a.txt", a), kFsImageOk);
+        ASSERT_EQ(image.GetRoot()->AddDirectory("sub"), kFsImageOk);
+        ASSERT_EQ(image.GetRoot()->AddLocalFile("sub/z.txt", z), kFsImageOk);
+        auto echo = std::make_shared<CEchoFile>();
+        ASSERT_EQ(image.GetRoot()->AddGeneratedFile("m.sums", echo), kFsImageOk);
+        EXPECT_NE(image.GetRoot()->AddGeneratedFile("n.sums", echo), kFsImageOk); // one only
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        ASSERT_EQ(echo->planned.size(), 2u);
+        EXPECT_EQ(echo->planned[0].discPath, "a.txt");
+        EXPECT_EQ(echo->planned[1].discPath, "sub/z.txt");
+
+        for (int pass = 0; pass < 2; ++pass) { // read again from the start: the same bytes
+            ASSERT_EQ(stream->Seek(0), kFsImageOk);
+            int32_t code = kFsImageOk;
+            const std::string bytes = ReadAll(*stream, 4096, &code);
+            ASSERT_EQ(code, kFsImageOk) << stream->GetErrorText();
+            const std::string both = std::string(3000, 'A') + std::string(5000, 'Z');
+            const size_t at = bytes.rfind(both);
+            ASSERT_NE(at, std::string::npos);
+            // Last of all the data, after the two files' own sectors.
+            EXPECT_GT(at, bytes.find(std::string(5000, 'Z')));
+            EXPECT_EQ(at % kFsiSectorBytes, 0u);
+        }
+    }
+}
+
+// Same length, new bytes: what reaches the disc (and its checksum) would be neither version.
+TEST(FsImageGeneratedFile, AFileModifiedAfterItWasAddedFailsByName)
+{
+    CTempFolder dir;
+    const std::string a = dir.Path("a");
+    std::ofstream(a, std::ios::binary) << std::string(3000, 'A');
+    CFileSystemImage image;
+    ASSERT_EQ(image.GetRoot()->AddLocalFile("a.txt", a), kFsImageOk);
+    std::unique_ptr<CFsiImageStream> stream;
+    ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+    std::ofstream(a, std::ios::binary) << std::string(3000, 'B');
+    const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), later, 0), 0);
+    int32_t code = kFsImageOk;
+    ReadAll(*stream, 65536, &code);
+    EXPECT_EQ(code, kFsImageSourceChanged);
+    EXPECT_NE(stream->GetErrorText().find(a), std::string::npos) << stream->GetErrorText();
 }

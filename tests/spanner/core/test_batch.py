@@ -18,7 +18,8 @@ def run(*args, cwd=None, env_extra=None):
     env = dict(os.environ)
     env["MAVREL_INI"] = os.path.join(tempfile.gettempdir(), "mavrel-test-none.ini")
     env.update(env_extra or {})
-    return subprocess.run([MAVREL, "--batch", *args], cwd=cwd, env=env,
+    # The disks as the packing commands make them; the set files have tests of their own.
+    return subprocess.run([MAVREL, "--batch", "--no-checksums", *args], cwd=cwd, env=env,
                           capture_output=True, timeout=300)
 
 
@@ -50,18 +51,25 @@ class Batch(unittest.TestCase):
         make(self.path("F", "3"), 300000)
         result, plan = self.plan("--disk-size", "1", self.path("F"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(set(plan), {"diskSize", "unused", "status", "disks"})
+        # With what it takes to make the disks again.
+        self.assertEqual(set(plan), {"diskSize", "unused", "status", "disks", "setId", "planned",
+                                     "backend", "format", "checksums"})
+        self.assertEqual((plan["backend"], plan["format"], plan["checksums"]),
+                         ("internal", "udf", False))
         self.assertEqual(plan["diskSize"], MB)
         self.assertEqual(plan["unused"], 127072)
         self.assertEqual(plan["status"], "All files split into 1 disks; unused space = 0MB.")
         [disk] = plan["disks"]
-        self.assertEqual(set(disk), {"line", "usedSize", "note", "entries"})
+        self.assertEqual(set(disk), {"line", "label", "usedSize", "note", "entries"})
+        self.assertEqual(disk["label"], "Disk_00")
         self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 0MB")
         self.assertEqual(disk["usedSize"], 921504)
         self.assertEqual(disk["note"], "This disk contains (a subset of) files from:\n"
                          + self.tmp.name + "/F\n")
         for entry in disk["entries"]:
-            self.assertEqual(set(entry), {"sourcePath", "discPath"})
+            self.assertEqual(set(entry), {"sourcePath", "discPath", "size", "changeTime",
+                                          "folder"})
+            self.assertEqual((entry["size"], entry["folder"]), (300000, False))
             self.assertEqual(entry["sourcePath"], self.tmp.name + "/" + entry["discPath"])
         self.assertIn(b"All files split into 1 disks", result.stderr)
 
@@ -80,7 +88,8 @@ class Batch(unittest.TestCase):
         result, plan = self.plan("rel/", cwd=self.tmp.name)
         self.assertEqual(result.returncode, 0, result.stderr)
         entry = plan["disks"][0]["entries"][0]
-        self.assertEqual(entry, {"sourcePath": self.tmp.name + "/rel/x", "discPath": "rel/x"})
+        self.assertEqual((entry["sourcePath"], entry["discPath"]),
+                         (self.tmp.name + "/rel/x", "rel/x"))
 
     def test_left_out_files_fail_the_job(self):
         make(self.path("big"), 2 * MB)
@@ -107,6 +116,8 @@ class Batch(unittest.TestCase):
         first, plan1 = self.plan(*args, *paths)
         second, plan2 = self.plan(*args, *paths)
         self.assertEqual(first.returncode, 0, first.stderr)
+        for plan in (plan1, plan2):  # every planning is a set of its own
+            del plan["setId"], plan["planned"]
         self.assertEqual(plan1, plan2)
         self.assertTrue(plan1["status"].startswith("Done! Wasted space: "))
         placed = sum(len(d["entries"]) for d in plan1["disks"])
@@ -127,6 +138,9 @@ class Batch(unittest.TestCase):
                 first, plan1 = self.plan(*args)
                 second, plan2 = self.plan(*args)
                 self.assertEqual(first.returncode, 0, first.stderr)
+                # Every planning is a set of its own; the rest repeats.
+                for plan in (plan1, plan2):
+                    del plan["setId"], plan["planned"]
                 self.assertEqual(plan1, plan2)
                 disks = len(plan1["disks"])
                 self.assertLessEqual(plan1["lowerBound"], disks)

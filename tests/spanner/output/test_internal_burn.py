@@ -72,7 +72,7 @@ class InternalBurn(unittest.TestCase):
         def drop():
             os.setgid(NOBODY)
             os.setuid(NOBODY)
-        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", *args],
+        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", "--no-checksums", *args],
                               cwd=self.root, env=env, capture_output=True, timeout=1200,
                               preexec_fn=drop if as_nobody else None)
 

@@ -49,7 +49,9 @@ class WriteBatch(unittest.TestCase):
         # No real burner may be reached from here, whatever the machine has.
         env["PATH"] = "/usr/bin:/bin"
         env.update(env_extra or {})
-        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", *args],
+        # The set files have tests of their own.
+        return subprocess.run([os.path.join(self.program, "mavrel"), "--batch", "--no-checksums",
+                               *args],
                               cwd=self.root, env=env, capture_output=True, timeout=600)
 
     def tree(self, files, not_utf8=True):
@@ -134,9 +136,10 @@ class WriteBatch(unittest.TestCase):
         listed = os.path.join(self.out, "fileListInternal.burn")
         with open(os.path.join(self.record, "args-Disk_00"), "rb") as f:
             args = f.read().split(b"\0")[:-1]
-        self.assertEqual(args, [b"--batch", b"--udf", b"--media", b"--file", listed.encode(),
-                                b"--label", b"Disk_00", b"--t", b"--q", b"--recorder",
-                                b"image:CD-R"])
+        self.assertEqual(args[:-1], [b"--batch", b"--udf", b"--media", b"--file",
+                                     listed.encode(), b"--label", b"Disk_00", b"--t", b"--q",
+                                     b"--recorder", b"image:CD-R", b"--volume-time"])
+        self.assertTrue(args[-1].isdigit(), args[-1])
         with open(os.path.join(self.record, "list-Disk_00.burn"), "rb") as f:
             lines = f.read().split(b"\n")
         self.assertEqual(lines[-1], b"")
@@ -152,7 +155,7 @@ class WriteBatch(unittest.TestCase):
         with open(os.path.join(self.record, "args-Disk_00"), "rb") as f:
             args = f.read().split(b"\0")[:-1]
         self.assertEqual(args[1], b"--juliet")
-        self.assertEqual(args[-1], b"image:DVD+R-DL")
+        self.assertEqual(args[args.index(b"--recorder") + 1], b"image:DVD+R-DL")
 
     def test_refusals_and_failures_exit_1_with_a_message(self):
         tree = self.tree(10)

@@ -173,6 +173,7 @@ private slots:
                                                       "Use Joliet + ISO DVD format=0\n"
                                                       "Use ISO 9660-1999 DVD format=0\n"
                                                       "Launch Burner Software automatically=1\n"
+                                                      "Checksums=1\n"
                                                       "Max Disk Size=4481\n"
                                                       "Fewest Keep Folders=0\n"));
     }
@@ -190,6 +191,7 @@ private slots:
                                  << "iso1999Radio";
         QTest::newRow("launch") << QStringLiteral("Launch Burner Software automatically=0")
                                 << "launchCheck";
+        QTest::newRow("checksums") << QStringLiteral("Checksums=0") << "checksumsCheck";
         QTest::newRow("fewest keep folders")
             << QStringLiteral("Fewest Keep Folders=1") << "fewestKeepCheck";
     }

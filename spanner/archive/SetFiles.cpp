@@ -1,0 +1,194 @@
+#include "spanner/archive/SetFiles.h"
+
+#include "platform/common/ChecksumLine.h"
+#include "platform/common/TextFormat.h"
+
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kIndexFirstLine = "Mavrel set index 1\n";
+// Room for the header's lines whatever numbers they carry.
+constexpr int64_t kIndexHeaderBound = 160;
+
+size_t Digits(uint64_t value)
+{
+    size_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+size_t EscapedIndexBytes(std::string_view path)
+{
+    size_t bytes = path.size();
+    for (const char c : path) {
+        bytes += (c == '\\' || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
+    }
+    return bytes;
+}
+
+int64_t LengthOf(const DiskEntry& entry)
+{
+    if (entry.scanLength >= 0) {
+        return entry.scanLength;
+    }
+    struct stat info = {};
+    return stat(entry.sourcePath.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+}
+
+} // namespace
+
+SSetIdentity NewSetIdentity()
+{
+    unsigned char bits[16];
+    size_t got = 0;
+    while (got < sizeof bits) {
+        const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0) {
+            // The kernel's pool is always there on a running system; this only guards EINTR.
+            continue;
+        }
+        got += static_cast<size_t>(n);
+    }
+    SSetIdentity identity;
+    for (const unsigned char b : bits) {
+        identity.setId += StrFormat("%02x", b);
+    }
+    identity.plannedAt = static_cast<int64_t>(std::time(nullptr));
+    return identity;
+}
+
+std::string FormatUtcTime(int64_t secondsSince1970)
+{
+    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    std::tm parts = {};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::optional<int64_t> ParseUtcTime(std::string_view text)
+{
+    if (text.size() != 20) {
+        return std::nullopt;
+    }
+    std::tm parts = {};
+    const std::string copy(text);
+    char zone = 0;
+    int consumed = 0;
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone,
+                    &consumed) != 7 ||
+        zone != 'Z' || consumed != 20) {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const int64_t seconds = static_cast<int64_t>(timegm(&parts));
+    // timegm normalises 2026-02-31 into March: such a text is no time of ours.
+    if (FormatUtcTime(seconds) != copy) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::string ManifestName(const std::string& diskName)
+{
+    return diskName + ".sha256";
+}
+
+std::string EscapeIndexPath(std::string_view path)
+{
+    std::string out;
+    out.reserve(EscapedIndexBytes(path));
+    for (const char c : path) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan)
+{
+    std::string text = kIndexFirstLine;
+    text += "Set-Id: " + identity.setId + "\n";
+    text += "Planned: " + FormatUtcTime(identity.plannedAt) + "\n";
+    text += StrFormat("Disks: %zu\n", plan.size());
+    text += StrFormat("Disk-Size: %lld\n\n", static_cast<long long>(diskSize));
+    for (size_t d = 0; d < plan.size(); ++d) {
+        const std::string number = StrFormat("%02zu", d);
+        for (const DiskEntry& entry : plan[d].entries) {
+            if (entry.folder) {
+                continue;
+            }
+            text += number;
+            text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
+            text += EscapeIndexPath(entry.discPath);
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+int64_t SetIndexBytesBound(std::span<const PackUnit> units)
+{
+    size_t files = 0;
+    for (const PackUnit& unit : units) {
+        files += unit.files.size();
+    }
+    // No set has more disks than files, so no disk number is wider than the file count.
+    const size_t numberWidth = std::max<size_t>(2, Digits(files));
+    int64_t bytes = kIndexHeaderBound;
+    for (const PackUnit& unit : units) {
+        for (const FileRecord& record : unit.files) {
+            if (record.folder) {
+                continue;
+            }
+            const std::string_view discPath =
+                std::string_view(record.path)
+                    .substr(std::min(unit.rootFolder.size(), record.path.size()));
+            const uint64_t length =
+                static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
+            bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +
+                                          EscapedIndexBytes(discPath) + 1);
+        }
+    }
+    return bytes;
+}
+
+int64_t ManifestBytes(const std::vector<DiskEntry>& entries,
+                      const std::vector<std::string>& addedPaths)
+{
+    int64_t bytes = 0;
+    for (const DiskEntry& entry : entries) {
+        if (!entry.folder) {
+            bytes += static_cast<int64_t>(ChecksumLineBytes(entry.discPath));
+        }
+    }
+    for (const std::string& path : addedPaths) {
+        bytes += static_cast<int64_t>(ChecksumLineBytes(path));
+    }
+    return bytes;
+}

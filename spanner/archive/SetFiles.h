@@ -1,0 +1,46 @@
+#pragma once
+
+#include "spanner/packing/DiskPlan.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char* kSetIndexName = "Set_Index.txt";
+
+// What makes a set one set: a random id and the moment it was planned, both written on every
+// disk, so that a disk made again from the plan is the same disk.
+struct SSetIdentity
+{
+    std::string setId;     // 32 lowercase hex digits
+    int64_t plannedAt = 0; // seconds since 1970, UTC
+};
+
+// 128 bits from the system's random source, and the time now.
+SSetIdentity NewSetIdentity();
+
+// "2026-12-15T09:41:18Z"; ParseUtcTime reads exactly that form back.
+std::string FormatUtcTime(int64_t secondsSince1970);
+std::optional<int64_t> ParseUtcTime(std::string_view text);
+
+// The checksum list a disk carries, by the disk's name: Disk_00.sha256.
+std::string ManifestName(const std::string& diskName);
+
+// A disc path as the set index writes it: '\' as "\\", TAB "\t", LF "\n", CR "\r".
+std::string EscapeIndexPath(std::string_view path);
+
+// The set index: a header, then one line per file of every disk (empty folders and the files
+// the write adds are not listed): disk number, TAB, length, TAB, disc path. An entry without a
+// scan length counts its length now.
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan);
+
+// The most bytes the set index of these units can take, whatever disks they land on.
+int64_t SetIndexBytesBound(std::span<const PackUnit> units);
+
+// The checksum list's length for a disk of these entries, with the files the write adds before
+// it (`addedPaths`, the note and the index) listed after them. Empty folders have no line.
+int64_t ManifestBytes(const std::vector<DiskEntry>& entries,
+                      const std::vector<std::string>& addedPaths);
