@@ -13,6 +13,18 @@ int64_t CeilDiv(int64_t a, int64_t b)
 
 } // namespace
 
+int64_t BinLowerBoundVolume(std::span<const int64_t> sizes, int64_t capacity)
+{
+    if (capacity <= 0) {
+        return static_cast<int64_t>(sizes.size());
+    }
+    int64_t total = 0;
+    for (const int64_t size : sizes) {
+        total += size;
+    }
+    return CeilDiv(total, capacity);
+}
+
 int64_t BinLowerBoundL2(std::span<const int64_t> sizes, int64_t capacity)
 {
     if (capacity <= 0) {

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <span>
 
+// The total size in whole bins: the weakest bound, in one pass.
+int64_t BinLowerBoundVolume(std::span<const int64_t> sizes, int64_t capacity);
+
 // The fewest bins of `capacity` that any packing of `sizes` can use, by Martello and Toth's L2:
 // items above half a bin each need a bin of their own, and what the middle-sized items leave
 // free in those bins bounds how many more bins the smaller items need. Every size must be at

@@ -20,13 +20,19 @@ constexpr size_t kPairItems = 64;
 constexpr int kShakesPerTry = 10;
 
 // Items by size, largest first; equal sizes keep their index order, so results do not depend
-// on the sort's implementation.
+// on the sort's implementation. Sorting the sizes beside the indexes keeps the compares in
+// one array.
 std::vector<size_t> DecreasingOrder(std::span<const int64_t> sizes)
 {
+    std::vector<std::pair<int64_t, size_t>> keyed(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        keyed[i] = {-sizes[i], i};
+    }
+    std::sort(keyed.begin(), keyed.end());
     std::vector<size_t> order(sizes.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        order[i] = keyed[i].second;
+    }
     return order;
 }
 
@@ -34,15 +40,11 @@ std::vector<size_t> DecreasingOrder(std::span<const int64_t> sizes)
 class CFreeRoomTree
 {
 public:
-    explicit CFreeRoomTree(size_t capacityHint)
-    {
-        while (leaves < std::max<size_t>(capacityHint, 1)) {
-            leaves *= 2;
-        }
-        tree.assign(2 * leaves, -1);
-    }
     void Set(size_t bin, int64_t room)
     {
+        while (bin >= leaves) {
+            Grow();
+        }
         size_t i = bin + leaves;
         tree[i] = room;
         for (i /= 2; i >= 1; i /= 2) {
@@ -63,8 +65,21 @@ public:
     }
 
 private:
+    // Doubles the leaves; sized by the bins, not the items, as most sets need few bins.
+    void Grow()
+    {
+        std::vector<int64_t> wider(4 * leaves, -1);
+        std::copy(tree.begin() + static_cast<std::ptrdiff_t>(leaves), tree.end(),
+                  wider.begin() + static_cast<std::ptrdiff_t>(2 * leaves));
+        leaves *= 2;
+        tree = std::move(wider);
+        for (size_t i = leaves - 1; i >= 1; --i) {
+            tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+        }
+    }
+
     size_t leaves = 1;
-    std::vector<int64_t> tree;
+    std::vector<int64_t> tree = std::vector<int64_t>(2, -1);
 };
 
 struct SBin
@@ -378,7 +393,7 @@ BinList CFewestBins::FirstFitDecreasing(std::span<const int64_t> sizes, int64_t 
 {
     BinList bins;
     std::vector<int64_t> room;
-    CFreeRoomTree tree(sizes.size());
+    CFreeRoomTree tree;
     for (const size_t item : DecreasingOrder(sizes)) {
         const std::optional<size_t> found = tree.FirstWithRoom(sizes[item]);
         const size_t bin = found ? *found : bins.size();
@@ -417,15 +432,23 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
                                       const Options& options)
 {
-    return Pack(sizes, capacity, BinLowerBound(sizes, capacity), options);
+    return Pack(
+        sizes, capacity, BinLowerBoundVolume(sizes, capacity),
+        [&] { return BinLowerBound(sizes, capacity); }, options);
 }
 
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
-                                      int64_t bound, const Options& options)
+                                      int64_t quickBound, const std::function<int64_t()>& fullBound,
+                                      const Options& options)
 {
     Result result;
-    result.lowerBound = bound;
+    result.lowerBound = quickBound;
     result.bins = FirstFitDecreasing(sizes, capacity);
+    // A packing that meets the quick bound is the fewest: the full bound lies between them.
+    if (static_cast<int64_t>(result.bins.size()) > quickBound) {
+        result.lowerBound = std::max(quickBound, fullBound());
+    }
+    const int64_t bound = result.lowerBound;
     if (static_cast<int64_t>(result.bins.size()) > bound) {
         BinList second = BestFitDecreasing(sizes, capacity);
         if (second.size() < result.bins.size()) {
