@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -429,6 +430,113 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
     return bins;
 }
 
+BinList CFewestBins::FullestFit(std::span<const int64_t> sizes, int64_t capacity)
+{
+    // (size, index), so equal sizes still have an order that does not depend on the set's.
+    std::set<std::pair<int64_t, size_t>> left;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        left.emplace(sizes[i], i);
+    }
+    BinList bins;
+    while (!left.empty()) {
+        // The largest left opens the bin; then the one or two items that fill it most.
+        const auto largest = std::prev(left.end());
+        std::vector<size_t> bin{largest->second};
+        int64_t room = capacity - largest->first;
+        left.erase(largest);
+        // The largest item left of at most `limit`, other than `skip`.
+        const auto atMost = [&](int64_t limit, const std::pair<int64_t, size_t>* skip) {
+            auto it = left.upper_bound({limit, SIZE_MAX});
+            while (it != left.begin()) {
+                --it;
+                if (&*it != skip) {
+                    return it;
+                }
+            }
+            return left.end();
+        };
+        auto bestFirst = left.end();
+        auto bestSecond = left.end();
+        int64_t bestFill = 0;
+        if (const auto one = atMost(room, nullptr); one != left.end()) {
+            bestFirst = one;
+            bestFill = one->first;
+        }
+        for (auto first = left.begin(); first != left.end() && first->first <= room / 2; ++first) {
+            const auto second = atMost(room - first->first, &*first);
+            if (second != left.end() && first->first + second->first > bestFill) {
+                bestFirst = first;
+                bestSecond = second;
+                bestFill = first->first + second->first;
+            }
+            if (bestFill == room) {
+                break;
+            }
+        }
+        for (const auto it : {bestFirst, bestSecond}) {
+            if (it != left.end()) {
+                bin.push_back(it->second);
+                room -= it->first;
+            }
+        }
+        for (const auto it : {bestFirst, bestSecond}) {
+            if (it != left.end()) {
+                left.erase(it);
+            }
+        }
+        // Small items fill what is left, largest first.
+        for (auto it = atMost(room, nullptr); it != left.end(); it = atMost(room, nullptr)) {
+            bin.push_back(it->second);
+            room -= it->first;
+            left.erase(it);
+        }
+        bins.push_back(std::move(bin));
+    }
+    return bins;
+}
+
+BinList CFewestBins::PairedFit(std::span<const int64_t> sizes, int64_t capacity)
+{
+    // Items above a third go at most two to a bin: pairing the largest left with the smallest
+    // left that fits it uses the fewest bins for them.
+    const std::vector<size_t> order = DecreasingOrder(sizes);
+    const size_t large = static_cast<size_t>(
+        std::partition_point(order.begin(), order.end(),
+                             [&](size_t i) { return sizes[i] * 3 > capacity; }) -
+        order.begin());
+    BinList bins;
+    std::multimap<int64_t, size_t> byRoom; // free room -> bin
+    size_t low = large;
+    for (size_t high = 0; high < low; ++high) {
+        std::vector<size_t> bin{order[high]};
+        int64_t load = sizes[order[high]];
+        if (high + 1 < low && load + sizes[order[low - 1]] <= capacity) {
+            --low;
+            bin.push_back(order[low]);
+            load += sizes[order[low]];
+        }
+        byRoom.emplace(capacity - load, bins.size());
+        bins.push_back(std::move(bin));
+    }
+    // The rest, largest first, best fit into what the pairs leave.
+    for (size_t k = large; k < order.size(); ++k) {
+        const size_t item = order[k];
+        const auto it = byRoom.lower_bound(sizes[item]);
+        size_t bin = bins.size();
+        int64_t room = capacity;
+        if (it != byRoom.end()) {
+            bin = it->second;
+            room = it->first;
+            byRoom.erase(it);
+        } else {
+            bins.emplace_back();
+        }
+        bins[bin].push_back(item);
+        byRoom.emplace(room - sizes[item], bin);
+    }
+    return bins;
+}
+
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
                                       const Options& options)
 {
@@ -449,10 +557,12 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
         result.lowerBound = std::max(quickBound, fullBound());
     }
     const int64_t bound = result.lowerBound;
-    if (static_cast<int64_t>(result.bins.size()) > bound) {
-        BinList second = BestFitDecreasing(sizes, capacity);
-        if (second.size() < result.bins.size()) {
-            result.bins = std::move(second);
+    for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
+        if (static_cast<int64_t>(result.bins.size()) > bound) {
+            BinList bins = other(sizes, capacity);
+            if (bins.size() < result.bins.size()) {
+                result.bins = std::move(bins);
+            }
         }
     }
     if (options.onProgress) {

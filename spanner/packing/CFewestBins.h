@@ -44,4 +44,11 @@ public:
                                                                int64_t capacity);
     static std::vector<std::vector<size_t>> BestFitDecreasing(std::span<const int64_t> sizes,
                                                               int64_t capacity);
+    // The items above a third of a bin paired into the fewest bins, then the others best fit.
+    static std::vector<std::vector<size_t>> PairedFit(std::span<const int64_t> sizes,
+                                                      int64_t capacity);
+    // One bin at a time: the largest item left, the one or two that fill its room most, then
+    // the largest that still fit.
+    static std::vector<std::vector<size_t>> FullestFit(std::span<const int64_t> sizes,
+                                                       int64_t capacity);
 };
