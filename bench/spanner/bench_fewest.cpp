@@ -178,7 +178,7 @@ void RunAllocationSet(const SSet& set)
     }
     PrintRow(set, "L2 lower bound (disks)",
              SRow{static_cast<size_t>(BinLowerBoundL2(sizes, diskBytes)), 0, 0});
-    PrintRow(set, "max(L2, large-item pairing) bound",
+    PrintRow(set, "strongest bound (L2, DFF, counts)",
              SRow{static_cast<size_t>(BinLowerBound(sizes, diskBytes)), 0, 0});
     {
         CDiskPacker packer(host);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
+
+// The largest k of the rounding functions tried.
+constexpr int64_t kDffMaxK = 12;
 
 int64_t CeilDiv(int64_t a, int64_t b)
 {
@@ -12,6 +16,18 @@ int64_t CeilDiv(int64_t a, int64_t b)
 }
 
 } // namespace
+
+int64_t BinLowerBoundVolume(std::span<const int64_t> sizes, int64_t capacity)
+{
+    if (capacity <= 0) {
+        return static_cast<int64_t>(sizes.size());
+    }
+    int64_t total = 0;
+    for (const int64_t size : sizes) {
+        total += size;
+    }
+    return CeilDiv(total, capacity);
+}
 
 int64_t BinLowerBoundL2(std::span<const int64_t> sizes, int64_t capacity)
 {
@@ -84,7 +100,94 @@ int64_t BinLowerBoundLargeItems(std::span<const int64_t> sizes, int64_t capacity
     return bins;
 }
 
+int64_t BinLowerBoundDff(std::span<const int64_t> sizes, int64_t capacity)
+{
+    if (capacity <= 0) {
+        return static_cast<int64_t>(sizes.size());
+    }
+    // Thresholds: 0 and sizes of at most half a bin, thinned so the work stays near a few
+    // million steps on large sets (any threshold gives a true bound).
+    std::vector<int64_t> thresholds{0};
+    for (const int64_t size : sizes) {
+        if (size > 0 && 2 * size <= capacity) {
+            thresholds.push_back(size);
+        }
+    }
+    std::sort(thresholds.begin(), thresholds.end());
+    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+    const size_t most = std::max<size_t>(8, 4000000 / (kDffMaxK * (sizes.size() + 1)));
+    if (thresholds.size() > most) {
+        std::vector<int64_t> kept;
+        for (size_t j = 0; j < most; ++j) {
+            kept.push_back(thresholds[j * (thresholds.size() - 1) / (most - 1)]);
+        }
+        thresholds = std::move(kept);
+    }
+    int64_t best = 0;
+    for (const int64_t eps : thresholds) {
+        for (int64_t k = 1; k <= kDffMaxK; ++k) {
+            // An item above C - eps counts 1, one below eps 0, the others x = s / C count
+            // x when (k + 1) x is whole, else floor((k + 1) x) / k. The sum is kept as
+            // whole + exact / C + floors / k.
+            int64_t whole = 0;
+            int64_t exact = 0;
+            int64_t floors = 0;
+            for (const int64_t size : sizes) {
+                if (size > capacity - eps) {
+                    ++whole;
+                } else if (size >= eps && size > 0) {
+                    const int64_t scaled = (k + 1) * size;
+                    if (scaled % capacity == 0) {
+                        exact += size;
+                    } else {
+                        floors += scaled / capacity;
+                    }
+                }
+            }
+            // ceil(exact / C + floors / k) without rounding twice.
+            const int64_t rest = CeilDiv(exact * k + floors * capacity, capacity * k);
+            best = std::max(best, whole + rest);
+        }
+    }
+    return best;
+}
+
+int64_t BinLowerBoundCardinality(std::span<const int64_t> sizes, int64_t capacity)
+{
+    if (capacity <= 0) {
+        return static_cast<int64_t>(sizes.size());
+    }
+    // Empty items need no bin of their own (they go with any other), so only the others count.
+    std::vector<int64_t> sorted;
+    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(sorted),
+                 [](int64_t size) { return size > 0; });
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    std::vector<int64_t> prefix(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        prefix[i + 1] = prefix[i] + sorted[i];
+    }
+    // The most items a bin can hold: as many of the smallest as fit.
+    size_t most = 0;
+    while (most < n && prefix[most + 1] <= capacity) {
+        ++most;
+    }
+    if (most < 2) {
+        return static_cast<int64_t>(n);
+    }
+    // t full bins hold at least the m t smallest items, so their total is at most t C.
+    size_t full = 0;
+    while ((full + 1) * most <= n &&
+           prefix[(full + 1) * most] <= static_cast<int64_t>(full + 1) * capacity) {
+        ++full;
+    }
+    // The others hold at most m - 1 each; fewer full bins would only need more bins.
+    const size_t rest = n - full * most;
+    return static_cast<int64_t>(full + (rest + most - 2) / (most - 1));
+}
+
 int64_t BinLowerBound(std::span<const int64_t> sizes, int64_t capacity)
 {
-    return std::max(BinLowerBoundL2(sizes, capacity), BinLowerBoundLargeItems(sizes, capacity));
+    return std::max({BinLowerBoundL2(sizes, capacity), BinLowerBoundLargeItems(sizes, capacity),
+                     BinLowerBoundDff(sizes, capacity), BinLowerBoundCardinality(sizes, capacity)});
 }

@@ -15,6 +15,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -249,6 +250,10 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
     image.SetCreationTime(kMeasureTime);
     CFsiDirectoryItem* root = image.GetRoot();
     std::set<std::string> folders;
+    // The layout depends on a file's length only through its whole sectors (extent limits
+    // are whole sectors too), so files of as many sectors share one stand-in: a few objects
+    // for a disk of many small files instead of one each.
+    std::unordered_map<int64_t, std::shared_ptr<CSizedSource>> standIns;
     // Makes `folder` and the folders above it, as the burner does for a listed path.
     const auto makeFolders = [&](const std::string& folder, const auto& self) -> void {
         if (folder.empty() || folders.count(folder) != 0) {
@@ -266,8 +271,12 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
                 code = root->AddDirectory(folder);
             }
         } else {
-            code = root->AddFile(std::string(item.discPath),
-                                 std::make_shared<CSizedSource>(item.length));
+            const int64_t rounded = Sectors(item.length);
+            std::shared_ptr<CSizedSource>& standIn = standIns[rounded];
+            if (!standIn) {
+                standIn = std::make_shared<CSizedSource>(static_cast<uint64_t>(rounded));
+            }
+            code = root->AddFile(std::string(item.discPath), standIn);
         }
         // The same path twice is written once (or refused by the write): it counts once.
         if (code != kFsImageOk && code != kFsImageNameExists) {

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -20,13 +21,19 @@ constexpr size_t kPairItems = 64;
 constexpr int kShakesPerTry = 10;
 
 // Items by size, largest first; equal sizes keep their index order, so results do not depend
-// on the sort's implementation.
+// on the sort's implementation. Sorting the sizes beside the indexes keeps the compares in
+// one array.
 std::vector<size_t> DecreasingOrder(std::span<const int64_t> sizes)
 {
+    std::vector<std::pair<int64_t, size_t>> keyed(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        keyed[i] = {-sizes[i], i};
+    }
+    std::sort(keyed.begin(), keyed.end());
     std::vector<size_t> order(sizes.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        order[i] = keyed[i].second;
+    }
     return order;
 }
 
@@ -34,15 +41,11 @@ std::vector<size_t> DecreasingOrder(std::span<const int64_t> sizes)
 class CFreeRoomTree
 {
 public:
-    explicit CFreeRoomTree(size_t capacityHint)
-    {
-        while (leaves < std::max<size_t>(capacityHint, 1)) {
-            leaves *= 2;
-        }
-        tree.assign(2 * leaves, -1);
-    }
     void Set(size_t bin, int64_t room)
     {
+        while (bin >= leaves) {
+            Grow();
+        }
         size_t i = bin + leaves;
         tree[i] = room;
         for (i /= 2; i >= 1; i /= 2) {
@@ -63,8 +66,21 @@ public:
     }
 
 private:
+    // Doubles the leaves; sized by the bins, not the items, as most sets need few bins.
+    void Grow()
+    {
+        std::vector<int64_t> wider(4 * leaves, -1);
+        std::copy(tree.begin() + static_cast<std::ptrdiff_t>(leaves), tree.end(),
+                  wider.begin() + static_cast<std::ptrdiff_t>(2 * leaves));
+        leaves *= 2;
+        tree = std::move(wider);
+        for (size_t i = leaves - 1; i >= 1; --i) {
+            tree[i] = std::max(tree[2 * i], tree[2 * i + 1]);
+        }
+    }
+
     size_t leaves = 1;
-    std::vector<int64_t> tree;
+    std::vector<int64_t> tree = std::vector<int64_t>(2, -1);
 };
 
 struct SBin
@@ -378,7 +394,7 @@ BinList CFewestBins::FirstFitDecreasing(std::span<const int64_t> sizes, int64_t 
 {
     BinList bins;
     std::vector<int64_t> room;
-    CFreeRoomTree tree(sizes.size());
+    CFreeRoomTree tree;
     for (const size_t item : DecreasingOrder(sizes)) {
         const std::optional<size_t> found = tree.FirstWithRoom(sizes[item]);
         const size_t bin = found ? *found : bins.size();
@@ -414,22 +430,139 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
     return bins;
 }
 
-CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
-                                      const Options& options)
+BinList CFewestBins::FullestFit(std::span<const int64_t> sizes, int64_t capacity)
 {
-    return Pack(sizes, capacity, BinLowerBound(sizes, capacity), options);
+    // (size, index), so equal sizes still have an order that does not depend on the set's.
+    std::set<std::pair<int64_t, size_t>> left;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        left.emplace(sizes[i], i);
+    }
+    BinList bins;
+    while (!left.empty()) {
+        // The largest left opens the bin; then the one or two items that fill it most.
+        const auto largest = std::prev(left.end());
+        std::vector<size_t> bin{largest->second};
+        int64_t room = capacity - largest->first;
+        left.erase(largest);
+        // The largest item left of at most `limit`, other than `skip`.
+        const auto atMost = [&](int64_t limit, const std::pair<int64_t, size_t>* skip) {
+            auto it = left.upper_bound({limit, SIZE_MAX});
+            while (it != left.begin()) {
+                --it;
+                if (&*it != skip) {
+                    return it;
+                }
+            }
+            return left.end();
+        };
+        auto bestFirst = left.end();
+        auto bestSecond = left.end();
+        int64_t bestFill = 0;
+        if (const auto one = atMost(room, nullptr); one != left.end()) {
+            bestFirst = one;
+            bestFill = one->first;
+        }
+        for (auto first = left.begin(); first != left.end() && first->first <= room / 2; ++first) {
+            const auto second = atMost(room - first->first, &*first);
+            if (second != left.end() && first->first + second->first > bestFill) {
+                bestFirst = first;
+                bestSecond = second;
+                bestFill = first->first + second->first;
+            }
+            if (bestFill == room) {
+                break;
+            }
+        }
+        for (const auto it : {bestFirst, bestSecond}) {
+            if (it != left.end()) {
+                bin.push_back(it->second);
+                room -= it->first;
+            }
+        }
+        for (const auto it : {bestFirst, bestSecond}) {
+            if (it != left.end()) {
+                left.erase(it);
+            }
+        }
+        // Small items fill what is left, largest first.
+        for (auto it = atMost(room, nullptr); it != left.end(); it = atMost(room, nullptr)) {
+            bin.push_back(it->second);
+            room -= it->first;
+            left.erase(it);
+        }
+        bins.push_back(std::move(bin));
+    }
+    return bins;
+}
+
+BinList CFewestBins::PairedFit(std::span<const int64_t> sizes, int64_t capacity)
+{
+    // Items above a third go at most two to a bin: pairing the largest left with the smallest
+    // left that fits it uses the fewest bins for them.
+    const std::vector<size_t> order = DecreasingOrder(sizes);
+    const size_t large = static_cast<size_t>(
+        std::partition_point(order.begin(), order.end(),
+                             [&](size_t i) { return sizes[i] * 3 > capacity; }) -
+        order.begin());
+    BinList bins;
+    std::multimap<int64_t, size_t> byRoom; // free room -> bin
+    size_t low = large;
+    for (size_t high = 0; high < low; ++high) {
+        std::vector<size_t> bin{order[high]};
+        int64_t load = sizes[order[high]];
+        if (high + 1 < low && load + sizes[order[low - 1]] <= capacity) {
+            --low;
+            bin.push_back(order[low]);
+            load += sizes[order[low]];
+        }
+        byRoom.emplace(capacity - load, bins.size());
+        bins.push_back(std::move(bin));
+    }
+    // The rest, largest first, best fit into what the pairs leave.
+    for (size_t k = large; k < order.size(); ++k) {
+        const size_t item = order[k];
+        const auto it = byRoom.lower_bound(sizes[item]);
+        size_t bin = bins.size();
+        int64_t room = capacity;
+        if (it != byRoom.end()) {
+            bin = it->second;
+            room = it->first;
+            byRoom.erase(it);
+        } else {
+            bins.emplace_back();
+        }
+        bins[bin].push_back(item);
+        byRoom.emplace(room - sizes[item], bin);
+    }
+    return bins;
 }
 
 CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
-                                      int64_t bound, const Options& options)
+                                      const Options& options)
+{
+    return Pack(
+        sizes, capacity, BinLowerBoundVolume(sizes, capacity),
+        [&] { return BinLowerBound(sizes, capacity); }, options);
+}
+
+CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t capacity,
+                                      int64_t quickBound, const std::function<int64_t()>& fullBound,
+                                      const Options& options)
 {
     Result result;
-    result.lowerBound = bound;
+    result.lowerBound = quickBound;
     result.bins = FirstFitDecreasing(sizes, capacity);
-    if (static_cast<int64_t>(result.bins.size()) > bound) {
-        BinList second = BestFitDecreasing(sizes, capacity);
-        if (second.size() < result.bins.size()) {
-            result.bins = std::move(second);
+    // A packing that meets the quick bound is the fewest: the full bound lies between them.
+    if (static_cast<int64_t>(result.bins.size()) > quickBound) {
+        result.lowerBound = std::max(quickBound, fullBound());
+    }
+    const int64_t bound = result.lowerBound;
+    for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
+        if (static_cast<int64_t>(result.bins.size()) > bound) {
+            BinList bins = other(sizes, capacity);
+            if (bins.size() < result.bins.size()) {
+                result.bins = std::move(bins);
+            }
         }
     }
     if (options.onProgress) {

@@ -34,13 +34,21 @@ public:
 
     // Every size must be at most `capacity` and not negative.
     static Result Pack(std::span<const int64_t> sizes, int64_t capacity, const Options& options);
-    // The item count `bound` comes from the caller when the bins hold costs that differ from
-    // the sizes the bound was computed on.
-    static Result Pack(std::span<const int64_t> sizes, int64_t capacity, int64_t bound,
-                       const Options& options);
+    // For bins that hold costs other than the sizes a bound was computed on: `quickBound` is
+    // cheap and weak, `fullBound()` the best known, asked for only when the first packing
+    // misses the quick one.
+    static Result Pack(std::span<const int64_t> sizes, int64_t capacity, int64_t quickBound,
+                       const std::function<int64_t()>& fullBound, const Options& options);
 
     static std::vector<std::vector<size_t>> FirstFitDecreasing(std::span<const int64_t> sizes,
                                                                int64_t capacity);
     static std::vector<std::vector<size_t>> BestFitDecreasing(std::span<const int64_t> sizes,
                                                               int64_t capacity);
+    // The items above a third of a bin paired into the fewest bins, then the others best fit.
+    static std::vector<std::vector<size_t>> PairedFit(std::span<const int64_t> sizes,
+                                                      int64_t capacity);
+    // One bin at a time: the largest item left, the one or two that fill its room most, then
+    // the largest that still fit.
+    static std::vector<std::vector<size_t>> FullestFit(std::span<const int64_t> sizes,
+                                                       int64_t capacity);
 };

@@ -9,10 +9,10 @@
 #include "spanner/packing/CFewestBins.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -23,8 +23,15 @@ constexpr const char* kDragFirstHint =
 // The note's room is kept on every disk up to this size; a longer note is measured with the
 // disk like any file.
 constexpr int64_t kNoteReserveMax = int64_t{64} * 1024;
+constexpr uint32_t kNoDisk = UINT32_MAX;
 // Rounds of measuring and moving before the packer gives up on a disk that will not fit.
 constexpr int kRepairRounds = 50;
+
+struct SFolderUse
+{
+    int64_t count = 0; // files under it
+    int64_t cost = 0;
+};
 
 // One file or empty folder of the sources, in source order and scan order.
 struct SPackFile
@@ -40,11 +47,10 @@ std::string_view BaseName(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool IsFolderRecord(const FileRecord& record)
+std::string_view ParentOf(std::string_view path)
 {
-    struct stat st;
-    return record.size == kFileAllowanceBytes && stat(record.path.c_str(), &st) == 0 &&
-           S_ISDIR(st.st_mode);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 // The note as the write driver puts it on the disk (CR LF line ends), for its size.
@@ -79,6 +85,8 @@ public:
     std::vector<bool> ownDisk;    // per item: a full piece of a large kept item
     std::vector<uint32_t> shared; // the items that may share a disk
     int64_t capacity = 0;
+    std::vector<int64_t> least; // per shared item
+    int64_t leastRoom = 0;
     size_t leftOut = 0;
 
     const FileRecord& Record(const SPackFile& file) const
@@ -108,8 +116,11 @@ public:
         for (uint32_t s = 0; s < sources.size(); ++s) {
             for (uint32_t r = 0; r < sources[s].files.size(); ++r) {
                 SPackFile file{s, r, 0};
-                const bool isFolder = IsFolderRecord(sources[s].files[r]);
-                file.cost = accounting.ItemCost(BaseName(DiscPath(file)), Length(file), isFolder);
+                const bool isFolder = sources[s].files[r].folder;
+                // The allowance needs no name: the paths are not read at all then.
+                const std::string_view name =
+                    accounting.IsMeasured() ? BaseName(DiscPath(file)) : std::string_view();
+                file.cost = accounting.ItemCost(name, Length(file), isFolder);
                 if (checksums && !isFolder) {
                     file.cost += static_cast<int64_t>(ChecksumLineBytes(DiscPath(file)));
                 }
@@ -117,25 +128,7 @@ public:
                 folderFlags.push_back(isFolder);
             }
         }
-
-        // Each folder costs once per disk that holds something under it. When all folders
-        // together are small beside a disk, every disk keeps room for all of them; otherwise
-        // each file carries a share of its folders and the measuring catches the rest.
-        std::unordered_map<std::string_view, std::pair<int64_t, int64_t>> folders; // count, cost
-        for (const SPackFile& file : files) {
-            ForEachFolder(DiscPath(file), [&](std::string_view folder) {
-                auto& [n, cost] = folders[folder];
-                if (n++ == 0) {
-                    cost = accounting.FolderCost(BaseName(folder));
-                }
-            });
-        }
-        int64_t allFolders = 0;
-        for (const auto& entry : folders) {
-            allFolders += entry.second.second;
-        }
-        const int64_t roomForNote = NoteReserve();
-        capacity = diskSize - accounting.FixedCost() - roomForNote;
+        capacity = diskSize - accounting.FixedCost() - NoteReserve();
         if (checksums) {
             // The list's own sectors round up once more than its lines do.
             capacity -=
@@ -143,14 +136,52 @@ public:
                 accounting.ItemCost("Disk_100.sha256", ManifestFixedBytes("Disk_100"), false) +
                 int64_t{2048};
         }
+        if (accounting.IsMeasured()) {
+            ChargeFolders();
+        }
+    }
+
+    void ChargeFolders()
+    {
+        // Each folder costs once per disk that holds something under it. When all folders
+        // together are small beside a disk, every disk keeps room for all of them; otherwise
+        // each file carries a share of its folders and the measuring catches the rest.
+        // Files come folder by folder, so the folders above a file are looked up only when its
+        // folder differs from the previous file's.
+        std::unordered_map<std::string_view, SFolderUse> folders;
+        std::vector<SFolderUse*> chain;
+        std::string_view chainOf;
+        const auto folderChain = [&](std::string_view discPath) -> const std::vector<SFolderUse*>& {
+            if (chain.empty() || ParentOf(discPath) != chainOf) {
+                chain.clear();
+                chainOf = ParentOf(discPath);
+                ForEachFolder(discPath, [&](std::string_view folder) {
+                    SFolderUse& use = folders[folder];
+                    if (use.count == 0) {
+                        use.cost = accounting.FolderCost(BaseName(folder));
+                    }
+                    chain.push_back(&use);
+                });
+            }
+            return chain;
+        };
+        for (const SPackFile& file : files) {
+            for (SFolderUse* use : folderChain(DiscPath(file))) {
+                ++use->count;
+            }
+        }
+        int64_t allFolders = 0;
+        for (const auto& entry : folders) {
+            allFolders += entry.second.cost;
+        }
         if (allFolders <= capacity / 100) {
             capacity -= allFolders;
         } else {
+            chain.clear();
             for (SPackFile& file : files) {
-                ForEachFolder(DiscPath(file), [&](std::string_view folder) {
-                    const auto& [n, cost] = folders[folder];
-                    file.cost += (cost + n - 1) / n;
-                });
+                for (const SFolderUse* use : folderChain(DiscPath(file))) {
+                    file.cost += (use->cost + use->count - 1) / use->count;
+                }
             }
         }
     }
@@ -206,24 +237,31 @@ public:
         }
     }
 
-    // The disks that pieces of their own take, plus the L2 bound of the shared items counted
-    // at the least each can take.
-    int64_t Bound() const
+    // What each shared item takes at the least, and the room a disk has for them.
+    void CountLeast()
     {
-        const int64_t room = diskSize - accounting.EmptyImageSize() -
-                             accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
-        std::vector<int64_t> least(shared.size(), 0);
+        leastRoom = diskSize - accounting.EmptyImageSize() -
+                    accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
+        least.assign(shared.size(), 0);
         for (size_t j = 0; j < shared.size(); ++j) {
             const uint32_t k = shared[j];
             for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
                 least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
             }
         }
-        return static_cast<int64_t>(itemCost.size() - shared.size()) + BinLowerBound(least, room);
+    }
+
+    // The disks that pieces of their own take, plus a bound for the shared items counted at
+    // the least each can take: by volume alone (`full` false), or the best known.
+    int64_t Bound(bool full) const
+    {
+        const int64_t own = static_cast<int64_t>(itemCost.size() - shared.size());
+        return own +
+               (full ? BinLowerBound(least, leastRoom) : BinLowerBoundVolume(least, leastRoom));
     }
 
     // Packs the shared items; the pieces of their own come as bins of one.
-    CFewestBins::Result PackItems(int64_t bound, const CFewestBins::Options& options) const
+    CFewestBins::Result PackItems(const CFewestBins::Options& options) const
     {
         std::vector<int64_t> costs(shared.size());
         for (size_t j = 0; j < shared.size(); ++j) {
@@ -232,11 +270,13 @@ public:
         const int64_t own = static_cast<int64_t>(itemCost.size() - shared.size());
         CFewestBins::Options withOwn = options;
         if (options.onProgress) {
-            withOwn.onProgress = [&](size_t bins, int64_t) {
-                options.onProgress(bins + static_cast<size_t>(own), bound);
+            withOwn.onProgress = [&](size_t bins, int64_t bound) {
+                options.onProgress(bins + static_cast<size_t>(own), bound + own);
             };
         }
-        CFewestBins::Result result = CFewestBins::Pack(costs, capacity, bound - own, withOwn);
+        CFewestBins::Result result = CFewestBins::Pack(
+            costs, capacity, Bound(false) - own, [&] { return Bound(true) - own; }, withOwn);
+        result.lowerBound += own;
         for (auto& bin : result.bins) {
             for (size_t& j : bin) {
                 j = shared[j];
@@ -247,30 +287,46 @@ public:
                 result.bins.push_back({k});
             }
         }
-        result.lowerBound = bound;
         return result;
     }
 
     // Disks as lists of files in source order, ordered by their first file.
     std::vector<std::vector<uint32_t>> DisksOf(const std::vector<std::vector<size_t>>& bins) const
     {
-        std::vector<std::vector<uint32_t>> disks;
-        disks.reserve(bins.size());
-        for (const auto& bin : bins) {
-            std::vector<uint32_t> disk;
-            for (const size_t k : bin) {
-                for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
-                    disk.push_back(i);
-                }
-            }
-            if (!disk.empty()) {
-                std::sort(disk.begin(), disk.end());
-                disks.push_back(std::move(disk));
+        // Files in index order into their bins: each disk's list comes out in source order.
+        std::vector<uint32_t> binOf(itemCost.size(), 0);
+        std::vector<size_t> fileCount(bins.size(), 0);
+        for (size_t b = 0; b < bins.size(); ++b) {
+            for (const size_t k : bins[b]) {
+                binOf[k] = static_cast<uint32_t>(b);
+                fileCount[b] += itemStart[k + 1] - itemStart[k];
             }
         }
+        std::vector<std::vector<uint32_t>> disks(bins.size());
+        for (size_t b = 0; b < bins.size(); ++b) {
+            disks[b].reserve(fileCount[b]);
+        }
+        for (uint32_t k = 0; k < itemCost.size(); ++k) {
+            for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
+                disks[binOf[k]].push_back(i);
+            }
+        }
+        std::erase_if(disks, [](const auto& disk) { return disk.empty(); });
         std::sort(disks.begin(), disks.end(),
                   [](const auto& a, const auto& b) { return a.front() < b.front(); });
         return disks;
+    }
+
+    // Each file's disk, kNoDisk for none.
+    std::vector<uint32_t> DiskOfFiles(const std::vector<std::vector<uint32_t>>& disks) const
+    {
+        std::vector<uint32_t> diskOf(files.size(), kNoDisk);
+        for (size_t d = 0; d < disks.size(); ++d) {
+            for (const uint32_t i : disks[d]) {
+                diskOf[i] = static_cast<uint32_t>(d);
+            }
+        }
+        return diskOf;
     }
 
     // The notes, in the packing commands' form: the dropped items each disk draws from, and
@@ -410,7 +466,26 @@ public:
                     std::vector<int64_t>& used, std::vector<size_t>& over)
     {
         used.assign(disks.size(), 0);
+        if (!accounting.IsMeasured()) {
+            // Counted, not measured: one pass over the files in source order, each file's cost
+            // being exactly what the allowance counts.
+            const std::vector<uint32_t> diskOf = run.DiskOfFiles(disks);
+            for (size_t d = 0; d < disks.size(); ++d) {
+                used[d] = accounting.ItemCost({}, NoteFileBytes(notes[d]), false);
+            }
+            for (size_t i = 0; i < diskOf.size(); ++i) {
+                if (diskOf[i] != kNoDisk) {
+                    used[diskOf[i]] += run.files[i].cost;
+                }
+            }
+        }
         for (size_t d = 0; d < disks.size(); ++d) {
+            if (!accounting.IsMeasured()) {
+                if (used[d] > diskSize) {
+                    over.push_back(d);
+                }
+                continue;
+            }
             const std::optional<int64_t> size = MeasureOne(disks, d, notes[d]);
             if (!size) {
                 return false;
@@ -549,7 +624,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     run.CollectFiles();
     run.LeaveOutTooLarge();
     run.MakeItems(keepFolders);
-    lowerBound = run.Bound();
+    run.CountLeast();
 
     CFewestBins::Options options;
     options.seed = seed;
@@ -558,7 +633,8 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...", bins,
                                  static_cast<long long>(bound)));
     };
-    CFewestBins::Result packed = run.PackItems(lowerBound, options);
+    CFewestBins::Result packed = run.PackItems(options);
+    lowerBound = packed.lowerBound;
     std::vector<std::vector<uint32_t>> disks = run.DisksOf(packed.bins);
     packed.bins.clear();
 
@@ -590,20 +666,22 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         PlaceItems(run, itemOf, over, used, diskSize, pool, disks);
     }
 
-    DiskPlan plan;
-    plan.reserve(disks.size());
+    // The entries are copied in source order, one pass over the catalogue.
+    DiskPlan plan(disks.size());
     int64_t unused = 0;
     for (size_t d = 0; d < disks.size(); ++d) {
-        DiskLayout layout;
-        layout.entries.reserve(disks[d].size());
-        for (const uint32_t i : disks[d]) {
-            layout.entries.push_back(
+        plan[d].entries.reserve(disks[d].size());
+        plan[d].usedSize = used[d];
+        plan[d].note = std::move(notes[d]);
+        unused += diskSize - used[d];
+    }
+    const std::vector<uint32_t> diskOf = run.DiskOfFiles(disks);
+    disks.clear();
+    for (uint32_t i = 0; i < diskOf.size(); ++i) {
+        if (diskOf[i] != kNoDisk) {
+            plan[diskOf[i]].entries.push_back(
                 EntryOf(run.Record(run.files[i]), std::string(run.DiscPath(run.files[i]))));
         }
-        layout.usedSize = used[d];
-        layout.note = std::move(notes[d]);
-        unused += diskSize - used[d];
-        plan.push_back(std::move(layout));
     }
     const size_t count = plan.size();
     packer.SetPlan(std::move(plan), run.leftOut);

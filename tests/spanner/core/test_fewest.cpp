@@ -45,7 +45,48 @@ std::vector<int64_t> RandomSizes(uint32_t seed, size_t n, int64_t low, int64_t h
     return sizes;
 }
 
+// The fewest bins by trying every assignment (small sets only).
+size_t Optimum(const std::vector<int64_t>& sizes, int64_t capacity)
+{
+    std::vector<int64_t> loads;
+    size_t best = sizes.size();
+    const auto place = [&](size_t i, const auto& self) -> void {
+        if (loads.size() >= best) {
+            return;
+        }
+        if (i == sizes.size()) {
+            best = loads.size();
+            return;
+        }
+        // By index: the recursion grows the list.
+        for (size_t b = 0; b < loads.size(); ++b) {
+            if (loads[b] + sizes[i] <= capacity) {
+                loads[b] += sizes[i];
+                self(i + 1, self);
+                loads[b] -= sizes[i];
+            }
+        }
+        loads.push_back(sizes[i]);
+        self(i + 1, self);
+        loads.pop_back();
+    };
+    place(0, place);
+    return best;
+}
+
 } // namespace
+
+TEST(BinLowerBound, NeverAboveTheOptimumOfSmallRandomSets)
+{
+    // Sizes around a quarter, a third and a half of a bin, where the bounds differ most.
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::vector<int64_t> sizes = RandomSizes(seed, 9, 20 + seed % 10, 60);
+        const int64_t optimum = static_cast<int64_t>(Optimum(sizes, 100));
+        ASSERT_LE(BinLowerBound(sizes, 100), optimum) << "seed " << seed;
+        ASSERT_LE(BinLowerBoundDff(sizes, 100), optimum) << "seed " << seed;
+        ASSERT_LE(BinLowerBoundCardinality(sizes, 100), optimum) << "seed " << seed;
+    }
+}
 
 TEST(BinLowerBound, CountsBigItemsAndWhatTheyLeaveFree)
 {
@@ -70,6 +111,12 @@ TEST(BinLowerBound, CountsBigItemsAndWhatTheyLeaveFree)
         {"items above a third go at most two to a bin", {40, 40, 40, 40, 40}, 100, 2, 3},
         {"big items pair with small ones", {70, 60, 40, 30}, 100, 2, 2},
         {"no capacity: one bin each", {1, 2}, 0, 2, 2},
+        // Three items fit a bin only with two 31s among them: one bin of three at most.
+        {"the counts limit the bins of three",
+         {31, 31, 31, 36, 36, 36, 36, 36, 36, 36, 36, 36},
+         100,
+         5,
+         6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BinLowerBoundL2(c.sizes, c.capacity), c.l2) << c.name;
@@ -127,6 +174,8 @@ TEST(FewestBins, LargeRandomSetsStayValidAndNeverWorseThanFirstFit)
         ExpectValidPacking(result.bins, sizes, capacity);
         EXPECT_LE(result.bins.size(), CFewestBins::FirstFitDecreasing(sizes, capacity).size());
         EXPECT_LE(result.bins.size(), CFewestBins::BestFitDecreasing(sizes, capacity).size());
+        ExpectValidPacking(CFewestBins::PairedFit(sizes, capacity), sizes, capacity);
+        ExpectValidPacking(CFewestBins::FullestFit(sizes, capacity), sizes, capacity);
         EXPECT_GE(static_cast<int64_t>(result.bins.size()), result.lowerBound);
     }
 }

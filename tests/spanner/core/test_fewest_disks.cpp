@@ -212,21 +212,37 @@ TEST_F(FewestFixture, KeptFoldersStayWholeAndALargeOneFillsDisksInScanOrder)
 
 TEST_F(FewestFixture, SaysHowFarAboveTheBoundItIs)
 {
-    // Seven files of 26 % of a disk: three fit a disk, four do not, yet the sizes alone
-    // would allow two disks.
-    for (int i = 0; i < 7; ++i) {
-        dir.File("F/" + std::to_string(i), 26 * kMB / 100 - kFileAllowanceBytes);
-    }
-    Drop({dir.Path("F")});
+    struct Case
+    {
+        const char* name;
+        std::vector<int> percents; // of the disk
+        size_t disks;
+        const char* status;
+    };
+    const Case cases[] = {
+        // Three fit a disk, four do not: the sizes alone would allow two disks, the counts not.
+        {"seven of 26 %", {26, 26, 26, 26, 26, 26, 26}, 3, "Done! 3 disks, the fewest possible."},
+        // No two of 58, 59 and 31 share a disk with both 24s: three disks, above every bound.
+        {"no bound sees it",
+         {58, 59, 31, 24, 24},
+         3,
+         "Done! 3 disks; no packing can use fewer than 2. Unused space: "},
+    };
     host.diskSize = "1";
     host.choices = ChoicesFor(DiskFormat::kAllowance);
     fewest.SetTimeLimit(std::chrono::milliseconds(500));
-    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
-    EXPECT_EQ(packer.Plan().size(), 3u);
-    EXPECT_EQ(fewest.LowerBound(), 2);
-    EXPECT_EQ(
-        host.status.rfind("Done! 3 disks; no packing can use fewer than 2. Unused space: ", 0), 0u)
-        << host.status;
+    for (const Case& c : cases) {
+        const std::string folder = std::string("F ") + c.name;
+        for (size_t i = 0; i < c.percents.size(); ++i) {
+            dir.File(folder + "/" + std::to_string(i),
+                     c.percents[i] * kMB / 100 - kFileAllowanceBytes);
+        }
+        CSourceCatalogue sources{host};
+        sources.AddDroppedPaths({dir.Path(folder)});
+        ASSERT_TRUE(fewest.PackFewest(sources.Sources(), false)) << c.name;
+        EXPECT_EQ(packer.Plan().size(), c.disks) << c.name;
+        EXPECT_EQ(host.status.rfind(c.status, 0), 0u) << c.name << ": " << host.status;
+    }
 }
 
 TEST_F(FewestFixture, AFileOfTheWholeDiskSizeIsLeftOutWithTheMessage)
