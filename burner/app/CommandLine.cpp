@@ -59,6 +59,21 @@ int ParseDeviceIndex(const std::string& text)
     return static_cast<int>(negative ? -value : value);
 }
 
+// Whole seconds since 1970, above 0.
+bool ParseSeconds(const std::string& text, std::optional<int64_t>* seconds)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || value <= 0) {
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
 } // namespace
 
 SCommandLine ParseCommandLine(const std::vector<std::string>& args)
@@ -91,18 +106,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
         if (token == "--volume-time") {
             std::string value;
-            char* end = nullptr;
-            if (!nextValue(&value) || value.empty() ||
-                !std::isdigit(static_cast<unsigned char>(value[0]))) {
+            if (!nextValue(&value) || !ParseSeconds(value, &result.words.volumeTime)) {
                 result.error = token + " takes seconds since 1970";
-                continue;
             }
-            const long long seconds = std::strtoll(value.c_str(), &end, 10);
-            if (*end != '\0' || seconds <= 0) {
-                result.error = token + " takes seconds since 1970";
-                continue;
-            }
-            result.words.volumeTime = seconds;
             continue;
         }
         if (token == "--recorder" || token == "--speed") {

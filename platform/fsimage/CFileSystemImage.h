@@ -59,6 +59,9 @@ public:
     const std::string& GetErrorText() const { return errorText; }
 
 private:
+    // Reads file data (or the zeros after it) at `position`: at most *count bytes, and no
+    // further than the end of that file's last sector; *count becomes what was given.
+    int32_t ReadDataPiece(uint8_t* out, uint32_t* count);
     int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
     int32_t ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
     // Run when a read reaches the end of the image.

@@ -190,6 +190,37 @@ int32_t CFsiImageStream::CheckEmptyFiles()
     return kFsImageOk;
 }
 
+int32_t CFsiImageStream::ReadDataPiece(uint8_t* out, uint32_t* count)
+{
+    const uint32_t sector = static_cast<uint32_t>(position / kFsiSectorBytes);
+    const auto& nodes = layout->nodes;
+    const SFsiLayout& shared = *layout;
+    auto found = std::upper_bound(
+        nodes.begin(), nodes.end(), sector,
+        [&shared](uint32_t value, const SFsiNode* node) { return value < shared.DataKey(node); });
+    // The generated file's data comes after every other file's, whatever its place in the tree.
+    const SFsiNode* generated = layout->tree->generatedNode;
+    if (generated != nullptr && sector >= generated->dataSector) {
+        found = nodes.begin() + generated->ordinal + 1;
+    }
+    const SFsiNode& node = **(found - 1);
+    const uint64_t within = position - uint64_t{node.dataSector} * kFsiSectorBytes;
+    const uint64_t span = (node.size + kFsiSectorBytes - 1) / kFsiSectorBytes * kFsiSectorBytes;
+    *count = static_cast<uint32_t>(std::min<uint64_t>(*count, span - within));
+    uint32_t fromFile = 0;
+    if (within < node.size) {
+        fromFile = static_cast<uint32_t>(std::min<uint64_t>(*count, node.size - within));
+    }
+    if (fromFile > 0) {
+        const int32_t code = ReadFileData(node, within, out, fromFile);
+        if (code != kFsImageOk) {
+            return code;
+        }
+    }
+    std::memset(out + fromFile, 0, *count - fromFile);
+    return kFsImageOk;
+}
+
 int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead)
 {
     uint32_t done = 0;
@@ -245,39 +276,14 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             }
             break;
         }
-        case EFsiPiece::kFileData: {
-            const uint32_t sector = static_cast<uint32_t>(position / kFsiSectorBytes);
-            const auto& nodes = layout->nodes;
-            const SFsiLayout& shared = *layout;
-            auto found = std::upper_bound(nodes.begin(), nodes.end(), sector,
-                                          [&shared](uint32_t value, const SFsiNode* node) {
-                                              return value < shared.DataKey(node);
-                                          });
-            const SFsiNode* generated = layout->tree->generatedNode;
-            if (generated != nullptr && sector >= generated->dataSector) {
-                found = nodes.begin() + generated->ordinal + 1;
-            }
-            const SFsiNode& node = **(found - 1);
-            const uint64_t within = position - uint64_t{node.dataSector} * kFsiSectorBytes;
-            const uint64_t span =
-                (node.size + kFsiSectorBytes - 1) / kFsiSectorBytes * kFsiSectorBytes;
-            count = static_cast<uint32_t>(std::min<uint64_t>(count, span - within));
-            uint32_t fromFile = 0;
-            if (within < node.size) {
-                fromFile = static_cast<uint32_t>(std::min<uint64_t>(count, node.size - within));
-            }
-            if (fromFile > 0) {
-                const int32_t code = ReadFileData(node, within, out, fromFile);
-                if (code != kFsImageOk) {
-                    if (bytesRead) {
-                        *bytesRead = done;
-                    }
-                    return code;
+        case EFsiPiece::kFileData:
+            if (const int32_t code = ReadDataPiece(out, &count); code != kFsImageOk) {
+                if (bytesRead) {
+                    *bytesRead = done;
                 }
+                return code;
             }
-            std::memset(out + fromFile, 0, count - fromFile);
             break;
-        }
         }
         done += count;
         position += count;
