@@ -21,7 +21,7 @@ inline constexpr const char* kBatchUsage =
     "an image recorder writes LABEL.iso beside LIST, or PATH. Default: the first drive, else\n"
     "image:BD-R. Options may also be written /udf or -u; --file and --label take the next\n"
     "argument or the text after '='. Exit status: 0 burned, 1 failed or cancelled, 2 bad\n"
-    "arguments.\n";
+    "arguments. The manual page korvex(1) tells more.\n";
 
 // Checks the batch words of a command line; "" when they are usable, else what is wrong.
 std::string CheckBatchWords(const SCommandLine& commandLine);

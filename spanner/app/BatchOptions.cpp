@@ -14,7 +14,8 @@ const char* const kBatchUsage =
     "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
-    "                      [--json FILE|-] PATH...\n";
+    "                      [--json FILE|-] PATH...\n"
+    "The manual page mavrel(1) tells the options, the JSON plan and the exit statuses.\n";
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "platform/common/DisplayCheck.h"
 #include "platform/common/ProgramPath.h"
 #include "spanner/app/BatchOptions.h"
 #include "spanner/app/RunBatch.h"
@@ -14,8 +15,18 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+        std::printf("mavrel opens its window; with --batch it does the job without one.\n%s",
+                    kBatchUsage);
+        return 0;
+    }
     if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
 #if MAVREL_GUI
+        if (!HaveDisplay()) {
+            std::fprintf(stderr, "mavrel: %s\n", kNoDisplayText);
+            return 2;
+        }
+        PreferNativeWindowPlatform();
         return CSpannerApp::Run(argc, argv);
 #else
         std::fprintf(stderr, "mavrel: this build has no window; use --batch\n%s", kBatchUsage);
