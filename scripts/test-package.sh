@@ -8,12 +8,17 @@ cd "$(dirname "$0")/.."
 build=${PACKAGE_BUILD_DIR:-build-package}
 here=$PWD
 
+log=
 fail() {
+    if [ -n "$log" ] && [ -s "$log" ]; then
+        tail -n 20 "$log" >&2
+    fi
     echo "test-package: $*" >&2
     exit 1
 }
 
-# Debian's hardening flags, as a package build would use them.
+# Debian's hardening flags, all of them, as a package build would use them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
@@ -36,7 +41,7 @@ done
 [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
 
 # lintian's errors fail the check; its warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -91,7 +96,8 @@ for program in mavrel korvex; do
         || fail "$program without a display said: $message"
 done
 
-# The completion offers the words and the recorders discburn lists.
+# The completion offers the words and the recorders discburn lists. (compopt complains outside
+# a real completion: its stderr is dropped.)
 complete_words() {
     PATH="$usr/bin:$PATH" bash -c '
         source /usr/share/bash-completion/bash_completion
@@ -99,21 +105,24 @@ complete_words() {
         COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
         COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
         "_$1"
-        printf "%s\n" "${COMPREPLY[@]}"' _ "$usr/share/bash-completion/completions/mavrel" "$@"
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$usr/share/bash-completion/completions/mavrel" "$@" \
+        2>/dev/null
 }
 [ "$(complete_words mavrel --pack fe | sort | tr '\n' ' ')" = "fewest fewest-keep-folders " ] \
     || fail "mavrel --pack does not complete"
-[ "$(complete_words mavrel --backend i | sort | tr '\n' ' ')" = "internal iso irp " ] \
+[ "$(complete_words mavrel --backend i | sort | tr '\n' ' ')" = "internal irp iso " ] \
     || fail "mavrel --backend does not complete"
 [ "$(complete_words discimage --fs iso,j)" = "iso,joliet" ] || fail "discimage --fs does not complete"
-complete_words korvex --recorder image:BD | grep -qx 'BD-R' || fail "korvex --recorder does not complete"
-complete_words korvex --no | grep -qx -- '--no-verify' || fail "korvex's options do not complete"
+complete_words korvex --recorder image:BD | grep -x 'BD-R' >/dev/null \
+    || fail "korvex --recorder does not complete"
+complete_words korvex --no | grep -x -- '--no-verify' >/dev/null || fail "korvex's options do not complete"
 
 # The installed programs at work, from the scratch root and again after it moved: the data is
 # found relative to the program, the profile stays out of its folder.
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 unset MAVREL_INI DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 mkdir -p "$HOME" "$work/tree/Photos 2019" "$work/tree/Notes"
+log=$work/programs.log # what the programs say; shown when a step fails
 head -c 300000 /dev/urandom >"$work/tree/Photos 2019/a.jpg"
 head -c 500000 /dev/urandom >"$work/tree/Photos 2019/b.jpg"
 head -c 400000 /dev/urandom >"$work/tree/Notes/c.txt"
@@ -139,7 +148,8 @@ read_back() { # FOLDER-OF-IMAGES
 out=$work/internal
 mkdir -p "$out"
 "$usr/bin/mavrel" --batch --disk-size 1 --pack keep-folders --seed 3 --write all \
-    --backend internal --format udf --out "$out" --json "$out/plan.json" "$work/tree" \
+    --backend internal --format udf --out "$out" --json "$out/plan.json" \
+    "$work/tree/Photos 2019" "$work/tree/Notes" 2>>"$log" \
     || fail "installed mavrel --batch --backend internal failed"
 python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert len(p["disks"]) >= 2' \
     "$out/plan.json" || fail "the plan does not span two disks"
@@ -148,15 +158,18 @@ read_back "$out"
 printf '%s\n' "Notes/c.txt>$work/tree/Notes/c.txt" "Photos 2019/a.jpg>$work/tree/Photos 2019/a.jpg" \
     >"$work/one.burn"
 "$usr/bin/korvex" --batch --juliet --file "$work/one.burn" --label Disk_Solo \
-    --recorder image:CD-R >/dev/null || fail "installed korvex --batch failed"
+    --recorder image:CD-R >/dev/null 2>>"$log" || fail "installed korvex --batch failed"
 7z l "$work/Disk_Solo.iso" | grep -q 'Photos 2019/a.jpg' || fail "korvex's image lacks a file"
 
 mv "$work/root" "$work/moved"
 usr=$work/moved/usr
 out=$work/moved-iso
 mkdir -p "$out"
-"$usr/bin/mavrel" --batch --disk-size 1 --write all --backend iso --format joliet \
-    --no-launch --out "$out" "$work/tree" || fail "moved mavrel --batch --backend iso failed"
+# (The mastering tool's image has more overhead than a 1 MB disk allows.)
+"$usr/bin/mavrel" --batch --disk-size 3 --write all \
+    --backend iso --format joliet --no-launch --out "$out" \
+    "$work/tree/Photos 2019" "$work/tree/Notes" 2>>"$log" \
+    || fail "moved mavrel --batch --backend iso failed"
 read_back "$out"
 [ ! -e "$usr/bin/mavrel.ini" ] || fail "an installed mavrel left its profile beside itself"
 
