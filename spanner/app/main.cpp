@@ -15,7 +15,9 @@
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    // A PATH after "--" may be called --help.
+    const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+    if (std::find(args.begin(), optionsEnd, "--help") != optionsEnd) {
         std::printf("mavrel opens its window; with --batch it does the job without one.\n%s",
                     kBatchUsage);
         return 0;
