@@ -11,6 +11,7 @@ packages=(
   xorriso genisoimage
   xvfb xauth xdotool
   p7zip-full udftools python3-pycdlib
+  dpkg-dev fakeroot lintian desktop-file-utils appstream groff-base man-db bash-completion
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole check: formatting, the order of the rooms, a batch-only build with the GUI off,
-# the threaded layers under ThreadSanitizer, then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
+# the threaded layers under ThreadSanitizer, the Debian package, then everything built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as
 # errors) and every test run. The last lines it prints are ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,9 @@ scripts/test-nogui.sh
 
 # The threaded layers (recorders, device layer, burn job) under ThreadSanitizer.
 scripts/test-tsan.sh
+
+# The Debian package: lintian, the menu and manual files, the installed programs at work.
+scripts/test-package.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON -DMAVREL_WERROR=ON \
       -DMAVREL_BUILD_BENCH=OFF >/dev/null

@@ -1,5 +1,6 @@
 // korvex: the built-in burner. With --batch it burns a list without a window.
 #include "burner/app/CBatchBurner.h"
+#include "platform/common/DisplayCheck.h"
 #include "platform/common/EndSignals.h"
 #if MAVREL_GUI
 #include "burner/ui/CVelderApp.h"
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,29 +15,6 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
-
-bool IsSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// Checked before a QApplication exists, which would abort without a display.
-bool HaveDisplay()
-{
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string chosen = platform ? platform : "";
-    if (chosen.empty()) {
-        return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-    }
-    if (chosen.rfind("xcb", 0) == 0) {
-        return IsSet("DISPLAY");
-    }
-    if (chosen.rfind("wayland", 0) == 0) {
-        return IsSet("WAYLAND_DISPLAY");
-    }
-    return true; // offscreen, vnc, a frame buffer: a display of their own
-}
 
 } // namespace
 
@@ -51,11 +28,11 @@ int main(int argc, char** argv)
     }
     if (!commandLine.words.batch) {
         if (!HaveDisplay()) {
-            std::fprintf(stderr, "korvex: no display to open a window on; use --batch (see "
-                                 "--help)\n");
+            std::fprintf(stderr, "korvex: %s\n", kNoDisplayText);
             return 2;
         }
 #if MAVREL_GUI
+        PreferNativeWindowPlatform();
         return CVelderApp::Run(argc, argv, commandLine);
 #else
         std::fprintf(stderr, "korvex: the window is not available in this build; use --batch "

@@ -16,7 +16,8 @@ const char* const kBatchUsage =
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
     "                      [--checksums|--no-checksums] [--json FILE|-] PATH...\n"
     "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
-    "                      [--backend internal|iso|irp]\n";
+    "                      [--backend internal|iso|irp]\n"
+    "The manual page mavrel(1) tells the options, the JSON plan and the exit statuses.\n";
 
 namespace {
 

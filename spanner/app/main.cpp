@@ -1,3 +1,4 @@
+#include "platform/common/DisplayCheck.h"
 #include "platform/common/ProgramPath.h"
 #include "spanner/app/ArchiveCommands.h"
 #include "spanner/app/BatchOptions.h"
@@ -18,8 +19,20 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = RunArchiveCommand(args)) {
         return *status;
     }
+    // A PATH after "--" may be called --help.
+    const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+    if (std::find(args.begin(), optionsEnd, "--help") != optionsEnd) {
+        std::printf("mavrel opens its window; with --batch it does the job without one.\n%s%s",
+                    kBatchUsage, kArchiveUsage);
+        return 0;
+    }
     if (std::find(args.begin(), args.end(), "--batch") == args.end()) {
 #if MAVREL_GUI
+        if (!HaveDisplay()) {
+            std::fprintf(stderr, "mavrel: %s\n", kNoDisplayText);
+            return 2;
+        }
+        PreferNativeWindowPlatform();
         return CSpannerApp::Run(argc, argv);
 #else
         std::fprintf(stderr, "mavrel: this build has no window; use --batch\n%s%s", kBatchUsage,

@@ -209,7 +209,7 @@ bool CWriteDriver::WriteDisk(size_t index)
             host.MessageBox(std::string("Cannot find ") + burnScript +
                             " - did you move it?\nIf not contact support, and report the current "
                             "directory:\n" +
-                            tools.dataFolder);
+                            tools.dataFolder + "\n(looked for in " + DataLookedIn(tools) + ")");
             host.SetTitle(normalTitle);
             anyFailed = true;
             return false;

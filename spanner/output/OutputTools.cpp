@@ -1,31 +1,23 @@
 #include "spanner/output/OutputTools.h"
 
 #include "platform/common/CProcess.h"
+#include "platform/common/DataFolder.h"
 #include "platform/common/ProgramPath.h"
 #include "spanner/host/ISpannerHost.h"
 
-#include <unistd.h>
-
-namespace {
-
-std::string CurrentDirectory()
-{
-    std::string buffer(4096, '\0');
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        return ".";
-    }
-    buffer.resize(buffer.find('\0'));
-    return buffer;
-}
-
-} // namespace
-
 OutputTools DefaultOutputTools()
 {
+    const std::string programFolder = ProgramDirectory();
     OutputTools tools;
-    tools.dataFolder = CurrentDirectory();
-    tools.burnerFolder = ProgramDirectory();
+    tools.dataFolder = FindDataFolder(programFolder);
+    tools.dataLookedIn = DescribeDataSearch(programFolder);
+    tools.burnerFolder = programFolder;
     return tools;
+}
+
+std::string DataLookedIn(const OutputTools& tools)
+{
+    return tools.dataLookedIn.empty() ? tools.dataFolder : tools.dataLookedIn;
 }
 
 bool RunDataScript(ISpannerHost& host, const OutputTools& tools, const std::string& script,
@@ -38,7 +30,8 @@ bool RunDataScript(ISpannerHost& host, const OutputTools& tools, const std::stri
     CProcess process;
     std::string error;
     if (!process.Start(path, argv, CProcess::OutputMode::kCapture, error)) {
-        details = "Cannot start " + path + ": " + error;
+        details = "Cannot start " + path + ": " + error + "\n(" + script + " was looked for in " +
+                  DataLookedIn(tools) + ")";
         return false;
     }
     host.WaitUntil([&] {

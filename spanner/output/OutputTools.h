@@ -9,8 +9,10 @@ class ISpannerHost;
 // Where the writing finds the programs it starts.
 struct OutputTools
 {
-    // The data scripts and stub.irp: the working directory (the program's folder), no closing '/'.
+    // The data scripts and stub.irp, no closing '/': beside the program, or where it is installed.
     std::string dataFolder;
+    // Where the data was looked for, for messages about a missing file; empty: dataFolder alone.
+    std::string dataLookedIn;
     // korvex is looked for here first, then on PATH.
     std::string burnerFolder;
     // Batch mode: arguments put before and after the burner's own (--batch, --recorder ID).
@@ -18,9 +20,12 @@ struct OutputTools
     std::vector<std::string> burnerTrailingArgs;
 };
 
-// Tools as the running program has them: scripts in the working directory, korvex beside the
-// program.
+// Tools as the running program has them: the data beside the program or in its installed data
+// folder, korvex beside the program.
 OutputTools DefaultOutputTools();
+
+// Where the data files were looked for: tools.dataLookedIn, else tools.dataFolder.
+std::string DataLookedIn(const OutputTools& tools);
 
 // Runs the data script `script` from tools.dataFolder with `args` and waits for it through the
 // host; `watch` sees the output so far at each look while it runs. False when it did not start

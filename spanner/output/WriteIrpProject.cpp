@@ -158,7 +158,7 @@ bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLay
     if (!lines) {
         host.MessageBox("Error opening file stub.irp!\n\nMake sure this file is in the same folder "
                         "as mavrel.\nNote: CWD is " +
-                        tools.dataFolder);
+                        tools.dataFolder + "\n(looked for in " + DataLookedIn(tools) + ")");
         return false;
     }
     // The value overwrites the last two code units of each of these lines: anything but CR LF

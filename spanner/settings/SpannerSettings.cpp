@@ -1,6 +1,7 @@
 #include "spanner/settings/SpannerSettings.h"
 
 #include "platform/common/CIniProfile.h"
+#include "platform/common/DataFolder.h"
 #include "platform/common/ProgramPath.h"
 #include "spanner/packing/CDiskPacker.h"
 
@@ -58,8 +59,14 @@ std::string SpannerProfilePath()
     if (std::string path = Env("MAVREL_INI"); !path.empty()) {
         return path;
     }
-    const std::string programDir = ProgramDirectory();
-    if (access(programDir.c_str(), W_OK) == 0) {
+    return SpannerProfilePathIn(ProgramDirectory());
+}
+
+std::string SpannerProfilePathIn(const std::string& programDir)
+{
+    // An installed program's folder is the system's (/usr/bin), writable or not: root running
+    // it must not leave a profile there.
+    if (!RunsInstalled(programDir) && access(programDir.c_str(), W_OK) == 0) {
         return programDir + "/mavrel.ini";
     }
     const std::string folder = ConfigHome() + "/mavrel";
@@ -123,7 +130,7 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
 
 std::string DefaultHelpUrl()
 {
-    return FileUrl(ProgramDirectory() + "/manual.html");
+    return FileUrl(FindDocFile(ProgramDirectory(), "manual.html"));
 }
 
 std::string FileUrl(const std::string& path)

@@ -22,7 +22,7 @@ struct SpannerSettings
     std::optional<std::string> helpUrl;
 };
 
-// The manual beside the program, as a file: address.
+// The manual beside the program, else in its installed doc folder, as a file: address.
 std::string DefaultHelpUrl();
 // A file: address for a local path; every byte that could read as part of the address ('#',
 // '?', '%', blanks, non-ASCII) is escaped, so the address names exactly that file.
@@ -30,9 +30,11 @@ std::string FileUrl(const std::string& path);
 // The address Help opens for these settings.
 std::string HelpUrlOf(const SpannerSettings& settings);
 
-// The profile file: $MAVREL_INI when set (tests), else mavrel.ini beside the program when that
-// folder is writable, else $XDG_CONFIG_HOME/mavrel/mavrel.ini (its folder made on demand).
+// The profile file: $MAVREL_INI when set (tests), else SpannerProfilePathIn the program's folder.
 std::string SpannerProfilePath();
+// mavrel.ini in `programDir` when that folder is writable and not an installed program's (whose
+// data lies in ../share/mavrel), else $XDG_CONFIG_HOME/mavrel/mavrel.ini (folder made on demand).
+std::string SpannerProfilePathIn(const std::string& programDir);
 
 // The user's desktop folder from the XDG user dirs, else the home folder, with a closing '/'.
 std::string DefaultOutputDirectory();

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +34,8 @@ const char* kUsage =
     "       discburn --recorder ID --info\n"
     "       discburn --recorder ID [--speed N] [--no-close] [--verify] [--eject] IMAGE\n"
     "ID is a device path (/dev/sr0) or image:TYPE[:PATH], TYPE one of CD-R, DVD+R, DVD+R-DL,\n"
-    "BD-R, BD-R-DL; image:TYPE:PATH writes the image file PATH.\n";
+    "BD-R, BD-R-DL; image:TYPE:PATH writes the image file PATH.\n"
+    "The manual page discburn(1) tells more.\n";
 
 std::atomic<bool> interrupted{false};
 std::atomic<bool> burning{false};
@@ -432,6 +434,12 @@ int WriteImage(const Options& options)
 int main(int argc, char** argv)
 {
     WatchEndSignals(OnEndSignal); // before any other thread exists
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     Options options;
     if (ParseArguments(argc, argv, &options) != 0) {
         std::fputs(kUsage, stderr);

@@ -20,7 +20,8 @@ namespace {
 
 const char kUsage[] = "usage: discimage [--fs iso,joliet,udf] [--label NAME] "
                       "[--media CD-R|DVD+R|DVD+R-DL|BD-R|BD-R-DL]\n"
-                      "                 --out FILE|- (--list FILE.burn | PATH...)\n";
+                      "                 --out FILE|- (--list FILE.burn | PATH...)\n"
+                      "The manual page discimage(1) tells more.\n";
 
 struct SOptions
 {

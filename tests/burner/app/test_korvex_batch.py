@@ -53,8 +53,8 @@ class KorvexBatch(unittest.TestCase):
         self.assertIn(b"usage: korvex --batch", result.stdout)
         result = self.korvex("--udf")
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
-        self.assertIn(b"no display", result.stderr)
+        self.assertEqual(result.stderr,
+                         b"korvex: no display found; run it on a desktop, or use --batch\n")
         for args in (["/x"], ["/UDF"], ["--file"], ["--recorder"], ["--speed", "fast"],
                      ["--recorder", "image:DVD-Z"], ["--recorder", "image:CD-R:"], ["stray"]):
             with self.subTest(args=args):

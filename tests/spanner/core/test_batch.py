@@ -45,6 +45,20 @@ class Batch(unittest.TestCase):
         result = run("--json", "-", *args, cwd=cwd)
         return result, json.loads(result.stdout.decode("utf-8"))
 
+    def test_help_and_no_display(self):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        result = subprocess.run([MAVREL, "--help"], env=env, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"usage: mavrel --batch", result.stdout)
+        self.assertIn(b"mavrel(1)", result.stdout)
+        # One line instead of the window toolkit's abort (a build without windows says that).
+        result = subprocess.run([MAVREL], env=env, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        if not result.stderr.startswith(b"mavrel: this build has no window"):
+            self.assertEqual(result.stderr,
+                             b"mavrel: no display found; run it on a desktop, or use --batch\n")
+
     def test_plan_has_exactly_the_keys_and_texts(self):
         make(self.path("F", "1"), 300000)
         make(self.path("F", "2"), 300000)

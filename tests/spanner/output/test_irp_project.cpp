@@ -203,7 +203,7 @@ TEST_F(CIrpProject, RefusalsAndMissingFilesLeaveNoProject)
     EXPECT_EQ(host.messages,
               std::vector<std::string>{"Error opening file stub.irp!\n\nMake sure this file is in "
                                        "the same folder as mavrel.\nNote: CWD is " +
-                                       data.path});
+                                       data.path + "\n(looked for in " + data.path + ")"});
 
     host.messages.clear();
     WriteFile(data.path + "/stub.irp", std::string("<\0\n\0", 4)); // one line only

@@ -147,12 +147,14 @@ TEST_F(CWriteDriverTest, MissingBurnScriptIsNamedAndStopsWriteAll)
     MakePlan(2);
     host.choices = OutputChoices{false, true, false, true, false, false, true};
     std::filesystem::remove(data.path + "/burnIRP.sh");
+    tools.dataLookedIn = data.path + " or /usr/share/mavrel";
     CWriteDriver driver(host, plan, tools);
     driver.WriteAll();
     EXPECT_EQ(host.messages,
               std::vector<std::string>{"Cannot find burnIRP.sh - did you move it?\nIf not contact "
                                        "support, and report the current directory:\n" +
-                                       data.path});
+                                       data.path + "\n(looked for in " + data.path +
+                                       " or /usr/share/mavrel)"});
     EXPECT_TRUE(Exists(out.path + "/Disk_00.irp"));
     EXPECT_TRUE(Exists(out.path + "/Disk_00.txt"));
     EXPECT_FALSE(Exists(out.path + "/Disk_01.irp"));

@@ -1,6 +1,8 @@
 #include "platform/common/CIniProfile.h"
 #include "spanner/settings/SpannerSettings.h"
+#include "tests/support/CTempFolder.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -27,4 +29,30 @@ TEST(SpannerSettings, FirstRunGivesTheDefaultsAndAnEmptyDiskSizeIsStoredAsZero)
     EXPECT_EQ(WithClosingSlash("/tmp"), "/tmp/");
     EXPECT_EQ(WithClosingSlash("/tmp/"), "/tmp/");
     EXPECT_EQ(WithClosingSlash(""), "/");
+}
+
+TEST(SpannerSettings, TheProfileStaysOutOfAnInstalledProgramsFolder)
+{
+    CTempFolder root;
+    const std::string config = root.Folder("config");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    // A portable copy keeps its profile beside it; an installed program (data in
+    // ../share/mavrel) uses the config folder even where its own folder is writable.
+    const std::string portable = root.Folder("portable");
+    root.File("portable/stub.irp", 1);
+    EXPECT_EQ(SpannerProfilePathIn(portable), portable + "/mavrel.ini");
+
+    const std::string installed = root.Folder("usr/bin");
+    root.File("usr/share/mavrel/stub.irp", 1);
+    EXPECT_EQ(SpannerProfilePathIn(installed), config + "/mavrel/mavrel.ini");
+    EXPECT_TRUE(std::filesystem::is_directory(config + "/mavrel"));
+
+    if (saved) {
+        setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
 }
