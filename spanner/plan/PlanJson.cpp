@@ -1,4 +1,4 @@
-#include "spanner/app/PlanJson.h"
+#include "spanner/plan/PlanJson.h"
 
 #include "platform/common/TextFormat.h"
 #include "spanner/output/CWriteDriver.h"
@@ -263,6 +263,10 @@ std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& err
         return std::nullopt;
     }
     saved.diskSize = diskSize.toInteger();
+    saved.status = BytesOf(root.value(Key("status")).toString());
+    if (const QJsonValue lowerBound = root.value(Key("lowerBound")); IsWholeNumber(lowerBound)) {
+        saved.lowerBound = lowerBound.toInteger();
+    }
     saved.setup.identity.setId = BytesOf(root.value(Key("setId")).toString());
     const std::optional<int64_t> planned =
         ParseUtcTime(BytesOf(root.value(Key("planned")).toString()));
