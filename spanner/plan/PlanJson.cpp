@@ -2,6 +2,7 @@
 
 #include "platform/common/TextFormat.h"
 #include "spanner/output/CWriteDriver.h"
+#include "spanner/packing/CDiskPacker.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -260,6 +261,12 @@ std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& err
     if (!IsWholeNumber(diskSize) || diskSize.toInteger() <= 0 ||
         diskSize.toInteger() % 1048576 != 0) {
         error = "its \"diskSize\" is no whole number of MB";
+        return std::nullopt;
+    }
+    // The Disk Size field takes it back, and packing never made one larger.
+    if (diskSize.toInteger() / 1048576 > kMaxDiskSizeMB) {
+        error = StrFormat("its \"diskSize\" is larger than %lld MB",
+                          static_cast<long long>(kMaxDiskSizeMB));
         return std::nullopt;
     }
     saved.diskSize = diskSize.toInteger();

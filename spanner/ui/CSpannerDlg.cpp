@@ -763,11 +763,6 @@ void CSpannerDlg::OpenPlan()
         if (ReadWholeFile(path, kPlanLimit, text, error)) {
             saved = PlanFromJson(text, error);
         }
-        if (saved && saved->diskSize / 1048576 > kMaxDiskSizeMB) {
-            error = StrFormat("its \"diskSize\" is larger than %lld MB",
-                              static_cast<long long>(kMaxDiskSizeMB));
-            saved.reset();
-        }
         if (!saved) {
             MessageBox("Cannot open the plan " + path + ": " + error);
             return;
