@@ -665,6 +665,11 @@ private slots:
         const QStringList lines = Lines(Child<CLineList>(*dlg, "diskList"));
         const std::string setId = dlg->PlanIdentity().setId;
         Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("650"));
+        chosen = temp->Path("gone/plan.json");
+        Child<QAction>(*dlg, "savePlanAction")->trigger();
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(messages[0].rfind("Cannot save the plan to " + chosen + ": ", 0) == 0);
+        QVERIFY(!Exists(chosen));
 
         // One MB more than the Disk Size field takes.
         WriteFile(temp->Path("large.json"),
