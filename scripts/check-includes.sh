@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails on any #include that points up the layers or across the two programs:
 #   platform                                  -> burner/, spanner/
-#   spanner/{host,catalogue,packing,output,settings} -> spanner/ui, spanner/app
+#   spanner/{host,catalogue,packing,output,settings,plan} -> spanner/ui, spanner/app
 #   burner/{device,job,app}                   -> burner/ui (but the entry point main.cpp)
 #   everything below a window                 -> Qt Widgets headers
 #   burner <-> spanner (they share only the BurnList file format)
@@ -59,12 +59,13 @@ done | awk -F'\t' -v widgets="$widgets" '
         belowWindow = under(file, "platform") || under(file, "spanner/host") ||
                       under(file, "spanner/catalogue") || under(file, "spanner/packing") ||
                       under(file, "spanner/output") || under(file, "spanner/settings") ||
+                      under(file, "spanner/plan") ||
                       under(file, "burner/device") || under(file, "burner/job")
         if (under(file, "platform") && (under(target, "burner") || under(target, "spanner")))
             report("platform/ includes nothing of the programs")
         if ((under(file, "spanner/host") || under(file, "spanner/catalogue") ||
              under(file, "spanner/packing") || under(file, "spanner/output") ||
-             under(file, "spanner/settings")) &&
+             under(file, "spanner/settings") || under(file, "spanner/plan")) &&
             (under(target, "spanner/ui") || under(target, "spanner/app")))
             report("the spanner logic includes neither the window nor the program")
         # The entry point of korvex (burner/app/main.cpp) is the one place that starts the window.

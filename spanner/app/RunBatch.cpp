@@ -4,12 +4,12 @@
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "spanner/app/CBatchHost.h"
-#include "spanner/app/PlanJson.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
+#include "spanner/plan/PlanJson.h"
 #include "spanner/settings/SpannerSettings.h"
 
 #include <chrono>

@@ -1,7 +1,11 @@
 #include "spanner/ui/CSpannerDlg.h"
 
 #include "platform/common/CIniProfile.h"
+#include "platform/common/FileRead.h"
+#include "platform/common/FileWrite.h"
+#include "platform/common/TextFormat.h"
 #include "spanner/output/CWriteDriver.h"
+#include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
 #include "spanner/ui/SpannerIcon.h"
 #include "spanner/ui/SpannerWidgets.h"
@@ -12,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -87,6 +92,9 @@ private:
     QWidget* window;
 };
 
+// A plan of a million files is some hundreds of MB of JSON.
+constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+
 // Commands shorter than this leave no input worth dropping.
 constexpr auto kDiscardAfter = std::chrono::milliseconds(150);
 
@@ -156,6 +164,15 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     about->setObjectName(QStringLiteral("aboutAction"));
     connect(about, &QAction::triggered, this, &CSpannerDlg::ShowAbout);
     addAction(about);
+    savePlanAction = new QAction(QStringLiteral("Save plan..."), this);
+    savePlanAction->setObjectName(QStringLiteral("savePlanAction"));
+    savePlanAction->setEnabled(false);
+    connect(savePlanAction, &QAction::triggered, this, &CSpannerDlg::SavePlan);
+    addAction(savePlanAction);
+    auto* openPlan = new QAction(QStringLiteral("Open plan..."), this);
+    openPlan->setObjectName(QStringLiteral("openPlanAction"));
+    connect(openPlan, &QAction::triggered, this, &CSpannerDlg::OpenPlan);
+    addAction(openPlan);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -642,17 +659,26 @@ void CSpannerDlg::OnClearAll()
 
 void CSpannerDlg::OnInOrder()
 {
-    RunCommand([this] { packer.PackInOrder(catalogue.Sources()); });
+    RunCommand([this] {
+        packer.PackInOrder(catalogue.Sources());
+        NotePlan();
+    });
 }
 
 void CSpannerDlg::OnReorderKeepFolders()
 {
-    RunCommand([this] { search.ReorderKeepFolders(catalogue.Sources()); });
+    RunCommand([this] {
+        search.ReorderKeepFolders(catalogue.Sources());
+        NotePlan();
+    });
 }
 
 void CSpannerDlg::OnReorderFlat()
 {
-    RunCommand([this] { search.ReorderFlat(catalogue.Sources()); });
+    RunCommand([this] {
+        search.ReorderFlat(catalogue.Sources());
+        NotePlan();
+    });
 }
 
 void CSpannerDlg::OnFewest()
@@ -660,7 +686,100 @@ void CSpannerDlg::OnFewest()
     RunCommand([this] {
         // The scripts measure ISO disks; they live where the writing finds them.
         fewest.SetScriptFolder(DefaultOutputTools().dataFolder);
-        fewest.PackFewest(catalogue.Sources(), fewestKeepCheck->isChecked());
+        std::optional<int64_t> lowerBound;
+        if (fewest.PackFewest(catalogue.Sources(), fewestKeepCheck->isChecked())) {
+            lowerBound = fewest.LowerBound();
+        }
+        NotePlan(lowerBound);
+    });
+}
+
+void CSpannerDlg::NotePlan(std::optional<int64_t> lowerBound)
+{
+    // Every plan packed is a set of its own; a command that made none keeps the last.
+    if (packer.Identity().setId != planFacts.setId) {
+        planFacts =
+            SPlanFacts{packer.Identity().setId, packer.GetDiskSizeBytes(), statusText, lowerBound};
+    }
+    savePlanAction->setEnabled(!packer.Plan().empty());
+}
+
+std::string CSpannerDlg::ChoosePlanFile(bool saving)
+{
+    if (fileChooser) {
+        return fileChooser(saving);
+    }
+    QFileDialog dialog(this, saving ? QStringLiteral("Save plan") : QStringLiteral("Open plan"),
+                       directoryEdit->text());
+    dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Plans (*.json)"), QStringLiteral("All Files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst().toStdString();
+}
+
+void CSpannerDlg::SavePlan()
+{
+    if (busy || packer.Plan().empty()) {
+        return;
+    }
+    const std::string path = ChoosePlanFile(true);
+    if (path.empty()) {
+        return;
+    }
+    RunCommand([&] {
+        int64_t unused = 0;
+        for (const DiskLayout& layout : packer.Plan()) {
+            unused += planFacts.diskSize - layout.usedSize;
+        }
+        const SPlanSetup setup{packer.Identity(), GetOutputChoices()};
+        const std::string json = PlanToJson(planFacts.diskSize, unused, planFacts.status,
+                                            packer.Plan(), planFacts.lowerBound, &setup);
+        if (std::string error; !WriteWholeFile(path, json, error)) {
+            MessageBox("Cannot save the plan to " + path + ": " + error);
+            return;
+        }
+        SetStatus(StrFormat("Saved the plan of %lld disks to %s",
+                            static_cast<long long>(packer.Plan().size()), path.c_str()));
+    });
+}
+
+void CSpannerDlg::OpenPlan()
+{
+    if (busy) {
+        return;
+    }
+    const std::string path = ChoosePlanFile(false);
+    if (path.empty()) {
+        return;
+    }
+    RunCommand([&] {
+        std::string text;
+        std::string error;
+        std::optional<SSavedPlan> saved;
+        if (ReadWholeFile(path, kPlanLimit, text, error)) {
+            saved = PlanFromJson(text, error);
+        }
+        if (!saved) {
+            MessageBox("Cannot open the plan " + path + ": " + error);
+            return;
+        }
+        // The plan's setup, as the batch mode takes it; whether korvex opens is the user's.
+        OutputChoices choices = saved->setup.choices;
+        choices.launchBurner = launchCheck->isChecked();
+        SetChoices(choices);
+        diskSizeEdit->setText(QString::number(saved->diskSize / 1048576));
+        const size_t disks = saved->plan.size();
+        planFacts = SPlanFacts{saved->setup.identity.setId, saved->diskSize, saved->status,
+                               saved->lowerBound};
+        packer.SetPlan(std::move(saved->plan), saved->setup.identity);
+        packer.FillDiskList();
+        savePlanAction->setEnabled(true);
+        SetStatus(StrFormat("Opened the plan of %lld disks from %s", static_cast<long long>(disks),
+                            path.c_str()));
     });
 }
 

@@ -11,13 +11,16 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CLineList;
 class CStatusLine;
 class QAbstractButton;
+class QAction;
 class QCheckBox;
 class QFontMetrics;
 class QGroupBox;
@@ -47,6 +50,9 @@ public:
     void SetMessageHandler(MessageHandler handler) { messageHandler = std::move(handler); }
     using UrlHandler = std::function<void(const QString& url)>;
     void SetUrlHandler(UrlHandler handler) { urlHandler = std::move(handler); }
+    // The file dialogs go through this when set: it returns the chosen path, empty to cancel.
+    using PathChooser = std::function<std::string(bool saving)>;
+    void SetFileChooser(PathChooser chooser) { fileChooser = std::move(chooser); }
 
     // ISpannerHost
     void SetStatus(std::string_view text) override;
@@ -73,6 +79,10 @@ public:
     void ShowDiskFiles(size_t index);
     void OpenHelp();
     void ShowAbout();
+    // The context menu's "Save plan..." and "Open plan...": the plan on show as JSON with what
+    // it takes to write its disks again, and such a plan shown to be written.
+    void SavePlan();
+    void OpenPlan();
 
     // The last status text set, painted or not yet.
     const std::string& StatusText() const { return statusText; }
@@ -80,6 +90,7 @@ public:
     bool IsBusy() const { return busy; }
     const CSourceCatalogue& Catalogue() const { return catalogue; }
     const DiskPlan& Plan() const { return packer.Plan(); }
+    const SSetIdentity& PlanIdentity() const { return packer.Identity(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -115,6 +126,9 @@ private:
     void TakePendingDrops();
     // Runs one command's body, unless another command is running.
     void RunCommand(const std::function<void()>& body);
+    // After a packing command: remembers what a new plan was made for.
+    void NotePlan(std::optional<int64_t> lowerBound = std::nullopt);
+    std::string ChoosePlanFile(bool saving);
 
     void OnSourceSelectionChanged();
     void OnDiskSelectionChanged();
@@ -137,6 +151,18 @@ private:
 
     MessageHandler messageHandler;
     UrlHandler urlHandler;
+    PathChooser fileChooser;
+    // The plan on show as its packing (or its file) left it: the Disk Size it was made for
+    // may since have been edited, and the status line has moved on.
+    struct SPlanFacts
+    {
+        std::string setId;
+        int64_t diskSize = 0;
+        std::string status;
+        std::optional<int64_t> lowerBound;
+    };
+    SPlanFacts planFacts;
+    QAction* savePlanAction = nullptr;
     bool busy = false;
     bool openedOnce = false;
     int listUpdates = 0; // > 0 while the window itself changes a list's lines or selection

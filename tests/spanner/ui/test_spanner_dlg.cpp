@@ -575,6 +575,130 @@ private slots:
         QVERIFY(!dlg->IsBusy());
     }
 
+    void ASavedPlanOpensAsItWasAndWrites()
+    {
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        temp->File("s/a.bin", 600000);
+        temp->File("s/b.bin", 600000);
+        temp->File("t/c.bin", 1000);
+        const std::string out = temp->Folder("out");
+        const std::string planFile = temp->Path("plan.json");
+        auto dlg = Open();
+        std::string chosen;
+        std::vector<bool> asked;
+        dlg->SetFileChooser([&](bool saving) {
+            asked.push_back(saving);
+            return chosen;
+        });
+        auto* savePlan = Child<QAction>(*dlg, "savePlanAction");
+        auto* openPlan = Child<QAction>(*dlg, "openPlanAction");
+        auto* diskList = Child<CLineList>(*dlg, "diskList");
+        auto* diskSize = Child<QLineEdit>(*dlg, "diskSizeEdit");
+        QVERIFY(!savePlan->isEnabled());
+
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "irpRadio"));
+        Click(Child<QRadioButton>(*dlg, "jolietRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        diskSize->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        const QStringList planned = Lines(diskList);
+        QCOMPARE(planned.size(), 2);
+        QVERIFY(savePlan->isEnabled());
+        // The Disk Size edited after packing does not change what the plan was made for.
+        diskSize->setText(QStringLiteral("700"));
+        chosen = planFile;
+        savePlan->trigger();
+        const std::string json = ReadFile(planFile);
+        QVERIFY(json.find("\"diskSize\": 1048576,") != std::string::npos);
+        QVERIFY(json.find("\"backend\": \"irp\", \"format\": \"joliet\"") != std::string::npos);
+        QVERIFY(json.find("All files split into 2 disks") != std::string::npos);
+
+        // Another plan and other choices on show, then the saved one again.
+        Click(Child<QPushButton>(*dlg, "clearAllButton"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("t")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{1});
+        Click(Child<QRadioButton>(*dlg, "isoRadio"));
+        Click(Child<QRadioButton>(*dlg, "iso1999Radio"));
+        openPlan->trigger();
+        QCOMPARE(Lines(diskList), planned);
+        QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(),
+                 QStringLiteral("Files split into 2 Disk(s)"));
+        QCOMPARE(diskSize->text(), QStringLiteral("1"));
+        QVERIFY(Child<QRadioButton>(*dlg, "irpRadio")->isChecked());
+        QVERIFY(Child<QRadioButton>(*dlg, "jolietRadio")->isChecked());
+        QVERIFY(!Child<QCheckBox>(*dlg, "launchCheck")->isChecked());
+        QCOMPARE(asked, (std::vector<bool>{true, false}));
+        QVERIFY(json.find("\"setId\": \"" + dlg->PlanIdentity().setId + "\"") != std::string::npos);
+
+        // Saved again, the opened plan gives the same file.
+        chosen = temp->Path("again.json");
+        savePlan->trigger();
+        QCOMPARE(ReadFile(chosen), json);
+
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QVERIFY(std::filesystem::exists(out + "/Disk_00.irp"));
+        QVERIFY(std::filesystem::exists(out + "/Disk_01.irp"));
+        QVERIFY(ReadFile(out + "/Set_Index.txt").find(dlg->PlanIdentity().setId) !=
+                std::string::npos);
+        QVERIFY(messages.empty());
+    }
+
+    void ABadPlanFileChangesNothing()
+    {
+        temp->File("s/a.bin", 1000);
+        const std::string saved = temp->Path("good.json");
+        auto dlg = Open();
+        std::string chosen;
+        dlg->SetFileChooser([&](bool) { return chosen; });
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        chosen = saved;
+        Child<QAction>(*dlg, "savePlanAction")->trigger();
+        const std::string json = ReadFile(saved);
+        QVERIFY(!json.empty());
+        const QStringList lines = Lines(Child<CLineList>(*dlg, "diskList"));
+        const std::string setId = dlg->PlanIdentity().setId;
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("650"));
+        chosen = temp->Path("gone/plan.json");
+        Child<QAction>(*dlg, "savePlanAction")->trigger();
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(messages[0].rfind("Cannot save the plan to " + chosen + ": ", 0) == 0);
+        QVERIFY(!Exists(chosen));
+
+        // One MB more than the Disk Size field takes.
+        WriteFile(temp->Path("large.json"),
+                  "{\"diskSize\": 4398046511104" + json.substr(json.find(',')));
+        WriteFile(temp->Path("cut.json"), json.substr(0, json.size() / 2));
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {temp->Path("missing.json"), ""},
+            {temp->Path("cut.json"), "it is not JSON"},
+            {temp->Path("large.json"), "its \"diskSize\" is larger than 4194303 MB"},
+        };
+        for (const auto& [file, reason] : cases) {
+            messages.clear();
+            chosen = file;
+            Child<QAction>(*dlg, "openPlanAction")->trigger();
+            QCOMPARE(messages.size(), size_t{1});
+            const std::string lead = "Cannot open the plan " + file + ": ";
+            QVERIFY2(messages[0].rfind(lead + reason, 0) == 0, messages[0].c_str());
+            QCOMPARE(Lines(Child<CLineList>(*dlg, "diskList")), lines);
+            QCOMPARE(dlg->PlanIdentity().setId, setId);
+            QCOMPARE(Child<QLineEdit>(*dlg, "diskSizeEdit")->text(), QStringLiteral("650"));
+        }
+        // Cancelling the dialog does nothing at all.
+        messages.clear();
+        chosen.clear();
+        Child<QAction>(*dlg, "openPlanAction")->trigger();
+        QVERIFY(messages.empty());
+        QCOMPARE(dlg->PlanIdentity().setId, setId);
+    }
+
     void FocusShowsCaptionsAndHints()
     {
         auto dlg = Open();

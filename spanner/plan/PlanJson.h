@@ -32,6 +32,8 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
 struct SSavedPlan
 {
     int64_t diskSize = 0;
+    std::string status;
+    std::optional<int64_t> lowerBound;
     SPlanSetup setup;
     DiskPlan plan;
 };

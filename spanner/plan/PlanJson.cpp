@@ -1,7 +1,8 @@
-#include "spanner/app/PlanJson.h"
+#include "spanner/plan/PlanJson.h"
 
 #include "platform/common/TextFormat.h"
 #include "spanner/output/CWriteDriver.h"
+#include "spanner/packing/CDiskPacker.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -262,7 +263,17 @@ std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& err
         error = "its \"diskSize\" is no whole number of MB";
         return std::nullopt;
     }
+    // The Disk Size field takes it back, and packing never made one larger.
+    if (diskSize.toInteger() / 1048576 > kMaxDiskSizeMB) {
+        error = StrFormat("its \"diskSize\" is larger than %lld MB",
+                          static_cast<long long>(kMaxDiskSizeMB));
+        return std::nullopt;
+    }
     saved.diskSize = diskSize.toInteger();
+    saved.status = BytesOf(root.value(Key("status")).toString());
+    if (const QJsonValue lowerBound = root.value(Key("lowerBound")); IsWholeNumber(lowerBound)) {
+        saved.lowerBound = lowerBound.toInteger();
+    }
     saved.setup.identity.setId = BytesOf(root.value(Key("setId")).toString());
     const std::optional<int64_t> planned =
         ParseUtcTime(BytesOf(root.value(Key("planned")).toString()));
