@@ -1,22 +1,10 @@
 #include "spanner/archive/ManifestReader.h"
 
+#include "platform/common/TextFormat.h"
+
 #include <optional>
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::optional<std::string> Unescape(std::string_view escaped)
 {
@@ -79,8 +67,8 @@ std::optional<SManifestEntry> ParseLine(std::string_view line)
     }
     SManifestEntry entry;
     for (size_t i = 0; i < 32; ++i) {
-        const int high = HexValue(line[2 * i]);
-        const int low = HexValue(line[2 * i + 1]);
+        const int high = HexDigitValue(line[2 * i]);
+        const int low = HexDigitValue(line[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -388,6 +388,24 @@ private:
     std::vector<size_t> pool;
 };
 
+// Puts `item` into the bin with the least room that still takes it, else into a new bin.
+void PlaceBestFit(BinList& bins, std::multimap<int64_t, size_t>& byRoom,
+                  std::span<const int64_t> sizes, size_t item, int64_t capacity)
+{
+    const auto it = byRoom.lower_bound(sizes[item]);
+    size_t bin = bins.size();
+    int64_t room = capacity;
+    if (it != byRoom.end()) {
+        bin = it->second;
+        room = it->first;
+        byRoom.erase(it);
+    } else {
+        bins.emplace_back();
+    }
+    bins[bin].push_back(item);
+    byRoom.emplace(room - sizes[item], bin);
+}
+
 } // namespace
 
 BinList CFewestBins::FirstFitDecreasing(std::span<const int64_t> sizes, int64_t capacity)
@@ -414,18 +432,7 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
     BinList bins;
     std::multimap<int64_t, size_t> byRoom; // free room -> bin
     for (const size_t item : DecreasingOrder(sizes)) {
-        const auto it = byRoom.lower_bound(sizes[item]);
-        size_t bin = bins.size();
-        int64_t room = capacity;
-        if (it != byRoom.end()) {
-            bin = it->second;
-            room = it->first;
-            byRoom.erase(it);
-        } else {
-            bins.emplace_back();
-        }
-        bins[bin].push_back(item);
-        byRoom.emplace(room - sizes[item], bin);
+        PlaceBestFit(bins, byRoom, sizes, item, capacity);
     }
     return bins;
 }
@@ -521,18 +528,7 @@ BinList CFewestBins::PairedFit(std::span<const int64_t> sizes, int64_t capacity)
     // The rest, largest first, best fit into what the pairs leave.
     for (size_t k = large; k < order.size(); ++k) {
         const size_t item = order[k];
-        const auto it = byRoom.lower_bound(sizes[item]);
-        size_t bin = bins.size();
-        int64_t room = capacity;
-        if (it != byRoom.end()) {
-            bin = it->second;
-            room = it->first;
-            byRoom.erase(it);
-        } else {
-            bins.emplace_back();
-        }
-        bins[bin].push_back(item);
-        byRoom.emplace(room - sizes[item], bin);
+        PlaceBestFit(bins, byRoom, sizes, item, capacity);
     }
     return bins;
 }
