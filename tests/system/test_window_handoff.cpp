@@ -1,6 +1,6 @@
-// Both programs with their real windows on an X display: Mavrel's window hands each disk to
-// Korvex's window, a person (xdotool) presses Burn, and the images hold the disks' files. Also
-// what a termination signal does to Korvex's window during a burn.
+// Both programs with their real windows on a display, as a person uses them: Mavrel's window hands
+// each disk to Korvex's window, a person (xdotool) presses Burn, and the images hold the disks'
+// files. Also what a termination signal does to Korvex's window during a burn.
 
 #include "platform/common/ProgramPath.h"
 #include "spanner/ui/CSpannerDlg.h"
