@@ -31,6 +31,15 @@ int ParseSpeedMultiple(const std::string& text)
     return std::stoi(digits);
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
 std::string CheckBatchWords(const SCommandLine& commandLine)
@@ -91,8 +100,10 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
         status.Message("Nothing to burn: the list is empty");
         return 1;
     }
-    if (const std::optional<std::string> folder = ListFolder(commandLine)) {
-        job->SetImageFolder(*folder);
+    for (const SCommandOption& option : commandLine.options) {
+        if (option.letter == 'f') {
+            job->SetImageFolder(FolderOf(option.value));
+        }
     }
     if (interrupted) {
         status.Message("User Canceled!");

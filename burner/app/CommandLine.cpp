@@ -150,22 +150,6 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
     return result;
 }
 
-std::optional<std::string> ListFolder(const SCommandLine& commandLine)
-{
-    std::optional<std::string> folder;
-    for (const SCommandOption& option : commandLine.options) {
-        if (option.letter == 'f' && !option.illegal) {
-            const size_t slash = option.value.rfind('/');
-            if (slash == std::string::npos) {
-                folder = ".";
-            } else {
-                folder = slash == 0 ? "/" : option.value.substr(0, slash);
-            }
-        }
-    }
-    return folder;
-}
-
 void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
                       ICommandLineTarget& target)
 {

@@ -40,10 +40,6 @@ struct SCommandLine
     std::string error;
 };
 
-// The folder of the list the last file option names ("." for a bare name): image recorders
-// write there.
-std::optional<std::string> ListFolder(const SCommandLine& commandLine);
-
 // Splits argv tokens (without the program's name). A token that starts with "/", "-" or "--"
 // is an option; d, f and l take the next argument or the text after "=".
 SCommandLine ParseCommandLine(const std::vector<std::string>& args);

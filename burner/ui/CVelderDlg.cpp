@@ -28,6 +28,15 @@ QString Text(const std::string& text)
 constexpr const char* kCloseDuringBurnText =
     "A burn is running. Cancel it and close the window when it has stopped?";
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
 void SetBarError(QProgressBar* bar, bool error)
@@ -114,8 +123,10 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     }
     ApplyCommandLine(commandLine, fields, *this);
     TakePendingItems();
-    if (const std::optional<std::string> folder = ListFolder(commandLine)) {
-        job->SetImageFolder(*folder);
+    for (const SCommandOption& option : commandLine.options) {
+        if (option.letter == 'f' && !option.illegal) {
+            job->SetImageFolder(FolderOf(option.value));
+        }
     }
     if (commandLine.words.noVerify) {
         fields.verifyData = false;
