@@ -105,48 +105,46 @@ int64_t BinLowerBoundDff(std::span<const int64_t> sizes, int64_t capacity)
     if (capacity <= 0) {
         return static_cast<int64_t>(sizes.size());
     }
-    // Thresholds: 0 and sizes of at most half a bin, thinned so the work stays near a few
-    // million steps on large sets (any threshold gives a true bound).
+    std::vector<int64_t> sorted;
+    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(sorted),
+                 [](int64_t size) { return size > 0; });
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    // Thresholds eps: 0 and every distinct size of at most half a bin.
     std::vector<int64_t> thresholds{0};
-    for (const int64_t size : sizes) {
-        if (size > 0 && 2 * size <= capacity) {
+    for (const int64_t size : sorted) {
+        if (2 * size <= capacity && size != thresholds.back()) {
             thresholds.push_back(size);
         }
     }
-    std::sort(thresholds.begin(), thresholds.end());
-    thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
-    const size_t most = std::max<size_t>(8, 4000000 / (kDffMaxK * (sizes.size() + 1)));
-    if (thresholds.size() > most) {
-        std::vector<int64_t> kept;
-        for (size_t j = 0; j < most; ++j) {
-            kept.push_back(thresholds[j * (thresholds.size() - 1) / (most - 1)]);
-        }
-        thresholds = std::move(kept);
-    }
+    // An item above C - eps counts 1, one below eps 0, the others x = s / C count x when
+    // (k + 1) x is whole, else floor((k + 1) x) / k. What an item adds does not depend on eps,
+    // so for each k the sums over a range of sizes come from prefix sums.
+    std::vector<int64_t> exactPrefix(n + 1);
+    std::vector<int64_t> floorPrefix(n + 1);
     int64_t best = 0;
-    for (const int64_t eps : thresholds) {
-        for (int64_t k = 1; k <= kDffMaxK; ++k) {
-            // An item above C - eps counts 1, one below eps 0, the others x = s / C count
-            // x when (k + 1) x is whole, else floor((k + 1) x) / k. The sum is kept as
-            // whole + exact / C + floors / k.
-            int64_t whole = 0;
-            int64_t exact = 0;
-            int64_t floors = 0;
-            for (const int64_t size : sizes) {
-                if (size > capacity - eps) {
-                    ++whole;
-                } else if (size >= eps && size > 0) {
-                    const int64_t scaled = (k + 1) * size;
-                    if (scaled % capacity == 0) {
-                        exact += size;
-                    } else {
-                        floors += scaled / capacity;
-                    }
-                }
+    for (int64_t k = 1; k <= kDffMaxK; ++k) {
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t scaled = (k + 1) * sorted[i];
+            const bool whole = scaled % capacity == 0;
+            exactPrefix[i + 1] = exactPrefix[i] + (whole ? sorted[i] : 0);
+            floorPrefix[i + 1] = floorPrefix[i] + (whole ? 0 : scaled / capacity);
+        }
+        // Counted items: [from, to); whole bins: [to, n). As eps rises, both ends move inwards.
+        size_t from = 0;
+        size_t to = n;
+        for (const int64_t eps : thresholds) {
+            while (from < n && sorted[from] < eps) {
+                ++from;
             }
+            while (to > 0 && sorted[to - 1] > capacity - eps) {
+                --to;
+            }
+            const int64_t exact = exactPrefix[to] - exactPrefix[from];
+            const int64_t floors = floorPrefix[to] - floorPrefix[from];
             // ceil(exact / C + floors / k) without rounding twice.
             const int64_t rest = CeilDiv(exact * k + floors * capacity, capacity * k);
-            best = std::max(best, whole + rest);
+            best = std::max(best, static_cast<int64_t>(n - to) + rest);
         }
     }
     return best;
