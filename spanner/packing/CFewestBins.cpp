@@ -7,7 +7,6 @@
 #include <numeric>
 #include <optional>
 #include <random>
-#include <set>
 
 namespace {
 
@@ -103,9 +102,9 @@ class CBinSearch
 {
 public:
     CBinSearch(std::span<const int64_t> itemSizes, int64_t binCapacity, int64_t bound,
-               const CFewestBins::Options& searchOptions)
+               const CFewestBins::Options& searchOptions, Clock::time_point stopAt)
         : sizes(itemSizes), capacity(binCapacity), lowerBound(bound), options(searchOptions),
-          random(searchOptions.seed), deadline(Clock::now() + searchOptions.timeLimit)
+          random(searchOptions.seed), deadline(stopAt)
     {
     }
 
@@ -388,6 +387,48 @@ private:
     std::vector<size_t> pool;
 };
 
+// Positions 0..n-1 of which some are removed: the nearest one left at or before, or at or
+// after, a position in near constant time (path-halving pointer forests), n for none.
+class CSkipList
+{
+public:
+    explicit CSkipList(size_t count)
+        : n(static_cast<uint32_t>(count)), before(count + 1), after(count + 1)
+    {
+        // before[i + 1] / after[i] hold position i while it is left; n stands for none.
+        for (uint32_t i = 0; i <= n; ++i) {
+            before[i] = i;
+            after[i] = i;
+        }
+    }
+    // The last position left below `past`.
+    size_t AtOrBefore(size_t past)
+    {
+        const uint32_t slot = Find(before, static_cast<uint32_t>(past));
+        return slot == 0 ? n : slot - 1;
+    }
+    size_t AtOrAfter(size_t pos) { return Find(after, static_cast<uint32_t>(pos)); }
+    void Remove(size_t pos)
+    {
+        before[pos + 1] = static_cast<uint32_t>(pos);
+        after[pos] = static_cast<uint32_t>(pos + 1);
+    }
+
+private:
+    static uint32_t Find(std::vector<uint32_t>& link, uint32_t at)
+    {
+        while (link[at] != at) {
+            link[at] = link[link[at]];
+            at = link[at];
+        }
+        return at;
+    }
+
+    uint32_t n;
+    std::vector<uint32_t> before;
+    std::vector<uint32_t> after;
+};
+
 // Puts `item` into the bin with the least room that still takes it, else into a new bin.
 void PlaceBestFit(BinList& bins, std::multimap<int64_t, size_t>& byRoom,
                   std::span<const int64_t> sizes, size_t item, int64_t capacity)
@@ -439,63 +480,61 @@ BinList CFewestBins::BestFitDecreasing(std::span<const int64_t> sizes, int64_t c
 
 BinList CFewestBins::FullestFit(std::span<const int64_t> sizes, int64_t capacity)
 {
-    // (size, index), so equal sizes still have an order that does not depend on the set's.
-    std::set<std::pair<int64_t, size_t>> left;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        left.emplace(sizes[i], i);
-    }
-    BinList bins;
-    while (!left.empty()) {
-        // The largest left opens the bin; then the one or two items that fill it most.
-        const auto largest = std::prev(left.end());
-        std::vector<size_t> bin{largest->second};
-        int64_t room = capacity - largest->first;
-        left.erase(largest);
-        // The largest item left of at most `limit`, other than `skip`.
-        const auto atMost = [&](int64_t limit, const std::pair<int64_t, size_t>* skip) {
-            auto it = left.upper_bound({limit, SIZE_MAX});
-            while (it != left.begin()) {
-                --it;
-                if (&*it != skip) {
-                    return it;
-                }
-            }
-            return left.end();
-        };
-        auto bestFirst = left.end();
-        auto bestSecond = left.end();
-        int64_t bestFill = 0;
-        if (const auto one = atMost(room, nullptr); one != left.end()) {
-            bestFirst = one;
-            bestFill = one->first;
+    // Items by size, smallest first (equal sizes by index, so the order does not depend on the
+    // sort's), and the positions of those not placed yet.
+    std::vector<size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return sizes[a] < sizes[b] || (sizes[a] == sizes[b] && a < b);
+    });
+    const size_t n = order.size();
+    CSkipList left(n);
+    const auto sizeAt = [&](size_t pos) { return sizes[order[pos]]; };
+    // The largest item left of at most `limit`, other than position `skip`; n for none.
+    const auto atMost = [&](int64_t limit, size_t skip) {
+        const size_t past = static_cast<size_t>(
+            std::upper_bound(order.begin(), order.end(), limit,
+                             [&](int64_t value, size_t item) { return value < sizes[item]; }) -
+            order.begin());
+        size_t pos = left.AtOrBefore(past);
+        if (pos == skip && pos != n) {
+            pos = left.AtOrBefore(pos);
         }
-        for (auto first = left.begin(); first != left.end() && first->first <= room / 2; ++first) {
-            const auto second = atMost(room - first->first, &*first);
-            if (second != left.end() && first->first + second->first > bestFill) {
+        return pos;
+    };
+    BinList bins;
+    for (size_t largest = left.AtOrBefore(n); largest != n; largest = left.AtOrBefore(n)) {
+        // The largest left opens the bin; then the one or two items that fill it most.
+        std::vector<size_t> bin{order[largest]};
+        int64_t room = capacity - sizeAt(largest);
+        left.Remove(largest);
+        size_t bestFirst = atMost(room, n);
+        size_t bestSecond = n;
+        int64_t bestFill = bestFirst != n ? sizeAt(bestFirst) : 0;
+        for (size_t first = left.AtOrAfter(0); first != n && sizeAt(first) <= room / 2;
+             first = left.AtOrAfter(first + 1)) {
+            const size_t second = atMost(room - sizeAt(first), first);
+            if (second != n && sizeAt(first) + sizeAt(second) > bestFill) {
                 bestFirst = first;
                 bestSecond = second;
-                bestFill = first->first + second->first;
+                bestFill = sizeAt(first) + sizeAt(second);
             }
             if (bestFill == room) {
                 break;
             }
         }
-        for (const auto it : {bestFirst, bestSecond}) {
-            if (it != left.end()) {
-                bin.push_back(it->second);
-                room -= it->first;
-            }
-        }
-        for (const auto it : {bestFirst, bestSecond}) {
-            if (it != left.end()) {
-                left.erase(it);
+        for (const size_t pos : {bestFirst, bestSecond}) {
+            if (pos != n) {
+                bin.push_back(order[pos]);
+                room -= sizeAt(pos);
+                left.Remove(pos);
             }
         }
         // Small items fill what is left, largest first.
-        for (auto it = atMost(room, nullptr); it != left.end(); it = atMost(room, nullptr)) {
-            bin.push_back(it->second);
-            room -= it->first;
-            left.erase(it);
+        for (size_t pos = atMost(room, n); pos != n; pos = atMost(room, n)) {
+            bin.push_back(order[pos]);
+            room -= sizeAt(pos);
+            left.Remove(pos);
         }
         bins.push_back(std::move(bin));
     }
@@ -545,6 +584,7 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
                                       int64_t quickBound, const std::function<int64_t()>& fullBound,
                                       const Options& options)
 {
+    const Clock::time_point deadline = Clock::now() + options.timeLimit;
     Result result;
     result.lowerBound = quickBound;
     result.bins = FirstFitDecreasing(sizes, capacity);
@@ -553,20 +593,42 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
         result.lowerBound = std::max(quickBound, fullBound());
     }
     const int64_t bound = result.lowerBound;
+    const auto above = [&](const BinList& bins, int64_t margin) {
+        return static_cast<int64_t>(bins.size()) > bound + margin;
+    };
+    std::vector<BinList> others; // the starting packings not taken, best first
     for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
-        if (static_cast<int64_t>(result.bins.size()) > bound) {
+        if (above(result.bins, 0)) {
             BinList bins = other(sizes, capacity);
             if (bins.size() < result.bins.size()) {
-                result.bins = std::move(bins);
+                std::swap(bins, result.bins);
             }
+            others.push_back(std::move(bins));
         }
     }
     if (options.onProgress) {
         options.onProgress(result.bins.size(), bound);
     }
-    if (static_cast<int64_t>(result.bins.size()) > bound) {
-        CBinSearch search(sizes, capacity, bound, options);
+    if (above(result.bins, 0)) {
+        CBinSearch search(sizes, capacity, bound, options, deadline);
         result.timedOut = search.Improve(result.bins);
+    }
+    // Still two or more above the bound: the search may have been stuck where it started, so it
+    // tries again from the other starting packings.
+    std::stable_sort(others.begin(), others.end(),
+                     [](const BinList& a, const BinList& b) { return a.size() < b.size(); });
+    for (BinList& start : others) {
+        if (!above(result.bins, 1) || result.timedOut) {
+            break;
+        }
+        CBinSearch search(sizes, capacity, bound, options, deadline);
+        result.timedOut = search.Improve(start);
+        if (start.size() < result.bins.size()) {
+            result.bins = std::move(start);
+            if (options.onProgress) {
+                options.onProgress(result.bins.size(), bound);
+            }
+        }
     }
     return result;
 }
