@@ -212,6 +212,53 @@ void RunAllocationSet(const SSet& set)
     }
 }
 
+// The 500-file class again on sets drawn from fresh seeds (printed, so a set can be made again):
+// how far from the bound the command ends and how its time compares with the flat search's.
+void RunFreshSets(int count)
+{
+    std::random_device device;
+    int withinOne = 0;
+    double worstRatio = 1e9;
+    std::printf("\n| fresh 500 x 0.3-3.3 GB, DVD | seed | bound | FFD | fewest | fewest s | flat "
+                "search s | "
+                "ratio |\n|---|---|---|---|---|---|---|---|\n");
+    for (int k = 0; k < count; ++k) {
+        const uint32_t seed = device();
+        const SSet set = MakeSet("fresh", "4481", 500, 3 * kGB / 10, 33 * kGB / 10, 0, seed);
+        CBenchHost host;
+        host.diskSize = set.diskSize;
+        host.choices = Irp();
+        CDiskPacker searched(host);
+        CReorderSearch search(host, searched);
+        search.SetSeed(1);
+        search.SetTries(30000);
+        const SRow flat = Measure([&] {
+            search.ReorderFlat(set.sources);
+            return searched.Plan().size();
+        });
+        CDiskPacker packer(host);
+        CFewestPacker fewest(host, packer, std::string());
+        const SRow row = Measure([&] {
+            fewest.PackFewest(set.sources, false);
+            return packer.Plan().size();
+        });
+        std::vector<int64_t> sizes;
+        for (const SourceItem& item : set.sources) {
+            sizes.push_back(item.files.front().size);
+        }
+        const int64_t diskBytes = 4481 * kMB;
+        withinOne += static_cast<int64_t>(row.disks) <= fewest.LowerBound() + 1 ? 1 : 0;
+        worstRatio = std::min(worstRatio, flat.seconds / row.seconds);
+        std::printf("| | %u | %lld | %zu | %zu | %.3f | %.3f | %.1f |\n", seed,
+                    static_cast<long long>(fewest.LowerBound()),
+                    CFewestBins::FirstFitDecreasing(sizes, diskBytes).size(), row.disks,
+                    row.seconds, flat.seconds, flat.seconds / row.seconds);
+    }
+    std::printf("|   within one disk of the bound: %d of %d; least speed-up over the flat search: "
+                "%.1fx\n",
+                withinOne, count, worstRatio);
+}
+
 // 1 to 20 KB files as real sparse files: exact accounting against the allowance, and every
 // disk rebuilt from the plan by the image builder from the real files.
 void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
@@ -315,6 +362,7 @@ int main(int argc, char** argv)
     RunAllocationSet(
         MakeSet("200 x 1.4-2.6 GB, DVD", "4481", 200, 14 * kGB / 10, 26 * kGB / 10, 0, 3));
     RunAllocationSet(MakeSet("300 x 2-12 GB, BD", "23790", 300, 2 * kGB, 12 * kGB, 0, 4));
+    RunFreshSets(quick ? 2 : 20);
     RunExactSet(100000 / scale, {"4481", "700"});
     return 0;
 }

@@ -593,42 +593,20 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
         result.lowerBound = std::max(quickBound, fullBound());
     }
     const int64_t bound = result.lowerBound;
-    const auto above = [&](const BinList& bins, int64_t margin) {
-        return static_cast<int64_t>(bins.size()) > bound + margin;
-    };
-    std::vector<BinList> others; // the starting packings not taken, best first
     for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
-        if (above(result.bins, 0)) {
+        if (static_cast<int64_t>(result.bins.size()) > bound) {
             BinList bins = other(sizes, capacity);
             if (bins.size() < result.bins.size()) {
-                std::swap(bins, result.bins);
+                result.bins = std::move(bins);
             }
-            others.push_back(std::move(bins));
         }
     }
     if (options.onProgress) {
         options.onProgress(result.bins.size(), bound);
     }
-    if (above(result.bins, 0)) {
+    if (static_cast<int64_t>(result.bins.size()) > bound) {
         CBinSearch search(sizes, capacity, bound, options, deadline);
         result.timedOut = search.Improve(result.bins);
-    }
-    // Still two or more above the bound: the search may have been stuck where it started, so it
-    // tries again from the other starting packings.
-    std::stable_sort(others.begin(), others.end(),
-                     [](const BinList& a, const BinList& b) { return a.size() < b.size(); });
-    for (BinList& start : others) {
-        if (!above(result.bins, 1) || result.timedOut) {
-            break;
-        }
-        CBinSearch search(sizes, capacity, bound, options, deadline);
-        result.timedOut = search.Improve(start);
-        if (start.size() < result.bins.size()) {
-            result.bins = std::move(start);
-            if (options.onProgress) {
-                options.onProgress(result.bins.size(), bound);
-            }
-        }
     }
     return result;
 }
