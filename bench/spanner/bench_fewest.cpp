@@ -255,6 +255,7 @@ void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
             std::printf("|   saving: %zu disks of %zu\n", allowanceDisks - row.disks,
                         allowanceDisks);
             int64_t largest = 0;
+            size_t measuredExactly = 0;
             const std::filesystem::path noteFile = root / "note.txt";
             for (const DiskLayout& layout : packer.Plan()) {
                 CFileSystemImage image;
@@ -287,10 +288,15 @@ void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
                     continue;
                 }
                 largest = std::max(largest, static_cast<int64_t>(stream->GetSize()));
+                if (static_cast<int64_t>(stream->GetSize()) == layout.usedSize) {
+                    ++measuredExactly;
+                }
             }
             std::printf("|   largest rebuilt image: %lld of %lld bytes: %s\n",
                         static_cast<long long>(largest), static_cast<long long>(diskBytes),
                         largest <= diskBytes ? "fits" : "DOES NOT FIT");
+            std::printf("|   measured size = rebuilt image's size on %zu of %zu disks\n",
+                        measuredExactly, packer.Plan().size());
         }
     }
     std::filesystem::remove_all(root);
