@@ -317,7 +317,7 @@ TEST(FsImageMeter, MatchesTheBuilderOrBoundsIt)
         } else {
             EXPECT_GE(metered, built);
             // Not much above: a few sectors for the uncertain identifiers and the doubled file.
-            EXPECT_LE(metered, built + 64 * 2048);
+            EXPECT_LE(metered, built + uint64_t{64} * 2048);
         }
     }
 }

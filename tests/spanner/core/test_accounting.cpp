@@ -78,7 +78,7 @@ TEST(DiskAccounting, MeasuresWhatTheBuiltInBurnerMakes)
     const std::vector<SDiskItem> items{
         {"Set/a/one.dat", "/src/Set/a/one.dat", 5000},
         {"Set/a/two.dat", "/src/Set/a/two.dat", 0},
-        {"Set/b/" + longName, "/src/Set/b/x", 3 * 2048},
+        {"Set/b/" + longName, "/src/Set/b/x", uint64_t{3} * 2048},
         {"Set/b/grüße ж", "/src/Set/b/y", 1},
         {"Set/empty", "", 0, true},
         {"Disk_01.txt", "", 300},
