@@ -5,6 +5,7 @@
 #include "platform/fsimage/FsiUdfWriter.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -129,9 +130,13 @@ int32_t CFsiSizeMeter::AddFile(std::string_view discPath, uint64_t length)
     }
     const size_t slash = normalSlash;
     const std::string_view path = normal;
-    SFolder& folder =
-        FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
-    CountName(folder, slash == std::string::npos ? path : path.substr(slash + 1));
+    try {
+        SFolder& folder =
+            FolderOf(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
+        CountName(folder, slash == std::string::npos ? path : path.substr(slash + 1));
+    } catch (const std::bad_alloc&) {
+        return Fail(kFsImageOutOfMemory, discPath);
+    }
     ++nodes;
     dataBlocks += (length + kFsiSectorBytes - 1) / kFsiSectorBytes;
     return kFsImageOk;
@@ -145,7 +150,11 @@ int32_t CFsiSizeMeter::AddFolder(std::string_view discPath)
     if (folders.find(normal) != folders.end()) {
         return Fail(kFsImageNameExists, discPath);
     }
-    FolderOf(normal);
+    try {
+        FolderOf(normal);
+    } catch (const std::bad_alloc&) {
+        return Fail(kFsImageOutOfMemory, discPath);
+    }
     return kFsImageOk;
 }
 
