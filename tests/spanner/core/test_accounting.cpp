@@ -74,11 +74,12 @@ private:
 
 TEST(DiskAccounting, MeasuresWhatTheBuiltInBurnerMakes)
 {
-    const std::string longName(120, 'l');
+    // The items hold views: the long path must outlive them.
+    const std::string longPath = "Set/b/" + std::string(120, 'l');
     const std::vector<SDiskItem> items{
         {"Set/a/one.dat", "/src/Set/a/one.dat", 5000},
         {"Set/a/two.dat", "/src/Set/a/two.dat", 0},
-        {"Set/b/" + longName, "/src/Set/b/x", uint64_t{3} * 2048},
+        {longPath, "/src/Set/b/x", uint64_t{3} * 2048},
         {"Set/b/grüße ж", "/src/Set/b/y", 1},
         {"Set/empty", "", 0, true},
         {"Disk_01.txt", "", 300},
