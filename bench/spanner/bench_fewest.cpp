@@ -259,6 +259,42 @@ void RunFreshSets(int count)
                 withinOne, count, worstRatio);
 }
 
+// The disk's UDF image rebuilt by the image builder from the real files and the note, as the
+// write makes it; -1 when it cannot be built.
+int64_t RebuiltSize(const DiskLayout& layout, const std::filesystem::path& noteFile)
+{
+    CFileSystemImage image;
+    image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+    image.SetVolumeName("Disk_00");
+    std::set<std::string> folders;
+    for (const DiskEntry& entry : layout.entries) {
+        // Each folder of the path, top down, once.
+        for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
+             slash = entry.discPath.find('/', slash + 1)) {
+            const std::string folder = entry.discPath.substr(0, slash);
+            if (folders.insert(folder).second) {
+                image.GetRoot()->AddDirectory(folder);
+            }
+        }
+        image.GetRoot()->AddLocalFile(entry.discPath, entry.sourcePath);
+    }
+    // The note as the write driver makes it: CR LF line ends.
+    std::string note;
+    for (const char c : layout.note) {
+        note += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    std::FILE* out = std::fopen(noteFile.c_str(), "wb");
+    std::fwrite(note.data(), 1, note.size(), out);
+    std::fclose(out);
+    image.GetRoot()->AddLocalFile("Disk_00.txt", noteFile.string());
+    std::unique_ptr<CFsiImageStream> stream;
+    if (image.CreateResultImage(&stream) != kFsImageOk) {
+        std::printf("|   cannot build an image: %s\n", image.GetErrorText().c_str());
+        return -1;
+    }
+    return static_cast<int64_t>(stream->GetSize());
+}
+
 // 1 to 20 KB files as real sparse files: exact accounting against the allowance, and every
 // disk rebuilt from the plan by the image builder from the real files.
 void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
@@ -266,7 +302,7 @@ void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
     const std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("bench-fewest-" + std::to_string(getpid()));
     std::mt19937 random(9);
-    std::uniform_int_distribution<int64_t> draw(1024, 20 * 1024);
+    std::uniform_int_distribution<int64_t> draw(1024, int64_t{20} * 1024);
     for (size_t i = 0; i < count; ++i) {
         const std::filesystem::path file =
             root / "set" / ("folder" + std::to_string(i % 100)) / ("file" + std::to_string(i));
@@ -302,42 +338,18 @@ void RunExactSet(size_t count, const std::vector<std::string>& diskSizes)
             std::printf("|   saving: %zu disks of %zu\n", allowanceDisks - row.disks,
                         allowanceDisks);
             int64_t largest = 0;
+            size_t measuredExactly = 0;
             const std::filesystem::path noteFile = root / "note.txt";
             for (const DiskLayout& layout : packer.Plan()) {
-                CFileSystemImage image;
-                image.SetFileSystemsToCreate(kFsiFileSystemUdf);
-                image.SetVolumeName("Disk_00");
-                std::set<std::string> folders;
-                for (const DiskEntry& entry : layout.entries) {
-                    // Each folder of the path, top down, once.
-                    for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
-                         slash = entry.discPath.find('/', slash + 1)) {
-                        const std::string folder = entry.discPath.substr(0, slash);
-                        if (folders.insert(folder).second) {
-                            image.GetRoot()->AddDirectory(folder);
-                        }
-                    }
-                    image.GetRoot()->AddLocalFile(entry.discPath, entry.sourcePath);
-                }
-                // The note as the write driver makes it: CR LF line ends.
-                std::string note;
-                for (const char c : layout.note) {
-                    note += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                }
-                std::FILE* out = std::fopen(noteFile.c_str(), "wb");
-                std::fwrite(note.data(), 1, note.size(), out);
-                std::fclose(out);
-                image.GetRoot()->AddLocalFile("Disk_00.txt", noteFile.string());
-                std::unique_ptr<CFsiImageStream> stream;
-                if (image.CreateResultImage(&stream) != kFsImageOk) {
-                    std::printf("|   cannot build an image: %s\n", image.GetErrorText().c_str());
-                    continue;
-                }
-                largest = std::max(largest, static_cast<int64_t>(stream->GetSize()));
+                const int64_t size = RebuiltSize(layout, noteFile);
+                largest = std::max(largest, size);
+                measuredExactly += size == layout.usedSize ? 1 : 0;
             }
             std::printf("|   largest rebuilt image: %lld of %lld bytes: %s\n",
                         static_cast<long long>(largest), static_cast<long long>(diskBytes),
                         largest <= diskBytes ? "fits" : "DOES NOT FIT");
+            std::printf("|   measured size = rebuilt image's size on %zu of %zu disks\n",
+                        measuredExactly, packer.Plan().size());
         }
     }
     std::filesystem::remove_all(root);

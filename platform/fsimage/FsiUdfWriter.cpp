@@ -54,14 +54,13 @@ void PutUdfTag(uint8_t* d, uint16_t identifier, uint32_t location, size_t length
 namespace {
 
 constexpr uint32_t kSector = kFsiSectorBytes;
-constexpr uint64_t kUdfExtentMax = 0x3FFFF800ull;
-constexpr uint32_t kUdfFileEntryHead = 176;
-constexpr uint32_t kUdfMaxShortAds = (kSector - kUdfFileEntryHead) / 8;
-constexpr size_t kUdfMaxNameBytes = 255;
+constexpr uint64_t kUdfExtentMax = kFsiUdfExtentMax;
+constexpr uint32_t kUdfFileEntryHead = kFsiUdfFileEntryHead;
+constexpr size_t kUdfMaxNameBytes = kFsiUdfMaxNameBytes;
 constexpr uint32_t kUdfMainVds = 32;
 constexpr uint32_t kUdfReserveVds = 48;
 constexpr uint32_t kUdfIntegrity = 64;
-constexpr uint32_t kUdfAnchor = 256;
+constexpr uint32_t kUdfAnchor = kFsiUdfAnchor;
 constexpr uint16_t kUdfRevision = 0x0102;
 const char kImplementation[] = "*Korvex";
 
@@ -114,7 +113,7 @@ void PutDString(uint8_t* p, size_t field, std::u32string_view text)
 size_t PutFid(uint8_t* p, uint32_t lbn, uint8_t characteristics, const std::string& osta,
               uint32_t icbLbn)
 {
-    const size_t length = (38 + osta.size() + 3) / 4 * 4;
+    const size_t length = FsiUdfFidBytes(osta.size());
     std::memset(p, 0, length);
     PutLe16(p + 16, 1);
     p[18] = characteristics;
@@ -163,7 +162,7 @@ CFsiUdfWriter::CFsiUdfWriter(CFsiLayoutPass& layoutPass)
 SFsiLimits CFsiUdfWriter::Limits() const
 {
     SFsiLimits limits;
-    limits.fileBytes = kUdfExtentMax * kUdfMaxShortAds;
+    limits.fileBytes = kFsiUdfMaxFileBytes;
     return limits;
 }
 
@@ -179,14 +178,14 @@ uint32_t CFsiUdfWriter::ClaimFixedArea(uint32_t descriptorSector, uint32_t* fixe
 int32_t CFsiUdfWriter::Place(uint64_t* next, std::string* errorText)
 {
     layout.partitionStart = static_cast<uint32_t>(*next);
-    layout.fileEntryLbn = 2;
-    *next += 2;
+    layout.fileEntryLbn = kFsiUdfFileSetBlocks;
+    *next += kFsiUdfFileSetBlocks;
     pass.ReserveFileEntries(static_cast<uint32_t>(*next));
     *next += layout.nodes.size();
     for (SFsiDirInfo& dir : layout.dirs) {
-        uint64_t bytes = 40;
+        uint64_t bytes = FsiUdfFidBytes(0);
         for (const SUdfEntry& e : udfEntries[dir.node->dirIndex]) {
-            bytes += (38 + e.osta.size() + 3) / 4 * 4;
+            bytes += FsiUdfFidBytes(e.osta.size());
         }
         if (bytes > kUdfExtentMax) {
             *errorText = dir.node->SourcePath();
@@ -201,7 +200,7 @@ int32_t CFsiUdfWriter::Place(uint64_t* next, std::string* errorText)
 
 void CFsiUdfWriter::WriteMetadata()
 {
-    WriteFileSet(pass.Begin(layout.partitionStart, 2));
+    WriteFileSet(pass.Begin(layout.partitionStart, kFsiUdfFileSetBlocks));
     pass.Commit();
     WriteDirectories();
     std::vector<std::vector<SUdfEntry>>().swap(udfEntries);

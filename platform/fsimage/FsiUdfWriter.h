@@ -5,6 +5,23 @@
 #include <string>
 #include <vector>
 
+// Limits and fixed places of the UDF volume, shared with the size meter.
+constexpr uint64_t kFsiUdfExtentMax = 0x3FFFF800ull; // one allocation extent (whole sectors)
+constexpr uint32_t kFsiUdfFileEntryHead = 176;
+// Short allocation descriptors that fit in the one block of a file entry.
+constexpr uint32_t kFsiUdfMaxShortAds = (kFsiSectorBytes - kFsiUdfFileEntryHead) / 8;
+constexpr uint64_t kFsiUdfMaxFileBytes = kFsiUdfExtentMax * kFsiUdfMaxShortAds;
+constexpr size_t kFsiUdfMaxNameBytes = 255; // OSTA compressed, compression byte included
+constexpr uint32_t kFsiUdfAnchor = 256;
+// The file set descriptor and its terminator open the partition.
+constexpr uint32_t kFsiUdfFileSetBlocks = 2;
+constexpr uint32_t kFsiUdfTailBlocks = 1; // the closing anchor
+// A folder's parent entry, and every file identifier, in bytes.
+constexpr uint64_t FsiUdfFidBytes(size_t ostaBytes)
+{
+    return (38 + ostaBytes + 3) / 4 * 4;
+}
+
 // The UDF 1.02 volume: recognition sequence, volume descriptors, file set, one file entry per
 // node (made when read) and the folders, in one read-only partition that also holds the shared
 // file data.
@@ -17,7 +34,7 @@ public:
     void Name() override;
     uint32_t ClaimFixedArea(uint32_t descriptorSector, uint32_t* fixedEnd) override;
     int32_t Place(uint64_t* next, std::string* errorText) override;
-    uint32_t TailSectors() const override { return 1; } // the closing anchor
+    uint32_t TailSectors() const override { return kFsiUdfTailBlocks; }
     void WriteFixedArea(uint8_t* fixed) override;
     void WriteMetadata() override;
     void WriteTail(uint8_t* tail) override;

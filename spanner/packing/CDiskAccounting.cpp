@@ -2,6 +2,7 @@
 
 #include "platform/common/CProcess.h"
 #include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/CFsiSizeMeter.h"
 #include "platform/fsimage/FsImageResult.h"
 #include "spanner/catalogue/SourceItem.h"
 #include "spanner/packing/GraftPath.h"
@@ -208,7 +209,7 @@ bool CDiskAccounting::Prepare(std::string& error)
         emptyImage = 0;
         return true;
     }
-    const std::optional<int64_t> empty = Measure({}, "Disk_00", error);
+    const std::optional<int64_t> empty = Measure(CDiskItemList(), "Disk_00", error);
     if (!empty) {
         return false;
     }
@@ -217,18 +218,20 @@ bool CDiskAccounting::Prepare(std::string& error)
     return true;
 }
 
-std::optional<int64_t> CDiskAccounting::Measure(const std::vector<SDiskItem>& items,
-                                                const std::string& label, std::string& error) const
+std::optional<int64_t> CDiskAccounting::Measure(const IDiskItems& items, const std::string& label,
+                                                std::string& error) const
 {
     switch (format) {
     case DiskFormat::kAllowance: {
         int64_t total = 0;
-        for (const SDiskItem& item : items) {
+        items.ForEach([&](const SDiskItem& item) {
             total += ItemCost({}, item.length, item.isFolder);
-        }
+            return true;
+        });
         return total;
     }
     case DiskFormat::kBuilderUdf:
+        return MeasureWithMeter(items, label, error);
     case DiskFormat::kBuilderJoliet:
         return MeasureWithBuilder(items, label, error);
     case DiskFormat::kScriptJoliet:
@@ -238,14 +241,38 @@ std::optional<int64_t> CDiskAccounting::Measure(const std::vector<SDiskItem>& it
     return std::nullopt;
 }
 
-std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDiskItem>& items,
+std::optional<int64_t> CDiskAccounting::MeasureWithMeter(const IDiskItems& items,
+                                                         const std::string& label,
+                                                         std::string& error) const
+{
+    CFsiSizeMeter meter;
+    int32_t code = meter.SetVolumeName(label);
+    items.ForEach([&](const SDiskItem& item) {
+        code = item.isFolder ? meter.AddFolder(item.discPath)
+                             : meter.AddFile(item.discPath, item.length);
+        // The same path twice is written once (or refused by the write): it counts once.
+        if (code == kFsImageNameExists) {
+            code = kFsImageOk;
+        }
+        return code == kFsImageOk;
+    });
+    uint64_t bytes = 0;
+    if (code == kFsImageOk) {
+        code = meter.GetSize(&bytes);
+    }
+    if (code != kFsImageOk) {
+        error = meter.GetErrorText();
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(bytes);
+}
+
+std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const IDiskItems& items,
                                                            const std::string& label,
                                                            std::string& error) const
 {
     CFileSystemImage image;
-    image.SetFileSystemsToCreate(format == DiskFormat::kBuilderUdf
-                                     ? kFsiFileSystemUdf
-                                     : kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
+    image.SetFileSystemsToCreate(kFsiFileSystemIso9660 | kFsiFileSystemJoliet);
     image.SetVolumeName(label);
     image.SetCreationTime(kMeasureTime);
     CFsiDirectoryItem* root = image.GetRoot();
@@ -263,7 +290,8 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
         folders.insert(folder);
         root->AddDirectory(folder);
     };
-    for (const SDiskItem& item : items) {
+    bool failed = false;
+    items.ForEach([&](const SDiskItem& item) {
         makeFolders(ParentOf(item.discPath), makeFolders);
         int32_t code = kFsImageOk;
         if (item.isFolder) {
@@ -279,10 +307,12 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
             code = root->AddFile(std::string(item.discPath), standIn);
         }
         // The same path twice is written once (or refused by the write): it counts once.
-        if (code != kFsImageOk && code != kFsImageNameExists) {
-            error = image.GetErrorText();
-            return std::nullopt;
-        }
+        failed = code != kFsImageOk && code != kFsImageNameExists;
+        return !failed;
+    });
+    if (failed) {
+        error = image.GetErrorText();
+        return std::nullopt;
     }
     std::unique_ptr<CFsiImageStream> stream;
     if (image.CreateResultImage(&stream) != kFsImageOk) {
@@ -292,7 +322,7 @@ std::optional<int64_t> CDiskAccounting::MeasureWithBuilder(const std::vector<SDi
     return static_cast<int64_t>(stream->GetSize());
 }
 
-std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDiskItem>& items,
+std::optional<int64_t> CDiskAccounting::MeasureWithScript(const IDiskItems& items,
                                                           const std::string& label,
                                                           std::string& error) const
 {
@@ -310,7 +340,8 @@ std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDis
     }
     std::string list;
     int extra = 0;
-    for (const SDiskItem& item : items) {
+    bool failed = false;
+    items.ForEach([&](const SDiskItem& item) {
         std::string source = item.isFolder ? emptyFolder : std::string(item.sourcePath);
         if (source.empty()) {
             // An item the write makes later (the note): a sparse stand-in of its length.
@@ -321,11 +352,16 @@ std::optional<int64_t> CDiskAccounting::MeasureWithScript(const std::vector<SDis
                 if (fd >= 0) {
                     close(fd);
                 }
-                return std::nullopt;
+                failed = true;
+                return false;
             }
             close(fd);
         }
         list += EscapeGraftPath(item.discPath) + '=' + EscapeGraftPath(source) + '\n';
+        return true;
+    });
+    if (failed) {
+        return std::nullopt;
     }
     const std::string listFile = scratch.path + "/list";
     const std::string outFile = scratch.path + "/size";

@@ -3,6 +3,7 @@
 #include "spanner/host/OutputChoices.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,36 @@ struct SDiskItem
     bool isFolder = false; // an empty folder, made empty on the disc
 };
 
+// A disk's items, handed out one at a time, so that a disk of many files need not be listed
+// anew for each measuring.
+class IDiskItems
+{
+public:
+    virtual ~IDiskItems() = default;
+    // Calls `visit` with each item in order; stops early when `visit` returns false. The item's
+    // views hold for the call only.
+    virtual void ForEach(const std::function<bool(const SDiskItem&)>& visit) const = 0;
+};
+
+// Items kept in a list (the empty disk, tests).
+class CDiskItemList : public IDiskItems
+{
+public:
+    CDiskItemList() = default;
+    explicit CDiskItemList(std::vector<SDiskItem> list) : items(std::move(list)) {}
+    void ForEach(const std::function<bool(const SDiskItem&)>& visit) const override
+    {
+        for (const SDiskItem& item : items) {
+            if (!visit(item)) {
+                return;
+            }
+        }
+    }
+
+private:
+    std::vector<SDiskItem> items;
+};
+
 // The bytes a disk takes in its image: a per-file cost model for packing (an upper bound of
 // what each file adds, so a disk packed by it fits), a lower bound for the bound on the disk
 // count, and the real size of a whole disk, measured by laying it out without reading any data.
@@ -55,18 +86,22 @@ public:
     // The size of the empty image alone (for the lower bound).
     int64_t EmptyImageSize() const { return emptyImage; }
 
-    // The image's real size for these items, named `label`, or nothing with a reason.
-    std::optional<int64_t> Measure(const std::vector<SDiskItem>& items, const std::string& label,
+    // The image's real size for these items, named `label`, or nothing with a reason. For our
+    // UDF image the items are counted as they come, nothing kept per file: exact, or at most a
+    // few sectors above when a folder holds names UDF has to change (see CFsiSizeMeter).
+    std::optional<int64_t> Measure(const IDiskItems& items, const std::string& label,
                                    std::string& error) const;
 
     // Sets FixedCost from an empty image; false with a reason when it cannot be measured.
     bool Prepare(std::string& error);
 
 private:
-    std::optional<int64_t> MeasureWithBuilder(const std::vector<SDiskItem>& items,
-                                              const std::string& label, std::string& error) const;
-    std::optional<int64_t> MeasureWithScript(const std::vector<SDiskItem>& items,
-                                             const std::string& label, std::string& error) const;
+    std::optional<int64_t> MeasureWithMeter(const IDiskItems& items, const std::string& label,
+                                            std::string& error) const;
+    std::optional<int64_t> MeasureWithBuilder(const IDiskItems& items, const std::string& label,
+                                              std::string& error) const;
+    std::optional<int64_t> MeasureWithScript(const IDiskItems& items, const std::string& label,
+                                             std::string& error) const;
 
     DiskFormat format;
     std::string scripts;

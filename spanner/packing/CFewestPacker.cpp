@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -374,40 +373,6 @@ public:
         return ChecksumLineBytes(diskName + ".txt") + ChecksumLineBytes(kSetIndexName);
     }
 
-    // The names the disk's added files go by; they must outlive the items.
-    struct SAddedNames
-    {
-        explicit SAddedNames(const std::string& diskName)
-            : note(diskName + ".txt"), manifest(ManifestName(diskName)), index(kSetIndexName)
-        {
-        }
-        std::string note;
-        std::string manifest;
-        std::string index;
-    };
-
-    std::vector<SDiskItem> ItemsOf(const std::vector<uint32_t>& disk, const std::string& note,
-                                   const std::string& diskName, const SAddedNames& names) const
-    {
-        std::vector<SDiskItem> items;
-        items.reserve(disk.size() + 3);
-        uint64_t manifest = ManifestFixedBytes(diskName);
-        for (const uint32_t i : disk) {
-            items.push_back(SDiskItem{DiscPath(files[i]), Record(files[i]).path, Length(files[i]),
-                                      folderFlags[i]});
-            if (!folderFlags[i]) {
-                manifest += ChecksumLineBytes(DiscPath(files[i]));
-            }
-        }
-        items.push_back(SDiskItem{names.note, std::string_view(), NoteFileBytes(note), false});
-        if (checksums) {
-            items.push_back(SDiskItem{names.index, std::string_view(),
-                                      static_cast<uint64_t>(indexBytes), false});
-            items.push_back(SDiskItem{names.manifest, std::string_view(), manifest, false});
-        }
-        return items;
-    }
-
     // At most what item `item` adds to a disk that holds none of its folders yet.
     int64_t ItemAddCost(size_t item) const
     {
@@ -448,6 +413,73 @@ private:
     CDiskAccounting& accounting;
     int64_t diskSize;
 };
+
+// A disk's items as the write puts them on it: its files in source order, the note, and with
+// checksums the set index and the checksum list, whose length the files' lines make. They are
+// made as they are visited, so measuring a disk keeps nothing per file.
+class CRunDiskItems : public IDiskItems
+{
+public:
+    CRunDiskItems(const CFewestRun& fewestRun, const std::vector<uint32_t>& diskFiles,
+                  const std::string& diskNote, const std::string& diskName)
+        : run(fewestRun), disk(diskFiles), note(diskNote), name(diskName)
+    {
+    }
+
+    void ForEach(const std::function<bool(const SDiskItem&)>& visit) const override
+    {
+        uint64_t manifest = CFewestRun::ManifestFixedBytes(name);
+        for (const uint32_t i : disk) {
+            const SPackFile& file = run.files[i];
+            const SDiskItem item{run.DiscPath(file), run.Record(file).path, run.Length(file),
+                                 run.folderFlags[i]};
+            if (!item.isFolder) {
+                manifest += ChecksumLineBytes(item.discPath);
+            }
+            if (!visit(item)) {
+                return;
+            }
+        }
+        const std::string noteName = name + ".txt";
+        if (!visit(SDiskItem{noteName, std::string_view(), NoteFileBytes(note), false})) {
+            return;
+        }
+        if (run.checksums) {
+            const std::string indexName = kSetIndexName;
+            const std::string manifestName = ManifestName(name);
+            if (visit(SDiskItem{indexName, std::string_view(),
+                                static_cast<uint64_t>(run.indexBytes), false})) {
+                visit(SDiskItem{manifestName, std::string_view(), manifest, false});
+            }
+        }
+    }
+
+private:
+    const CFewestRun& run;
+    const std::vector<uint32_t>& disk;
+    const std::string& note;
+    const std::string& name;
+};
+
+// A key for a disk's content, name and note together; the measurer keeps sizes by it, not a
+// copy of each disk's list.
+uint64_t DiskKey(const std::vector<uint32_t>& disk, const std::string& name,
+                 const std::string& note)
+{
+    const auto mix = [](uint64_t h, uint64_t value) {
+        // splitmix64's finaliser over the running value.
+        uint64_t z = h ^ (value + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    uint64_t h = mix(std::hash<std::string_view>{}(name), std::hash<std::string_view>{}(note));
+    h = mix(h, disk.size());
+    for (const uint32_t i : disk) {
+        h = mix(h, i);
+    }
+    return h;
+}
 
 // Measures the disks as they will be written, each disk once for each content and note.
 class CDiskMeasurer
@@ -503,22 +535,21 @@ private:
                                       const std::string& note)
     {
         const std::string name = StrFormat("Disk_%02zu", d);
-        auto found = measured.find(disks[d]);
-        if (found != measured.end() && found->second.first == name + note) {
-            return found->second.second;
+        const uint64_t key = DiskKey(disks[d], name, note);
+        if (const auto found = measured.find(key); found != measured.end()) {
+            return found->second;
         }
         host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...",
                                  disks.size(), static_cast<long long>(lowerBound)));
         host.SetProgress(static_cast<double>(d) / static_cast<double>(disks.size()));
         std::string error;
-        const CFewestRun::SAddedNames names(name);
         const std::optional<int64_t> size =
-            accounting.Measure(run.ItemsOf(disks[d], note, name, names), name, error);
+            accounting.Measure(CRunDiskItems(run, disks[d], note, name), name, error);
         if (!size) {
             host.MessageBox("Cannot measure " + name + ":\n" + error);
             return std::nullopt;
         }
-        measured[disks[d]] = {name + note, *size};
+        measured[key] = *size;
         return size;
     }
 
@@ -526,7 +557,7 @@ private:
     const CDiskAccounting& accounting;
     CFewestRun& run;
     int64_t lowerBound;
-    std::map<std::vector<uint32_t>, std::pair<std::string, int64_t>> measured; // note, size
+    std::unordered_map<uint64_t, int64_t> measured; // sizes by DiskKey
 };
 
 // Items leave each disk that is too large, smallest first, until the model says the disk fits
