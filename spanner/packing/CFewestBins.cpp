@@ -14,10 +14,8 @@ using Clock = std::chrono::steady_clock;
 using BinList = std::vector<std::vector<size_t>>;
 
 // Pair moves look at no more than this many items of a bin or of the pool, so a bin of
-// thousands of small files costs a pass no more than a bin of a few large ones.
+// thousands of small files costs a move no more than a bin of a few large ones.
 constexpr size_t kPairItems = 64;
-// Swap passes and shake-ups one try may spend before it counts as failed.
-constexpr int kShakesPerTry = 10;
 
 // Items by size, largest first; equal sizes keep their index order, so results do not depend
 // on the sort's implementation. Sorting the sizes beside the indexes keeps the compares in
@@ -88,23 +86,28 @@ struct SBin
     int64_t load = 0;
 };
 
-// One move of the local search: `out` leave the bin for the pool, `in` come from the pool.
-struct SMove
+// Up to two pool items that may go into a bin together.
+struct SPoolSet
 {
-    int64_t gain = 0;
-    size_t outCount = 0;
-    size_t out[2]{};
-    size_t inCount = 0;
-    size_t in[2]{};
+    int64_t size;
+    size_t first;
+    size_t second; // kNone for one item
 };
 
+constexpr size_t kNone = SIZE_MAX;
+
+// Looks for a packing with one bin fewer: two bins are taken apart into a pool, and a tabu
+// search swaps up to two items at a time between the pool and the other bins, taking the swap
+// that leaves the least in the pool even when that is more than before, until the pool fits
+// one bin, which then becomes the last bin. An item that went into a bin may not leave it
+// again for a few moves, so the search does not undo its last steps.
 class CBinSearch
 {
 public:
     CBinSearch(std::span<const int64_t> itemSizes, int64_t binCapacity, int64_t bound,
                const CFewestBins::Options& searchOptions, Clock::time_point stopAt)
         : sizes(itemSizes), capacity(binCapacity), lowerBound(bound), options(searchOptions),
-          random(searchOptions.seed), deadline(stopAt)
+          random(searchOptions.seed), deadline(stopAt), frozenUntil(itemSizes.size(), 0)
     {
     }
 
@@ -112,12 +115,12 @@ public:
     bool Improve(BinList& best)
     {
         int failed = 0;
-        bool first = true;
-        while (static_cast<int64_t>(best.size()) > lowerBound && failed < options.maxFailedTries) {
+        while (static_cast<int64_t>(best.size()) > lowerBound && best.size() >= 2 &&
+               failed < options.maxFailedTries) {
             if (Stopped()) {
                 return Clock::now() >= deadline;
             }
-            if (TryOneBinFewer(best, first)) {
+            if (TryOneBinFewer(best, failed == 0)) {
                 failed = 0;
                 if (options.onProgress) {
                     options.onProgress(best.size(), lowerBound);
@@ -125,7 +128,6 @@ public:
             } else {
                 ++failed;
             }
-            first = false;
         }
         return false;
     }
@@ -139,8 +141,7 @@ private:
 
     size_t Draw(size_t n) { return n == 0 ? 0 : static_cast<size_t>(random() % n); }
 
-    // Takes one bin apart and tries to place its items in the others.
-    bool TryOneBinFewer(BinList& best, bool leastLoaded)
+    bool TryOneBinFewer(BinList& best, bool emptiest)
     {
         bins.clear();
         for (const auto& items : best) {
@@ -151,231 +152,180 @@ private:
             }
             bins.push_back(std::move(bin));
         }
-        // The first try empties the emptiest bin; later ones pick among the emptier half.
+        // The first try takes the two emptiest bins apart; later ones two of the emptier few.
         std::vector<size_t> byLoad(bins.size());
         std::iota(byLoad.begin(), byLoad.end(), size_t{0});
         std::stable_sort(byLoad.begin(), byLoad.end(),
                          [&](size_t a, size_t b) { return bins[a].load < bins[b].load; });
-        const size_t victim = leastLoaded ? byLoad[0] : byLoad[Draw((bins.size() + 1) / 2)];
-        pool = std::move(bins[victim].items);
-        bins.erase(bins.begin() + static_cast<std::ptrdiff_t>(victim));
-
-        for (int shake = 0; shake < kShakesPerTry; ++shake) {
-            bool moved = true;
-            while (moved) {
-                InsertPool();
-                if (pool.empty()) {
-                    best.clear();
-                    for (SBin& bin : bins) {
-                        best.push_back(std::move(bin.items));
-                    }
-                    return true;
-                }
-                if (Stopped()) {
-                    return false;
-                }
-                moved = SwapPass();
+        size_t first = byLoad[0];
+        size_t second = byLoad[1];
+        if (!emptiest) {
+            first = byLoad[Draw(std::min<size_t>(bins.size(), 6))];
+            do {
+                second = byLoad[Draw(std::min<size_t>(bins.size(), 12))];
+            } while (second == first);
+        }
+        pool.clear();
+        poolLoad = 0;
+        for (const size_t b : {first, second}) {
+            for (const size_t item : bins[b].items) {
+                pool.push_back(item);
+                poolLoad += sizes[item];
             }
-            Shake();
+        }
+        bins.erase(bins.begin() + static_cast<std::ptrdiff_t>(std::max(first, second)));
+        bins.erase(bins.begin() + static_cast<std::ptrdiff_t>(std::min(first, second)));
+        std::fill(frozenUntil.begin(), frozenUntil.end(), 0);
+
+        for (uint32_t move = 1; move <= kMovesPerTry; ++move) {
+            if (poolLoad <= capacity) {
+                best.clear();
+                for (SBin& bin : bins) {
+                    best.push_back(std::move(bin.items));
+                }
+                best.push_back(pool);
+                return true;
+            }
+            if ((move % 64 == 0 && Stopped()) || !MakeMove(move)) {
+                return false;
+            }
         }
         return false;
     }
 
-    // Puts pool items, largest first, into the fullest bin that still holds each.
-    void InsertPool()
+    // The pool's sets of one and two items, smallest first; pairs among its largest items only,
+    // so a pool of many small files stays cheap.
+    void ListPoolSets()
     {
-        std::stable_sort(pool.begin(), pool.end(),
-                         [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
-        std::vector<size_t> left;
-        for (const size_t item : pool) {
-            size_t bestBin = bins.size();
-            int64_t bestRoom = 0;
-            for (size_t b = 0; b < bins.size(); ++b) {
-                const int64_t room = capacity - bins[b].load - sizes[item];
-                if (room >= 0 && (bestBin == bins.size() || room < bestRoom)) {
-                    bestBin = b;
-                    bestRoom = room;
-                }
-            }
-            if (bestBin == bins.size()) {
-                left.push_back(item);
-            } else {
-                bins[bestBin].items.push_back(item);
-                bins[bestBin].load += sizes[item];
+        poolSets.clear();
+        std::vector<size_t> bySize(pool.size());
+        std::iota(bySize.begin(), bySize.end(), size_t{0});
+        std::sort(bySize.begin(), bySize.end(),
+                  [&](size_t a, size_t b) { return sizes[pool[a]] > sizes[pool[b]]; });
+        const size_t paired = std::min(bySize.size(), kPairItems);
+        for (size_t x = 0; x < bySize.size(); ++x) {
+            const size_t a = bySize[x];
+            poolSets.push_back({sizes[pool[a]], a, kNone});
+            for (size_t y = x + 1; x < paired && y < paired; ++y) {
+                const size_t b = bySize[y];
+                poolSets.push_back({sizes[pool[a]] + sizes[pool[b]], a, b});
             }
         }
-        pool = std::move(left);
+        std::sort(poolSets.begin(), poolSets.end(), [](const SPoolSet& x, const SPoolSet& y) {
+            return x.size < y.size || (x.size == y.size && x.first < y.first);
+        });
     }
 
-    // One pass over the bins in random order, each taking the move that fills it most.
-    bool SwapPass()
+    struct SSwap
     {
-        std::vector<size_t> order(bins.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        for (size_t i = order.size(); i > 1; --i) {
-            std::swap(order[i - 1], order[Draw(i)]);
-        }
-        bool any = false;
-        for (const size_t b : order) {
-            if (pool.empty()) {
-                break;
-            }
-            const SMove move = BestMove(bins[b]);
-            if (move.gain > 0) {
-                Apply(bins[b], move);
-                any = true;
-            }
-        }
-        return any;
-    }
+        int64_t gain = INT64_MIN; // what leaves the pool less what joins it
+        size_t bin = 0;
+        size_t out[2] = {kNone, kNone}; // positions in the bin
+        SPoolSet in{};
+        uint32_t tie = 0;
+    };
 
-    SMove BestMove(const SBin& bin) const
+    bool Frozen(size_t item, uint32_t move) const { return frozenUntil[item] > move; }
+
+    // The best swap that takes `out` (positions, kNone for none) out of bin `b`.
+    void ConsiderOut(size_t b, size_t out0, size_t out1, uint32_t move, SSwap& best)
     {
-        const int64_t slack = capacity - bin.load;
-        // Positions into bin.items and pool, sorted by size.
-        std::vector<size_t> inBin(bin.items.size());
-        std::iota(inBin.begin(), inBin.end(), size_t{0});
-        std::sort(inBin.begin(), inBin.end(),
-                  [&](size_t a, size_t b) { return sizes[bin.items[a]] < sizes[bin.items[b]]; });
-        std::vector<size_t> inPool(pool.size());
-        std::iota(inPool.begin(), inPool.end(), size_t{0});
-        std::sort(inPool.begin(), inPool.end(),
-                  [&](size_t a, size_t b) { return sizes[pool[a]] < sizes[pool[b]]; });
-        const auto binSize = [&](size_t k) { return sizes[bin.items[inBin[k]]]; };
-        const auto poolSize = [&](size_t k) { return sizes[pool[inPool[k]]]; };
-
-        SMove best;
-        const auto consider = [&](int64_t gain, std::initializer_list<size_t> out,
-                                  std::initializer_list<size_t> in) {
-            if (gain > best.gain && gain <= slack) {
-                best = SMove{};
-                best.gain = gain;
-                for (const size_t o : out) {
-                    best.out[best.outCount++] = o;
-                }
-                for (const size_t i : in) {
-                    best.in[best.inCount++] = i;
-                }
-            }
-        };
-        // The smallest bin item of size at least `low` (the gain is largest with it).
-        const auto smallestBinAtLeast = [&](int64_t low) -> std::optional<size_t> {
-            const auto at = std::partition_point(
-                inBin.begin(), inBin.end(), [&](size_t k) { return sizes[bin.items[k]] < low; });
-            return at != inBin.end() ? std::optional<size_t>(at - inBin.begin()) : std::nullopt;
-        };
-        // The largest pool item of size at most `high`.
-        const auto largestPoolAtMost = [&](int64_t high) -> std::optional<size_t> {
-            const auto past = std::partition_point(
-                inPool.begin(), inPool.end(), [&](size_t k) { return sizes[pool[k]] <= high; });
-            return past != inPool.begin() ? std::optional<size_t>(past - inPool.begin() - 1)
-                                          : std::nullopt;
-        };
-
-        // One out, one in; one out, two in.
-        const size_t poolPairs = std::min(inPool.size(), kPairItems);
-        for (size_t p = 0; p < inPool.size(); ++p) {
-            if (const auto k = smallestBinAtLeast(poolSize(p) - slack)) {
-                consider(poolSize(p) - binSize(*k), {inBin[*k]}, {inPool[p]});
-            }
-        }
-        for (size_t p = inPool.size() - poolPairs; p < inPool.size(); ++p) {
-            for (size_t q = p + 1; q < inPool.size(); ++q) {
-                const int64_t both = poolSize(p) + poolSize(q);
-                if (const auto k = smallestBinAtLeast(both - slack)) {
-                    consider(both - binSize(*k), {inBin[*k]}, {inPool[p], inPool[q]});
-                }
-            }
-        }
-        // Two out, one in; two out, two in.
-        if (inBin.size() < 2 || inBin.size() > kPairItems) {
-            return best;
-        }
-        std::vector<std::pair<int64_t, std::pair<size_t, size_t>>> poolSums;
-        for (size_t p = inPool.size() - poolPairs; p < inPool.size(); ++p) {
-            for (size_t q = p + 1; q < inPool.size(); ++q) {
-                poolSums.push_back({poolSize(p) + poolSize(q), {p, q}});
-            }
-        }
-        std::sort(poolSums.begin(), poolSums.end());
-        for (size_t a = 0; a < inBin.size(); ++a) {
-            for (size_t b = a + 1; b < inBin.size(); ++b) {
-                const int64_t both = binSize(a) + binSize(b);
-                if (const auto p = largestPoolAtMost(both + slack)) {
-                    consider(poolSize(*p) - both, {inBin[a], inBin[b]}, {inPool[*p]});
-                }
-                const auto it = std::upper_bound(
-                    poolSums.begin(), poolSums.end(),
-                    std::make_pair(both + slack, std::make_pair(SIZE_MAX, SIZE_MAX)));
-                if (it != poolSums.begin()) {
-                    const auto& [sum, pq] = *(it - 1);
-                    consider(sum - both, {inBin[a], inBin[b]},
-                             {inPool[pq.first], inPool[pq.second]});
-                }
-            }
-        }
-        return best;
-    }
-
-    void Apply(SBin& bin, const SMove& move)
-    {
-        std::vector<size_t> leaving;
-        for (size_t k = 0; k < move.outCount; ++k) {
-            leaving.push_back(bin.items[move.out[k]]);
-        }
-        std::vector<size_t> coming;
-        for (size_t k = 0; k < move.inCount; ++k) {
-            coming.push_back(pool[move.in[k]]);
-        }
-        // Erase by position, highest first, so the other positions stay valid.
-        std::vector<size_t> outPos(move.out, move.out + move.outCount);
-        std::sort(outPos.rbegin(), outPos.rend());
-        for (const size_t pos : outPos) {
-            bin.load -= sizes[bin.items[pos]];
-            bin.items.erase(bin.items.begin() + static_cast<std::ptrdiff_t>(pos));
-        }
-        std::vector<size_t> inPos(move.in, move.in + move.inCount);
-        std::sort(inPos.rbegin(), inPos.rend());
-        for (const size_t pos : inPos) {
-            pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pos));
-        }
-        for (const size_t item : coming) {
-            bin.items.push_back(item);
-            bin.load += sizes[item];
-        }
-        pool.insert(pool.end(), leaving.begin(), leaving.end());
-    }
-
-    // Stirs the bins when no move helps: a few random exchanges between two bins that both
-    // still fit, and one random item of a bin back to the pool.
-    void Shake()
-    {
-        if (bins.size() < 2) {
+        const SBin& bin = bins[b];
+        if ((out0 != kNone && Frozen(bin.items[out0], move)) ||
+            (out1 != kNone && Frozen(bin.items[out1], move))) {
             return;
         }
-        for (int k = 0; k < 8; ++k) {
-            SBin& x = bins[Draw(bins.size())];
-            SBin& y = bins[Draw(bins.size())];
-            if (&x == &y || x.items.empty() || y.items.empty()) {
+        const int64_t outSize = (out0 != kNone ? sizes[bin.items[out0]] : 0) +
+                                (out1 != kNone ? sizes[bin.items[out1]] : 0);
+        const int64_t room = capacity - bin.load + outSize;
+        // The largest pool set that fits, then smaller ones while the gain can still win.
+        auto it =
+            std::upper_bound(poolSets.begin(), poolSets.end(), room,
+                             [](int64_t value, const SPoolSet& set) { return value < set.size; });
+        while (it != poolSets.begin()) {
+            --it;
+            const int64_t gain = it->size - outSize;
+            if (gain < best.gain || (gain == 0 && out0 == kNone)) {
+                return;
+            }
+            if (Frozen(pool[it->first], move) ||
+                (it->second != kNone && Frozen(pool[it->second], move))) {
                 continue;
             }
-            const size_t i = Draw(x.items.size());
-            const size_t j = Draw(y.items.size());
-            const int64_t delta = sizes[y.items[j]] - sizes[x.items[i]];
-            if (x.load + delta <= capacity && y.load - delta <= capacity) {
-                std::swap(x.items[i], y.items[j]);
-                x.load += delta;
-                y.load -= delta;
+            const uint32_t tie = static_cast<uint32_t>(random());
+            if (gain > best.gain || tie < best.tie) {
+                best = SSwap{gain, b, {out0, out1}, *it, tie};
             }
-        }
-        SBin& bin = bins[Draw(bins.size())];
-        if (!bin.items.empty()) {
-            const size_t i = Draw(bin.items.size());
-            bin.load -= sizes[bin.items[i]];
-            pool.push_back(bin.items[i]);
-            bin.items.erase(bin.items.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
         }
     }
+
+    bool MakeMove(uint32_t move)
+    {
+        ListPoolSets();
+        SSwap best;
+        for (size_t b = 0; b < bins.size(); ++b) {
+            const SBin& bin = bins[b];
+            // No swap gains more than the bin's free room.
+            if (capacity - bin.load < best.gain) {
+                continue;
+            }
+            const size_t count = bin.items.size();
+            ConsiderOut(b, kNone, kNone, move, best);
+            for (size_t x = 0; x < count; ++x) {
+                ConsiderOut(b, x, kNone, move, best);
+                for (size_t y = x + 1; count <= kPairItems && y < count; ++y) {
+                    ConsiderOut(b, x, y, move, best);
+                }
+            }
+        }
+        if (best.gain == INT64_MIN) {
+            return false;
+        }
+        Apply(best, move);
+        return true;
+    }
+
+    void Apply(const SSwap& swap, uint32_t move)
+    {
+        SBin& bin = bins[swap.bin];
+        std::vector<size_t> leaving;
+        for (const size_t pos : swap.out) {
+            if (pos != kNone) {
+                leaving.push_back(bin.items[pos]);
+            }
+        }
+        std::vector<size_t> coming{pool[swap.in.first]};
+        if (swap.in.second != kNone) {
+            coming.push_back(pool[swap.in.second]);
+        }
+        // Erased by position, highest first, so the other positions stay valid.
+        const auto eraseAt = [](std::vector<size_t>& list, size_t a, size_t b) {
+            for (const size_t pos : {std::max(a, b), std::min(a, b)}) {
+                if (pos != kNone) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(pos));
+                }
+            }
+        };
+        eraseAt(bin.items, swap.out[0], swap.out[1]);
+        eraseAt(pool, swap.in.first, swap.in.second);
+        for (const size_t item : leaving) {
+            bin.load -= sizes[item];
+            poolLoad += sizes[item];
+            pool.push_back(item);
+        }
+        for (const size_t item : coming) {
+            bin.load += sizes[item];
+            poolLoad -= sizes[item];
+            bin.items.push_back(item);
+            frozenUntil[item] = move + kTenureLow + static_cast<uint32_t>(Draw(kTenureSpread));
+        }
+    }
+
+    // Moves one try may make, and how long an item that went into a bin stays there.
+    static constexpr uint32_t kMovesPerTry = 300;
+    static constexpr uint32_t kTenureLow = 5;
+    static constexpr size_t kTenureSpread = 11;
 
     std::span<const int64_t> sizes;
     int64_t capacity;
@@ -383,8 +333,11 @@ private:
     const CFewestBins::Options& options;
     std::mt19937 random;
     Clock::time_point deadline;
+    std::vector<uint32_t> frozenUntil; // per item: the move until which it stays in its bin
     std::vector<SBin> bins;
     std::vector<size_t> pool;
+    int64_t poolLoad = 0;
+    std::vector<SPoolSet> poolSets;
 };
 
 // Positions 0..n-1 of which some are removed: the nearest one left at or before, or at or

@@ -7,9 +7,10 @@
 #include <span>
 #include <vector>
 
-// Packs items of known sizes into the fewest bins it can find: the better of first-fit and
-// best-fit decreasing, then a local search that empties one bin at a time by swapping its
-// items into the others, until the count meets the lower bound, the time runs out, or many
+// Packs items of known sizes into the fewest bins it can find: the best of a few quick packings
+// (first-fit and best-fit decreasing, large items paired, fullest bin first), then a search
+// that takes two bins apart and swaps their items with the other bins' until they fit one bin,
+// a bin fewer each time, until the count meets the lower bound, the time runs out, or a few
 // tries in a row find nothing. The same seed gives the same result unless the time runs out.
 class CFewestBins
 {
@@ -18,8 +19,8 @@ public:
     {
         uint32_t seed = 1;
         std::chrono::milliseconds timeLimit{2000};
-        // Tries in a row that may fail to empty a bin before the search gives up.
-        int maxFailedTries = 30;
+        // Tries in a row that may fail to save a bin before the search gives up.
+        int maxFailedTries = 3;
         const std::atomic<bool>* cancel = nullptr;
         // Called when the best count improves, with the count and the bound.
         std::function<void(size_t bins, int64_t bound)> onProgress;

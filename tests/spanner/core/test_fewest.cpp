@@ -154,6 +154,24 @@ TEST(FewestBins, ImprovesOnFirstFitDecreasingDownToTheOptimum)
     }
 }
 
+TEST(FewestBins, SearchSavesTheBinTheQuickPackingsLeave)
+{
+    // 200 items of 31..58 % of a bin, as large video files on DVDs: on these sets every quick
+    // packing ends one bin above the bound, and the search must find the packing that meets it.
+    for (const uint32_t seed : {3u, 4u, 9u, 10u, 11u}) {
+        const std::vector<int64_t> sizes = RandomSizes(seed, 200, 31000, 58000);
+        const int64_t capacity = 100000;
+        const CFewestBins::Result result = CFewestBins::Pack(sizes, capacity, Quick());
+        ExpectValidPacking(result.bins, sizes, capacity);
+        const size_t quick = std::min({CFewestBins::FirstFitDecreasing(sizes, capacity).size(),
+                                       CFewestBins::BestFitDecreasing(sizes, capacity).size(),
+                                       CFewestBins::PairedFit(sizes, capacity).size(),
+                                       CFewestBins::FullestFit(sizes, capacity).size()});
+        EXPECT_EQ(static_cast<int64_t>(quick), result.lowerBound + 1) << seed;
+        EXPECT_EQ(static_cast<int64_t>(result.bins.size()), result.lowerBound) << seed;
+    }
+}
+
 TEST(FewestBins, EdgeSizes)
 {
     // An item of exactly the capacity, empty items, and an empty list.
