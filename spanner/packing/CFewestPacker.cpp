@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -634,6 +635,91 @@ void PlaceItems(const CFewestRun& run, const std::vector<uint32_t>& itemOf,
 
 } // namespace
 
+namespace {
+
+struct SFewestPlan
+{
+    DiskPlan plan;
+    size_t leftOut = 0;
+    int64_t unused = 0; // bytes left free on all disks
+};
+
+// Packs, measures and mends until every disk fits, then copies the entries in source order,
+// one pass over the catalogue. Nothing when a disk could not be measured or made to fit (the
+// message was shown). The working lists live only here, so they are gone before the plan is
+// shown.
+std::optional<SFewestPlan> MakeFewestPlan(ISpannerHost& host, CFewestRun& run,
+                                          const CDiskAccounting& accounting, int64_t diskSize,
+                                          const CFewestBins::Options& options, int64_t& lowerBound)
+{
+    std::vector<std::vector<uint32_t>> disks;
+    {
+        CFewestBins::Result packed = run.PackItems(options);
+        lowerBound = packed.lowerBound;
+        disks = run.DisksOf(packed.bins);
+    }
+    std::vector<int64_t>().swap(run.least);
+
+    // Every disk is measured as it will be written, and where one is too large its smallest
+    // items move to disks with room, or to a new disk, until all fit.
+    std::vector<int64_t> used;
+    std::vector<std::string> notes;
+    {
+        std::vector<uint32_t> itemOf(run.files.size());
+        for (uint32_t k = 0; k + 1 < run.itemStart.size(); ++k) {
+            std::fill(itemOf.begin() + run.itemStart[k], itemOf.begin() + run.itemStart[k + 1], k);
+        }
+        CDiskMeasurer measurer(host, accounting, run, lowerBound);
+        for (int round = 0;; ++round) {
+            notes = run.Notes(disks);
+            std::vector<size_t> over;
+            if (!measurer.MeasureAll(disks, notes, diskSize, used, over)) {
+                return std::nullopt;
+            }
+            if (over.empty()) {
+                break;
+            }
+            if (round == kRepairRounds) {
+                host.MessageBox(StrFormat("Could not fit every disk to the Disk Size after %d "
+                                          "rounds of moving files; the plan is not changed.",
+                                          kRepairRounds));
+                return std::nullopt;
+            }
+            std::vector<uint32_t> pool = TakeItemsOff(run, itemOf, over, used, diskSize, disks);
+            PlaceItems(run, itemOf, over, used, diskSize, pool, disks);
+        }
+    }
+
+    SFewestPlan result;
+    result.leftOut = run.leftOut;
+    result.plan.resize(disks.size());
+    for (size_t d = 0; d < disks.size(); ++d) {
+        result.plan[d].usedSize = used[d];
+        result.plan[d].note = std::move(notes[d]);
+        result.unused += diskSize - used[d];
+    }
+    const std::vector<uint32_t> diskOf = run.DiskOfFiles(disks);
+    // The lists go before the entries come, which are the largest part of the plan.
+    std::vector<uint32_t> counts(disks.size());
+    for (size_t d = 0; d < disks.size(); ++d) {
+        counts[d] = static_cast<uint32_t>(disks[d].size());
+    }
+    std::vector<std::vector<uint32_t>>().swap(disks);
+    std::vector<std::string>().swap(notes);
+    for (size_t d = 0; d < counts.size(); ++d) {
+        result.plan[d].entries.reserve(counts[d]);
+    }
+    for (uint32_t i = 0; i < diskOf.size(); ++i) {
+        if (diskOf[i] != kNoDisk) {
+            result.plan[diskOf[i]].entries.push_back(
+                EntryOf(run.Record(run.files[i]), std::string(run.DiscPath(run.files[i]))));
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keepFolders)
 {
     if (sources.empty()) {
@@ -651,12 +737,6 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         return false;
     }
 
-    CFewestRun run(host, sources, accounting, diskSize);
-    run.CollectFiles();
-    run.LeaveOutTooLarge();
-    run.MakeItems(keepFolders);
-    run.CountLeast();
-
     CFewestBins::Options options;
     options.seed = seed;
     options.timeLimit = timeLimit;
@@ -664,58 +744,22 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...", bins,
                                  static_cast<long long>(bound)));
     };
-    CFewestBins::Result packed = run.PackItems(options);
-    lowerBound = packed.lowerBound;
-    std::vector<std::vector<uint32_t>> disks = run.DisksOf(packed.bins);
-    packed.bins.clear();
-
-    // Every disk is measured as it will be written, and where one is too large its smallest
-    // items move to disks with room, or to a new disk, until all fit.
-    std::vector<uint32_t> itemOf(run.files.size());
-    for (uint32_t k = 0; k + 1 < run.itemStart.size(); ++k) {
-        std::fill(itemOf.begin() + run.itemStart[k], itemOf.begin() + run.itemStart[k + 1], k);
+    std::optional<SFewestPlan> made;
+    {
+        CFewestRun run(host, sources, accounting, diskSize);
+        run.CollectFiles();
+        run.LeaveOutTooLarge();
+        run.MakeItems(keepFolders);
+        run.CountLeast();
+        made = MakeFewestPlan(host, run, accounting, diskSize, options, lowerBound);
     }
-    CDiskMeasurer measurer(host, accounting, run, lowerBound);
-    std::vector<int64_t> used;
-    std::vector<std::string> notes;
-    for (int round = 0;; ++round) {
-        notes = run.Notes(disks);
-        std::vector<size_t> over;
-        if (!measurer.MeasureAll(disks, notes, diskSize, used, over)) {
-            return false;
-        }
-        if (over.empty()) {
-            break;
-        }
-        if (round == kRepairRounds) {
-            host.MessageBox(StrFormat("Could not fit every disk to the Disk Size after %d rounds "
-                                      "of moving files; the plan is not changed.",
-                                      kRepairRounds));
-            return false;
-        }
-        std::vector<uint32_t> pool = TakeItemsOff(run, itemOf, over, used, diskSize, disks);
-        PlaceItems(run, itemOf, over, used, diskSize, pool, disks);
+    if (!made) {
+        return false;
     }
-
-    // The entries are copied in source order, one pass over the catalogue.
-    DiskPlan plan(disks.size());
-    int64_t unused = 0;
-    for (size_t d = 0; d < disks.size(); ++d) {
-        plan[d].entries.reserve(disks[d].size());
-        plan[d].usedSize = used[d];
-        plan[d].note = std::move(notes[d]);
-        unused += diskSize - used[d];
-    }
-    const std::vector<uint32_t> diskOf = run.DiskOfFiles(disks);
-    disks.clear();
-    for (uint32_t i = 0; i < diskOf.size(); ++i) {
-        if (diskOf[i] != kNoDisk) {
-            plan[diskOf[i]].entries.push_back(
-                EntryOf(run.Record(run.files[i]), std::string(run.DiscPath(run.files[i]))));
-        }
-    }
-    const size_t count = plan.size();
-    packer.SetPlan(std::move(plan), run.leftOut);
+    const size_t count = made->plan.size();
+    const int64_t unused = made->unused;
+    packer.SetPlan(std::move(made->plan), made->leftOut);
+    made.reset();
     packer.FillDiskList();
     if (static_cast<int64_t>(count) <= lowerBound) {
         host.SetStatus(StrFormat("Done! %zu disks, the fewest possible.", count));
