@@ -272,9 +272,16 @@ private:
             }
             const size_t count = bin.items.size();
             ConsiderOut(b, kNone, kNone, move, best);
+            if (count > kPairItems) {
+                // A bin of many small files: a sample of them, one at a time.
+                for (size_t k = 0; k < kPairItems; ++k) {
+                    ConsiderOut(b, Draw(count), kNone, move, best);
+                }
+                continue;
+            }
             for (size_t x = 0; x < count; ++x) {
                 ConsiderOut(b, x, kNone, move, best);
-                for (size_t y = x + 1; count <= kPairItems && y < count; ++y) {
+                for (size_t y = x + 1; y < count; ++y) {
                     ConsiderOut(b, x, y, move, best);
                 }
             }
