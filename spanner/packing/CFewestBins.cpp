@@ -186,7 +186,7 @@ private:
                 best.push_back(pool);
                 return true;
             }
-            if ((move % 64 == 0 && Stopped()) || !MakeMove(move)) {
+            if ((move % 8 == 0 && Stopped()) || !MakeMove(move)) {
                 return false;
             }
         }
