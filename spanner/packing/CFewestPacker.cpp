@@ -85,6 +85,9 @@ public:
     std::vector<bool> ownDisk;    // per item: a full piece of a large kept item
     std::vector<uint32_t> shared; // the items that may share a disk
     int64_t capacity = 0;
+    // Each file carries a share of its folders' cost, as the folders are too many to keep room
+    // for all of them on every disk.
+    bool foldersByShare = false;
     std::vector<int64_t> least; // per shared item
     int64_t leastRoom = 0;
     size_t leftOut = 0;
@@ -177,6 +180,7 @@ public:
         if (allFolders <= capacity / 100) {
             capacity -= allFolders;
         } else {
+            foldersByShare = true;
             chain.clear();
             for (SPackFile& file : files) {
                 for (const SFolderUse* use : folderChain(DiscPath(file))) {
@@ -193,7 +197,9 @@ public:
         std::vector<bool> keptFlags;
         kept.reserve(files.size());
         for (size_t i = 0; i < files.size(); ++i) {
-            if (files[i].cost > capacity) {
+            // Alone on a disk a file needs all its folders, not its shares of them.
+            std::set<std::string_view> none;
+            if (files[i].cost + (foldersByShare ? NewFolderCost(i, none) : 0) > capacity) {
                 const FileRecord& record = Record(files[i]);
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
                                           "\n\r %s\n\rSize: %0.2fGB",
@@ -217,17 +223,32 @@ public:
         itemStart.clear();
         itemCost.clear();
         ownDisk.clear();
+        // The pieces of a cut item hold the same folders on several disks, and its files carry
+        // only shares of them: a piece is charged in full for each folder it holds.
+        bool cutting = false;
+        std::set<std::string_view> pieceFolders;
         for (uint32_t i = 0; i < files.size(); ++i) {
             const bool startsSource = i == 0 || files[i].source != files[i - 1].source;
-            if (!keepFolders || startsSource || itemCost.back() + files[i].cost > capacity) {
+            if (keepFolders && startsSource) {
+                int64_t sourceCost = 0;
+                for (uint32_t j = i; j < files.size() && files[j].source == files[i].source; ++j) {
+                    sourceCost += files[j].cost;
+                }
+                cutting = foldersByShare && sourceCost > capacity;
+                pieceFolders.clear();
+            }
+            int64_t cost = files[i].cost + (cutting ? NewFolderCost(i, pieceFolders) : 0);
+            if (!keepFolders || startsSource || itemCost.back() + cost > capacity) {
                 if (keepFolders && !startsSource) {
                     ownDisk.back() = true;
+                    pieceFolders.clear();
+                    cost = files[i].cost + (cutting ? NewFolderCost(i, pieceFolders) : 0);
                 }
                 itemStart.push_back(i);
                 itemCost.push_back(0);
                 ownDisk.push_back(false);
             }
-            itemCost.back() += files[i].cost;
+            itemCost.back() += cost;
         }
         itemStart.push_back(static_cast<uint32_t>(files.size()));
         for (uint32_t k = 0; k < itemCost.size(); ++k) {
@@ -372,6 +393,18 @@ public:
     static uint64_t ManifestFixedBytes(const std::string& diskName)
     {
         return ChecksumLineBytes(diskName + ".txt") + ChecksumLineBytes(kSetIndexName);
+    }
+
+    // The folders above file `i` that are not in `held` yet, added to it, and their cost.
+    int64_t NewFolderCost(size_t i, std::set<std::string_view>& held) const
+    {
+        int64_t cost = 0;
+        ForEachFolder(DiscPath(files[i]), [&](std::string_view folder) {
+            if (held.insert(folder).second) {
+                cost += accounting.FolderCost(BaseName(folder));
+            }
+        });
+        return cost;
     }
 
     // At most what item `item` adds to a disk that holds none of its folders yet.
