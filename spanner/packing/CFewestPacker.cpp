@@ -13,6 +13,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -264,12 +265,55 @@ public:
         leastRoom = diskSize - accounting.EmptyImageSize() -
                     accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
         least.assign(shared.size(), 0);
+        // The mastering tool writes the data of one file once for all its names (hard links,
+        // or links it follows): a file seen before may take no data of its own.
+        const bool sharesData = accounting.Format() == DiskFormat::kScriptJoliet ||
+                                accounting.Format() == DiskFormat::kScriptIso1999;
+        // The files that links lead to, which may be plain files of one name in the set too.
+        std::set<std::pair<dev_t, ino_t>> linked;
+        for (size_t i = 0; sharesData && i < files.size(); ++i) {
+            if (const auto data = DataOf(files[i]); data && data->viaLink) {
+                linked.insert(data->key);
+            }
+        }
+        std::set<std::pair<dev_t, ino_t>> seen;
         for (size_t j = 0; j < shared.size(); ++j) {
             const uint32_t k = shared[j];
             for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
-                least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
+                bool repeat = false;
+                if (const auto data =
+                        sharesData && !folderFlags[i] ? DataOf(files[i]) : std::nullopt;
+                    data && (data->viaLink || data->names > 1 || linked.count(data->key) != 0)) {
+                    repeat = !seen.insert(data->key).second;
+                }
+                least[j] +=
+                    accounting.ItemMinimumCost(repeat ? 0 : Length(files[i]), folderFlags[i]);
             }
         }
+    }
+
+    struct SFileData
+    {
+        std::pair<dev_t, ino_t> key;
+        nlink_t names;
+        bool viaLink;
+    };
+
+    // The data a file's path leads to, through a link as the mastering tool follows it.
+    std::optional<SFileData> DataOf(const SPackFile& file) const
+    {
+        const char* path = Record(file).path.c_str();
+        struct stat info
+        {
+        };
+        if (lstat(path, &info) != 0) {
+            return std::nullopt;
+        }
+        const bool viaLink = S_ISLNK(info.st_mode);
+        if (viaLink && stat(path, &info) != 0) {
+            return std::nullopt;
+        }
+        return SFileData{{info.st_dev, info.st_ino}, info.st_nlink, viaLink};
     }
 
     // The disks that pieces of their own take, plus a bound for the shared items counted at

@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -326,6 +327,27 @@ TEST_F(DeepFolderFixture, AFileNearTheDiskSizeNeverFailsThePacking)
         EXPECT_EQ(host.messages.size(), leftOut ? 1u : 0u);
         for (const DiskLayout& layout : packer.Plan()) {
             EXPECT_LE(layout.usedSize, 2 * kMB);
+        }
+    }
+}
+
+// The mastering tool writes a file's data once for all its names: two hard links of 3 MB fit
+// one disk of 4 MB, so no bound may say two disks are needed.
+TEST_F(FewestFixture, NamesOfOneFileDoNotRaiseTheBoundForTheMasteringTool)
+{
+    const std::string first = dir.File("Links/a", 3000000);
+    ASSERT_EQ(link(first.c_str(), dir.Path("Links/b").c_str()), 0);
+    ASSERT_EQ(symlink(first.c_str(), dir.Path("Links/c").c_str()), 0);
+    Drop({dir.Path("Links")});
+    host.diskSize = "4";
+    for (const DiskFormat format : {DiskFormat::kScriptJoliet, DiskFormat::kScriptIso1999}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        host.choices = ChoicesFor(format);
+        ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+        EXPECT_EQ(fewest.LowerBound(), 1);
+        EXPECT_EQ(Placed().size(), 3u);
+        for (size_t d = 0; d < packer.Plan().size(); ++d) {
+            EXPECT_LE(BuildImage(d, format), 4 * kMB) << "disk " << d;
         }
     }
 }
