@@ -16,6 +16,10 @@ using BinList = std::vector<std::vector<size_t>>;
 // Pair moves look at no more than this many items of a bin or of the pool, so a bin of
 // thousands of small files costs a move no more than a bin of a few large ones.
 constexpr size_t kPairItems = 64;
+// The fullest-fit start tries no more than this many smallest items per bin for the pair that
+// fills it most; trying every one made it quadratic on many small items. Sets of up to this
+// many items try them all.
+constexpr size_t kFullestPairTries = 512;
 
 // Items by size, largest first; equal sizes keep their index order, so results do not depend
 // on the sort's implementation. Sorting the sizes beside the indexes keeps the compares in
@@ -125,6 +129,8 @@ public:
                 if (options.onProgress) {
                     options.onProgress(best.size(), lowerBound);
                 }
+            } else if (Stopped()) {
+                return Clock::now() >= deadline;
             } else {
                 ++failed;
             }
@@ -186,7 +192,9 @@ private:
                 best.push_back(pool);
                 return true;
             }
-            if ((move % 8 == 0 && Stopped()) || !MakeMove(move)) {
+            // A move over many bins of many items takes milliseconds: the clock is read at
+            // every one, and within one every few bins.
+            if (Stopped() || !MakeMove(move)) {
                 return false;
             }
         }
@@ -265,6 +273,9 @@ private:
         ListPoolSets();
         SSwap best;
         for (size_t b = 0; b < bins.size(); ++b) {
+            if (b % kBinsPerClockRead == kBinsPerClockRead - 1 && Stopped()) {
+                return false;
+            }
             const SBin& bin = bins[b];
             // No swap gains more than the bin's free room.
             if (capacity - bin.load < best.gain) {
@@ -333,6 +344,7 @@ private:
     static constexpr uint32_t kMovesPerTry = 300;
     static constexpr uint32_t kTenureLow = 5;
     static constexpr size_t kTenureSpread = 11;
+    static constexpr size_t kBinsPerClockRead = 64;
 
     std::span<const int64_t> sizes;
     int64_t capacity;
@@ -471,8 +483,10 @@ BinList CFewestBins::FullestFit(std::span<const int64_t> sizes, int64_t capacity
         size_t bestFirst = atMost(room, n);
         size_t bestSecond = n;
         int64_t bestFill = bestFirst != n ? sizeAt(bestFirst) : 0;
-        for (size_t first = left.AtOrAfter(0); first != n && sizeAt(first) <= room / 2;
-             first = left.AtOrAfter(first + 1)) {
+        size_t tried = 0;
+        for (size_t first = left.AtOrAfter(0);
+             first != n && sizeAt(first) <= room / 2 && tried < kFullestPairTries;
+             first = left.AtOrAfter(first + 1), ++tried) {
             const size_t second = atMost(room - sizeAt(first), first);
             if (second != n && sizeAt(first) + sizeAt(second) > bestFill) {
                 bestFirst = first;
@@ -554,7 +568,9 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
     }
     const int64_t bound = result.lowerBound;
     for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
-        if (static_cast<int64_t>(result.bins.size()) > bound) {
+        const bool stopped =
+            Clock::now() >= deadline || (options.cancel != nullptr && options.cancel->load());
+        if (static_cast<int64_t>(result.bins.size()) > bound && !stopped) {
             BinList bins = other(sizes, capacity);
             if (bins.size() < result.bins.size()) {
                 result.bins = std::move(bins);

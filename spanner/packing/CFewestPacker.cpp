@@ -13,6 +13,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -85,6 +86,9 @@ public:
     std::vector<bool> ownDisk;    // per item: a full piece of a large kept item
     std::vector<uint32_t> shared; // the items that may share a disk
     int64_t capacity = 0;
+    // Each file carries a share of its folders' cost, as the folders are too many to keep room
+    // for all of them on every disk.
+    bool foldersByShare = false;
     std::vector<int64_t> least; // per shared item
     int64_t leastRoom = 0;
     size_t leftOut = 0;
@@ -177,6 +181,7 @@ public:
         if (allFolders <= capacity / 100) {
             capacity -= allFolders;
         } else {
+            foldersByShare = true;
             chain.clear();
             for (SPackFile& file : files) {
                 for (const SFolderUse* use : folderChain(DiscPath(file))) {
@@ -193,7 +198,9 @@ public:
         std::vector<bool> keptFlags;
         kept.reserve(files.size());
         for (size_t i = 0; i < files.size(); ++i) {
-            if (files[i].cost > capacity) {
+            // Alone on a disk a file needs all its folders, not its shares of them.
+            std::set<std::string_view> none;
+            if (files[i].cost + (foldersByShare ? NewFolderCost(i, none) : 0) > capacity) {
                 const FileRecord& record = Record(files[i]);
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
                                           "\n\r %s\n\rSize: %0.2fGB",
@@ -217,17 +224,32 @@ public:
         itemStart.clear();
         itemCost.clear();
         ownDisk.clear();
+        // The pieces of a cut item hold the same folders on several disks, and its files carry
+        // only shares of them: a piece is charged in full for each folder it holds.
+        bool cutting = false;
+        std::set<std::string_view> pieceFolders;
         for (uint32_t i = 0; i < files.size(); ++i) {
             const bool startsSource = i == 0 || files[i].source != files[i - 1].source;
-            if (!keepFolders || startsSource || itemCost.back() + files[i].cost > capacity) {
+            if (keepFolders && startsSource) {
+                int64_t sourceCost = 0;
+                for (uint32_t j = i; j < files.size() && files[j].source == files[i].source; ++j) {
+                    sourceCost += files[j].cost;
+                }
+                cutting = foldersByShare && sourceCost > capacity;
+                pieceFolders.clear();
+            }
+            int64_t cost = files[i].cost + (cutting ? NewFolderCost(i, pieceFolders) : 0);
+            if (!keepFolders || startsSource || itemCost.back() + cost > capacity) {
                 if (keepFolders && !startsSource) {
                     ownDisk.back() = true;
+                    pieceFolders.clear();
+                    cost = files[i].cost + (cutting ? NewFolderCost(i, pieceFolders) : 0);
                 }
                 itemStart.push_back(i);
                 itemCost.push_back(0);
                 ownDisk.push_back(false);
             }
-            itemCost.back() += files[i].cost;
+            itemCost.back() += cost;
         }
         itemStart.push_back(static_cast<uint32_t>(files.size()));
         for (uint32_t k = 0; k < itemCost.size(); ++k) {
@@ -243,12 +265,55 @@ public:
         leastRoom = diskSize - accounting.EmptyImageSize() -
                     accounting.ItemMinimumCost(std::string(kNoteHeader).size(), false);
         least.assign(shared.size(), 0);
+        // The mastering tool writes the data of one file once for all its names (hard links,
+        // or links it follows): a file seen before may take no data of its own.
+        const bool sharesData = accounting.Format() == DiskFormat::kScriptJoliet ||
+                                accounting.Format() == DiskFormat::kScriptIso1999;
+        // The files that links lead to, which may be plain files of one name in the set too.
+        std::set<std::pair<dev_t, ino_t>> linked;
+        for (size_t i = 0; sharesData && i < files.size(); ++i) {
+            if (const auto data = DataOf(files[i]); data && data->viaLink) {
+                linked.insert(data->key);
+            }
+        }
+        std::set<std::pair<dev_t, ino_t>> seen;
         for (size_t j = 0; j < shared.size(); ++j) {
             const uint32_t k = shared[j];
             for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
-                least[j] += accounting.ItemMinimumCost(Length(files[i]), folderFlags[i]);
+                bool repeat = false;
+                if (const auto data =
+                        sharesData && !folderFlags[i] ? DataOf(files[i]) : std::nullopt;
+                    data && (data->viaLink || data->names > 1 || linked.count(data->key) != 0)) {
+                    repeat = !seen.insert(data->key).second;
+                }
+                least[j] +=
+                    accounting.ItemMinimumCost(repeat ? 0 : Length(files[i]), folderFlags[i]);
             }
         }
+    }
+
+    struct SFileData
+    {
+        std::pair<dev_t, ino_t> key;
+        nlink_t names;
+        bool viaLink;
+    };
+
+    // The data a file's path leads to, through a link as the mastering tool follows it.
+    std::optional<SFileData> DataOf(const SPackFile& file) const
+    {
+        const char* path = Record(file).path.c_str();
+        struct stat info
+        {
+        };
+        if (lstat(path, &info) != 0) {
+            return std::nullopt;
+        }
+        const bool viaLink = S_ISLNK(info.st_mode);
+        if (viaLink && stat(path, &info) != 0) {
+            return std::nullopt;
+        }
+        return SFileData{{info.st_dev, info.st_ino}, info.st_nlink, viaLink};
     }
 
     // The disks that pieces of their own take, plus a bound for the shared items counted at
@@ -372,6 +437,18 @@ public:
     static uint64_t ManifestFixedBytes(const std::string& diskName)
     {
         return ChecksumLineBytes(diskName + ".txt") + ChecksumLineBytes(kSetIndexName);
+    }
+
+    // The folders above file `i` that are not in `held` yet, added to it, and their cost.
+    int64_t NewFolderCost(size_t i, std::set<std::string_view>& held) const
+    {
+        int64_t cost = 0;
+        ForEachFolder(DiscPath(files[i]), [&](std::string_view folder) {
+            if (held.insert(folder).second) {
+                cost += accounting.FolderCost(BaseName(folder));
+            }
+        });
+        return cost;
     }
 
     // At most what item `item` adds to a disk that holds none of its folders yet.

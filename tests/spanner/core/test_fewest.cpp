@@ -196,6 +196,9 @@ TEST(FewestBins, LargeRandomSetsStayValidAndNeverWorseThanFirstFit)
         ExpectValidPacking(CFewestBins::FullestFit(sizes, capacity), sizes, capacity);
         EXPECT_GE(static_cast<int64_t>(result.bins.size()), result.lowerBound);
     }
+    // Bins of dozens of items, more than the fullest fit tries for each bin's best pair.
+    const std::vector<int64_t> small = RandomSizes(4, 3000, 1400, 1700);
+    ExpectValidPacking(CFewestBins::FullestFit(small, 100000), small, 100000);
 }
 
 TEST(FewestBins, SameSeedSameBins)

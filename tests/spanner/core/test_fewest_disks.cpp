@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,4 +268,86 @@ TEST_F(FewestFixture, EmptyListOnlyHints)
     EXPECT_FALSE(fewest.PackFewest({}, false));
     EXPECT_EQ(host.status, "First, drag the files you want to burn into the list at left");
     EXPECT_EQ(host.beeps.size(), 1u);
+}
+
+// A folder twenty deep, of many small files: on every disk its files' shares of the folders
+// are far less than the folders themselves.
+struct DeepFolderFixture : FewestFixture
+{
+    std::string deepest;
+
+    DeepFolderFixture()
+    {
+        std::string path = "Big";
+        for (int i = 1; i <= 20; ++i) {
+            path += "/level" + std::to_string(i);
+        }
+        deepest = path;
+        for (int i = 0; i < 300; ++i) {
+            dir.File(deepest + "/f" + std::to_string(i), 10000);
+        }
+    }
+};
+
+// Kept together, the folder is cut into pieces of a disk each; every piece holds the whole
+// chain of folders, and its disk fits.
+TEST_F(DeepFolderFixture, AKeptFolderLargerThanThreeDisksIsCutIntoDisksThatFit)
+{
+    Drop({dir.Path("Big")});
+    host.diskSize = "1";
+    for (const DiskFormat format : {DiskFormat::kBuilderUdf, DiskFormat::kBuilderJoliet}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        host.choices = ChoicesFor(format);
+        host.messages.clear();
+        ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), true))
+            << ::testing::PrintToString(host.messages);
+        ASSERT_GT(packer.Plan().size(), 3u);
+        EXPECT_EQ(Placed().size(), 300u);
+        for (size_t d = 0; d < packer.Plan().size(); ++d) {
+            EXPECT_LE(BuildImage(d, format), kMB) << "disk " << d;
+        }
+    }
+}
+
+// A file near the disk size among them: alone on a disk it needs the whole chain of folders.
+// Whatever its size, it is packed on a disk that fits or left out with the message.
+TEST_F(DeepFolderFixture, AFileNearTheDiskSizeNeverFailsThePacking)
+{
+    host.diskSize = "2";
+    host.choices = ChoicesFor(DiskFormat::kBuilderUdf);
+    for (int64_t size = 1400000; size <= 1560000; size += 16384) {
+        SCOPED_TRACE(size);
+        const std::string big = dir.File(deepest + "/zbig", size);
+        CSourceCatalogue sources{host};
+        sources.AddDroppedPaths({dir.Path("Big")});
+        host.messages.clear();
+        ASSERT_TRUE(fewest.PackFewest(sources.Sources(), false))
+            << ::testing::PrintToString(host.messages);
+        const bool leftOut = Placed().count(big) == 0;
+        EXPECT_EQ(host.messages.size(), leftOut ? 1u : 0u);
+        for (const DiskLayout& layout : packer.Plan()) {
+            EXPECT_LE(layout.usedSize, 2 * kMB);
+        }
+    }
+}
+
+// The mastering tool writes a file's data once for all its names: two hard links of 3 MB fit
+// one disk of 4 MB, so no bound may say two disks are needed.
+TEST_F(FewestFixture, NamesOfOneFileDoNotRaiseTheBoundForTheMasteringTool)
+{
+    const std::string first = dir.File("Links/a", 3000000);
+    ASSERT_EQ(link(first.c_str(), dir.Path("Links/b").c_str()), 0);
+    ASSERT_EQ(symlink(first.c_str(), dir.Path("Links/c").c_str()), 0);
+    Drop({dir.Path("Links")});
+    host.diskSize = "4";
+    for (const DiskFormat format : {DiskFormat::kScriptJoliet, DiskFormat::kScriptIso1999}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        host.choices = ChoicesFor(format);
+        ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+        EXPECT_EQ(fewest.LowerBound(), 1);
+        EXPECT_EQ(Placed().size(), 3u);
+        for (size_t d = 0; d < packer.Plan().size(); ++d) {
+            EXPECT_LE(BuildImage(d, format), 4 * kMB) << "disk " << d;
+        }
+    }
 }
