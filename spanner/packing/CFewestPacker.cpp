@@ -582,6 +582,14 @@ public:
             const std::vector<uint32_t> diskOf = run.DiskOfFiles(disks);
             for (size_t d = 0; d < disks.size(); ++d) {
                 used[d] = accounting.ItemCost({}, NoteFileBytes(notes[d]), false);
+                if (run.checksums) {
+                    // The set index and the checksum list's lines for the note and the index
+                    // (each file's own line is in its cost).
+                    const std::string name = StrFormat("Disk_%02zu", d);
+                    used[d] +=
+                        accounting.ItemCost({}, static_cast<uint64_t>(run.indexBytes), false) +
+                        accounting.ItemCost({}, CFewestRun::ManifestFixedBytes(name), false);
+                }
             }
             for (size_t i = 0; i < diskOf.size(); ++i) {
                 if (diskOf[i] != kNoDisk) {

@@ -246,6 +246,26 @@ TEST_F(FewestFixture, SaysHowFarAboveTheBoundItIs)
     }
 }
 
+TEST_F(FewestFixture, CountedDisksIncludeTheSetFiles)
+{
+    // With the allowance nothing is measured: the set index and the checksum list each count as
+    // a file in the disk's used size, as the other packing commands count them.
+    for (int i = 0; i < 3; ++i) {
+        dir.File("F/file " + std::to_string(i), 10000);
+    }
+    Drop({dir.Path("F")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kAllowance);
+    int64_t used[2] = {};
+    for (const bool checksums : {false, true}) {
+        host.choices.addChecksums = checksums;
+        ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+        ASSERT_EQ(packer.Plan().size(), 1u);
+        used[checksums ? 1 : 0] = packer.Plan()[0].usedSize;
+    }
+    EXPECT_GT(used[1] - used[0], 2 * kFileAllowanceBytes);
+}
+
 TEST_F(FewestFixture, AFileOfTheWholeDiskSizeIsLeftOutWithTheMessage)
 {
     const std::string whole = dir.File("F/whole", kMB);
