@@ -1,4 +1,4 @@
-// Both programs with their real windows on a display, as a person uses them: Mavrel's window hands
+// Both programs with their real GUI on a display, as a person uses them: Mavrel's window hands
 // each disk to Korvex's window, a person (xdotool) presses Burn, and the images hold the disks'
 // files. Also what a termination signal does to Korvex's window during a burn.
 

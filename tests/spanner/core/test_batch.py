@@ -53,7 +53,7 @@ class Batch(unittest.TestCase):
         self.assertIn(b"usage: mavrel --batch", result.stdout)
         self.assertIn(b"mavrel(1)", result.stdout)
         # Without a display the user gets one line saying what to do, not a crash (a build without
-        # windows says that instead).
+        # the GUI says that instead).
         result = subprocess.run([MAVREL], env=env, capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 2, result.stderr)
         if not result.stderr.startswith(b"mavrel: this build has no window"):
