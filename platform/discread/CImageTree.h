@@ -20,3 +20,30 @@ private:
     std::vector<size_t> handles;
     std::unordered_map<std::string, size_t> byPath;
 };
+
+// An image reader that reads its whole tree once: listing and looking up come from the tree.
+class CImageTreeReader : public IDiscReader
+{
+public:
+    bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
+    {
+        (void)error;
+        files = tree.Files();
+        return true;
+    }
+
+protected:
+    // The file at `path`; nothing, with `missing` and `error` set, when the disc has none.
+    const SDiscFile* FindFile(const std::string& path, size_t* handle, std::string& error,
+                              bool& missing) const
+    {
+        const SDiscFile* found = tree.Find(path, handle);
+        missing = found == nullptr;
+        if (missing) {
+            error = "no such file on the disc";
+        }
+        return found;
+    }
+
+    CImageTree tree;
+};

@@ -78,7 +78,7 @@ void InitLibrary()
     });
 }
 
-class CIsoDisc : public IDiscReader
+class CIsoDisc : public CImageTreeReader
 {
 public:
     CIsoDisc(int imageFd, std::string treeKind) : fd(imageFd), kind(std::move(treeKind)) {}
@@ -90,20 +90,11 @@ public:
 
     void Load(IsoDir* root) { AddFolder(root, std::string(), 0); }
 
-    bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
-    {
-        (void)error;
-        files = tree.Files();
-        return true;
-    }
-
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
                                           bool& missing) override
     {
         size_t handle = 0;
-        missing = tree.Find(path, &handle) == nullptr;
-        if (missing) {
-            error = "no such file on the disc";
+        if (FindFile(path, &handle, error, missing) == nullptr) {
             return nullptr;
         }
         return std::make_unique<CIsoFile>(fd, extents[handle]);
@@ -153,7 +144,6 @@ private:
 
     int fd;
     std::string kind;
-    CImageTree tree;
     std::vector<std::vector<SExtent>> extents;
 };
 

@@ -34,7 +34,7 @@ private:
     UDFFILE* file;
 };
 
-class CUdfDisc : public IDiscReader
+class CUdfDisc : public CImageTreeReader
 {
 public:
     explicit CUdfDisc(udfread* openVolume) : udf(openVolume) {}
@@ -56,21 +56,12 @@ public:
         return true;
     }
 
-    bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
-    {
-        (void)error;
-        files = tree.Files();
-        return true;
-    }
-
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
                                           bool& missing) override
     {
         size_t handle = 0;
-        const SDiscFile* found = tree.Find(path, &handle);
-        missing = found == nullptr;
-        if (!found) {
-            error = "no such file on the disc";
+        const SDiscFile* found = FindFile(path, &handle, error, missing);
+        if (found == nullptr) {
             return nullptr;
         }
         // Walked name by name: the library's own path lookup takes a backslash for a separator.
@@ -131,7 +122,6 @@ private:
     }
 
     udfread* udf;
-    CImageTree tree;
 };
 
 // Looks for a UDF descriptor (NSR02 or NSR03) in the volume recognition sequence that

@@ -15,6 +15,17 @@ int64_t CeilDiv(int64_t a, int64_t b)
     return a <= 0 ? 0 : (a + b - 1) / b;
 }
 
+// The sizes above 0, smallest first. Empty items need no bin of their own (they go with any
+// other), so the bounds count only the others.
+std::vector<int64_t> NonEmptyAscending(std::span<const int64_t> sizes)
+{
+    std::vector<int64_t> sorted;
+    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(sorted),
+                 [](int64_t size) { return size > 0; });
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
 } // namespace
 
 int64_t BinLowerBoundVolume(std::span<const int64_t> sizes, int64_t capacity)
@@ -105,10 +116,7 @@ int64_t BinLowerBoundDff(std::span<const int64_t> sizes, int64_t capacity)
     if (capacity <= 0) {
         return static_cast<int64_t>(sizes.size());
     }
-    std::vector<int64_t> sorted;
-    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(sorted),
-                 [](int64_t size) { return size > 0; });
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<int64_t> sorted = NonEmptyAscending(sizes);
     const size_t n = sorted.size();
     // Thresholds eps: 0 and every distinct size of at most half a bin.
     std::vector<int64_t> thresholds{0};
@@ -155,11 +163,7 @@ int64_t BinLowerBoundCardinality(std::span<const int64_t> sizes, int64_t capacit
     if (capacity <= 0) {
         return static_cast<int64_t>(sizes.size());
     }
-    // Empty items need no bin of their own (they go with any other), so only the others count.
-    std::vector<int64_t> sorted;
-    std::copy_if(sizes.begin(), sizes.end(), std::back_inserter(sorted),
-                 [](int64_t size) { return size > 0; });
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<int64_t> sorted = NonEmptyAscending(sizes);
     const size_t n = sorted.size();
     std::vector<int64_t> prefix(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {

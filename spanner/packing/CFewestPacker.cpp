@@ -269,11 +269,14 @@ public:
         // or links it follows): a file seen before may take no data of its own.
         const bool sharesData = accounting.Format() == DiskFormat::kScriptJoliet ||
                                 accounting.Format() == DiskFormat::kScriptIso1999;
-        // The files that links lead to, which may be plain files of one name in the set too.
+        // Each file's data, looked up once; and the files that links lead to, which may be
+        // plain files of one name in the set too.
+        std::vector<std::optional<SFileData>> dataOf(sharesData ? files.size() : 0);
         std::set<std::pair<dev_t, ino_t>> linked;
-        for (size_t i = 0; sharesData && i < files.size(); ++i) {
-            if (const auto data = DataOf(files[i]); data && data->viaLink) {
-                linked.insert(data->key);
+        for (size_t i = 0; i < dataOf.size(); ++i) {
+            dataOf[i] = folderFlags[i] ? std::nullopt : DataOf(files[i]);
+            if (dataOf[i] && dataOf[i]->viaLink) {
+                linked.insert(dataOf[i]->key);
             }
         }
         std::set<std::pair<dev_t, ino_t>> seen;
@@ -281,8 +284,7 @@ public:
             const uint32_t k = shared[j];
             for (uint32_t i = itemStart[k]; i < itemStart[k + 1]; ++i) {
                 bool repeat = false;
-                if (const auto data =
-                        sharesData && !folderFlags[i] ? DataOf(files[i]) : std::nullopt;
+                if (const auto& data = i < dataOf.size() ? dataOf[i] : std::nullopt;
                     data && (data->viaLink || data->names > 1 || linked.count(data->key) != 0)) {
                     repeat = !seen.insert(data->key).second;
                 }
