@@ -89,8 +89,7 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
 // another; a file that changed or vanished since fails its disk by name.
 int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
 {
-    // A plan of a million files is some hundreds of MB of JSON.
-    constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+    constexpr uint64_t kPlanLimit = kMaxPlanBytes;
     std::string text;
     std::string error;
     if (!ReadWholeFile(*options.planPath, kPlanLimit, text, error)) {
