@@ -87,6 +87,18 @@ bool LoopIsoRecord(std::string& image, int type, const std::string& name)
     return false;
 }
 
+// Points the first Rock Ridge child link (CL, left where a deep folder was relocated) at the
+// root of the primary tree.
+bool LoopChildLink(std::string& image)
+{
+    const size_t link = image.find(std::string("CL\x0c\x01", 4));
+    if (link == std::string::npos || image.size() < 17 * kSector) {
+        return false;
+    }
+    PutBothEndian32(image, link + 4, Le32(image, 16 * kSector + 156 + 2));
+    return true;
+}
+
 uint16_t Crc16(const std::string& bytes, size_t at, size_t length)
 {
     uint16_t crc = 0;
@@ -168,6 +180,18 @@ bool MakeXorriso(const std::vector<std::string>& options, const std::string& sou
     return made.exitCode == 0;
 }
 
+// Folders deeper than eight levels are moved to rr_moved and linked from where they belong.
+bool MakeRelocated(const std::string& source, const std::string& image)
+{
+    if (!HaveProgram("genisoimage")) {
+        return false;
+    }
+    WriteFile(source + "/loop/d/d/d/d/d/d/d/d/d/f.txt", "deep");
+    const SRunResult made = RunProgram({"genisoimage", "-quiet", "-R", "-o", image, source});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return made.exitCode == 0;
+}
+
 const SLoopCase kLoopCases[] = {
     {"udf", MakeUdf, [](std::string& image) { return LoopUdfIdentifier(image, "loop"); }},
     // The UDF tree of a bridge loops: the image is refused, not read through its ISO tree.
@@ -180,6 +204,7 @@ const SLoopCase kLoopCases[] = {
          return MakeXorriso({"--norock", "-J"}, s, i);
      },
      [](std::string& image) { return LoopIsoRecord(image, 2, std::string("\0l\0o\0o\0p", 8)); }},
+    {"rockRidgeChildLink", MakeRelocated, LoopChildLink},
     {"plainIso",
      [](const std::string& s, const std::string& i) { return MakeXorriso({"--norock"}, s, i); },
      [](std::string& image) { return LoopIsoRecord(image, 1, "LOOP"); }},
@@ -211,7 +236,7 @@ TEST_P(LoopingImage, IsRefusedAsDamaged)
     if (disc) {
         disc->ListFiles(files, error);
     }
-    EXPECT_FALSE(disc) << files.size() << " files listed, the first " << files.front().path;
+    EXPECT_FALSE(disc) << files.size() << " files listed";
     EXPECT_EQ(error.rfind(kDamagedImage, 0), 0u) << error;
     EXPECT_TRUE(error.find("loop/") != std::string::npos ||
                 error.find("LOOP/") != std::string::npos)
