@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -72,12 +73,15 @@ std::string FromUcs2(const std::string& name)
 class CTreeWalk
 {
 public:
-    CTreeWalk(int imageFd, bool primary) : fd(imageFd), withRockRidge(primary), joliet(!primary) {}
+    CTreeWalk(int imageFd, bool primary, bool ucs2)
+        : fd(imageFd), withRockRidge(primary), joliet(ucs2)
+    {
+    }
 
     bool Walk(uint32_t rootExtent, uint32_t rootBytes, std::string& damage)
     {
         std::vector<SFolder> pending{{rootExtent, rootBytes, ""}};
-        met.insert(rootExtent);
+        met.emplace(rootExtent, "the root");
         std::vector<uint8_t> sector(kSector);
         while (!pending.empty()) {
             const SFolder folder = std::move(pending.back());
@@ -129,8 +133,9 @@ private:
         } else if (!isFolder || rockRidge.relocated) {
             return true;
         }
-        if (!met.insert(child.extent).second) {
-            damage = "the folder " + child.path + " is met twice (its folders loop)";
+        if (const auto [first, isNew] = met.emplace(child.extent, child.path); !isNew) {
+            damage = "the folder " + child.path + " is met twice (as " + first->second +
+                     "): its folders loop";
             return false;
         }
         pending.push_back(std::move(child));
@@ -182,7 +187,7 @@ private:
     int fd;
     bool withRockRidge;
     bool joliet;
-    std::unordered_set<uint32_t> met;
+    std::unordered_map<uint32_t, std::string> met; // by extent, where first met
 };
 
 } // namespace
@@ -204,9 +209,14 @@ bool CheckIsoFolders(int fd, std::string& damage)
         // The root's record sits at 156 in both kinds of descriptor.
         const uint8_t* root = descriptor + 156;
         const bool primary = descriptor[0] == 1;
-        CTreeWalk walk(fd, primary);
+        const std::string escape(reinterpret_cast<const char*>(descriptor + 88), 3);
+        const bool joliet = !primary && (escape == "%/@" || escape == "%/C" || escape == "%/E");
+        CTreeWalk walk(fd, primary, joliet);
         if (!walk.Walk(Le32(root + 2), Le32(root + 10), damage)) {
-            damage = (primary ? "ISO 9660 tree: " : "Joliet tree: ") + damage;
+            damage = (primary  ? "ISO 9660 tree: "
+                      : joliet ? "Joliet tree: "
+                               : "supplementary tree: ") +
+                     damage;
             return false;
         }
     }

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace {
 
@@ -155,7 +155,7 @@ private:
     bool AddTree(UDFDIR* root, std::string& error)
     {
         std::vector<SOpenFolder> open{{root, std::string()}};
-        std::unordered_set<int64_t> met;
+        std::unordered_map<int64_t, std::string> met; // by file entry, where first met
         bool damaged = false;
         while (!open.empty() && !damaged) {
             SOpenFolder& here = open.back();
@@ -175,9 +175,13 @@ private:
                 if (UDFDIR* child = udfread_opendir_at(here.dir, name.c_str())) {
                     std::string prefix = here.prefix + name + "/";
                     open.push_back({child, std::move(prefix)});
-                    if (input->firstRead < 0 || !met.insert(input->firstRead).second) {
+                    const auto [first, isNew] = met.emplace(input->firstRead, open.back().prefix);
+                    if (input->firstRead < 0 || !isNew) {
                         error = kDamagedImage + std::string("the UDF folder ") +
-                                open.back().prefix + " is met twice (its folders loop)";
+                                open.back().prefix + " is met twice";
+                        error += input->firstRead < 0
+                                     ? std::string(" (its folders loop)")
+                                     : " (as " + first->second + "): its folders loop";
                         damaged = true;
                     }
                 }
