@@ -96,7 +96,7 @@ int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
         host.MessageBox("Cannot read the plan " + *options.planPath + ": " + error);
         return 2;
     }
-    std::optional<SSavedPlan> saved = PlanFromJson(text, error);
+    std::optional<SSavedPlan> saved = PlanFromJson(std::move(text), error);
     if (!saved) {
         host.MessageBox("Cannot write from " + *options.planPath + ": " + error);
         return 2;

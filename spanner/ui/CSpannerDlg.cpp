@@ -762,7 +762,7 @@ void CSpannerDlg::OpenPlan()
         std::string error;
         std::optional<SSavedPlan> saved;
         if (ReadWholeFile(path, kPlanLimit, text, error)) {
-            saved = PlanFromJson(text, error);
+            saved = PlanFromJson(std::move(text), error);
         }
         if (!saved) {
             MessageBox("Cannot open the plan " + path + ": " + error);

@@ -44,7 +44,7 @@ TEST(PlanSources, APlanPastTheLimitIsRefusedUnread)
     const size_t end = text.rfind('}');
     text.insert(end, kMaxPlanBytes + 1 - text.size(), ' ');
     std::string error;
-    EXPECT_FALSE(PlanFromJson(text, error));
+    EXPECT_FALSE(PlanFromJson(std::move(text), error));
     EXPECT_NE(error.find("larger than"), std::string::npos) << error;
     EXPECT_LE(kMaxPlanBytes, uint64_t{1} << 30) << "a plan this large exhausts the memory";
 }
