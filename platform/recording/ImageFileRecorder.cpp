@@ -60,10 +60,16 @@ struct SUnlock
     ~SUnlock() { lock.Release(); }
 };
 
-// The lock of one image file, whatever recorder writes it.
+// The lock of one image file, whatever recorder (in whatever working folder) writes it.
 std::string TargetLockId(const std::string& target)
 {
-    return "image-file:" + target;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string id = "image-file:" + (real ? std::string(real) + "/" + name : target);
+    std::free(real);
+    return id;
 }
 
 } // namespace
