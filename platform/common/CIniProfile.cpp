@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +38,37 @@ bool SameName(const std::string& a, const std::string& b)
         }
     }
     return true;
+}
+
+// Follows `path` through its links, each of which must belong to root or to us: a link
+// another user planted (in a shared folder) would make us write wherever it points.
+bool TrustedTarget(const std::string& path, std::string& target, std::string& why)
+{
+    constexpr int kMaxLinks = 40; // as the kernel's own limit
+    target = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat info
+        {
+        };
+        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return true;
+        }
+        if (info.st_uid != 0 && info.st_uid != geteuid()) {
+            why = target + " is a link that belongs to another user (uid " +
+                  std::to_string(info.st_uid) + ")";
+            return false;
+        }
+        std::string next(static_cast<size_t>(info.st_size) + 1, '\0');
+        const ssize_t got = readlink(target.c_str(), next.data(), next.size());
+        if (got < 0 || static_cast<size_t>(got) >= next.size()) {
+            why = target + " is a link that cannot be read";
+            return false;
+        }
+        next.resize(static_cast<size_t>(got));
+        target = next.front() == '/' ? next : FolderOf(target) + next;
+    }
+    why = path + " goes through too many links";
+    return false;
 }
 
 } // namespace
@@ -75,19 +107,29 @@ bool CIniProfile::Load(const std::string& path, std::string* refused)
     return true;
 }
 
-bool CIniProfile::Save(const std::string& path) const
+bool CIniProfile::Save(const std::string& path, std::string* refused) const
 {
     std::ostringstream out;
     for (const Line& line : lines) {
         out << (line.changed ? line.key + "=" + line.value : line.text) << "\n";
     }
     // A profile kept as a link (in a dotfiles folder, say) stays one: its target is replaced.
-    std::error_code ignored;
-    const std::filesystem::path target = std::filesystem::is_symlink(path, ignored)
-                                             ? std::filesystem::canonical(path, ignored)
-                                             : std::filesystem::path(path);
+    std::string target;
+    std::string why;
+    if (!TrustedTarget(path, target, why)) {
+        if (refused) {
+            *refused = "The settings were not saved: " + why;
+        }
+        return false;
+    }
     std::string error;
-    return WriteWholeFile(target.empty() ? path : target.string(), out.str(), error);
+    if (!WriteWholeFile(target, out.str(), error)) {
+        if (refused) {
+            *refused = "The settings were not saved to " + target + ": " + error;
+        }
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> CIniProfile::GetString(const std::string& section,

@@ -17,8 +17,9 @@ public:
     // (a pipe or device, larger than kMaxProfileBytes, unreadable): `refused` then says why,
     // and the file must not be saved over.
     bool Load(const std::string& path, std::string* refused = nullptr);
-    // Writes the whole file or leaves the old one untouched.
-    bool Save(const std::string& path) const;
+    // Writes the whole file or leaves the old one untouched. A link is followed only when it
+    // belongs to root or to this user; otherwise, or when writing fails, `refused` says why.
+    bool Save(const std::string& path, std::string* refused = nullptr) const;
 
     std::optional<std::string> GetString(const std::string& section, const std::string& key) const;
     // Like the classic profile call: the default when the key is missing, the leading whole

@@ -81,10 +81,16 @@ std::unique_ptr<IDiscReader> OpenDisc(const std::string& path, std::string& erro
     if (auto udf = OpenUdfDisc(path, udfError)) {
         return udf;
     }
+    if (udfError.rfind(kDamagedImage, 0) == 0) {
+        error = udfError;
+        return nullptr;
+    }
     std::string isoError;
     if (auto iso = OpenIsoDisc(path, isoError)) {
         return iso;
     }
-    error = "no UDF or ISO 9660 file system found (" + isoError + ")";
+    error = isoError.rfind(kDamagedImage, 0) == 0
+                ? isoError
+                : "no UDF or ISO 9660 file system found (" + isoError + ")";
     return nullptr;
 }

@@ -46,6 +46,10 @@ public:
 // (a bridge image's UDF keeps full names and files over 4 GiB), else as ISO 9660.
 std::unique_ptr<IDiscReader> OpenDisc(const std::string& path, std::string& error);
 
+// How the openers' error begins when an image's structure is damaged (its folders loop): such
+// an image is refused, never read another way.
+inline constexpr const char* kDamagedImage = "damaged image: ";
+
 std::unique_ptr<IDiscReader> OpenFolderDisc(const std::string& path, std::string& error);
 std::unique_ptr<IDiscReader> OpenUdfDisc(const std::string& path, std::string& error);
 std::unique_ptr<IDiscReader> OpenIsoDisc(const std::string& path, std::string& error);

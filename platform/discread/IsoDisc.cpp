@@ -1,6 +1,7 @@
 #include "platform/common/ProgramPath.h"
 #include "platform/discread/CImageTree.h"
 #include "platform/discread/DiscReader.h"
+#include "platform/discread/IsoFolderCheck.h"
 
 #include <libisofs/libisofs.h>
 
@@ -88,7 +89,7 @@ public:
 
     std::string GetKind() const override { return kind; }
 
-    void Load(IsoDir* root) { AddFolder(root, std::string(), 0); }
+    void Load(IsoDir* root) { AddFolder(root, std::string()); }
 
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
                                           bool& missing) override
@@ -101,9 +102,8 @@ public:
     }
 
 private:
-    static constexpr int kMaxDepth = 256;
-
-    void AddFolder(IsoDir* dir, const std::string& prefix, int depth)
+    // As deep as the image nests: its folders were checked for loops before the import.
+    void AddFolder(IsoDir* dir, const std::string& prefix)
     {
         IsoDirIter* iter = nullptr;
         if (iso_dir_get_children(dir, &iter) < 0) {
@@ -117,8 +117,8 @@ private:
                 continue;
             }
             const IsoNodeType type = iso_node_get_type(node);
-            if (type == LIBISO_DIR && depth < kMaxDepth) {
-                AddFolder(reinterpret_cast<IsoDir*>(node), prefix + name + "/", depth + 1);
+            if (type == LIBISO_DIR) {
+                AddFolder(reinterpret_cast<IsoDir*>(node), prefix + name + "/");
             } else if (type == LIBISO_FILE) {
                 AddFile(reinterpret_cast<IsoFile*>(node), prefix + name);
             }
@@ -186,6 +186,12 @@ std::unique_ptr<IDiscReader> OpenIsoDisc(const std::string& path, std::string& e
     const int fd = open(absolute.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
+        return nullptr;
+    }
+    // The library follows folder records as they stand: a loop would recurse without end.
+    if (std::string damage; !CheckIsoFolders(fd, damage)) {
+        close(fd);
+        error = kDamagedImage + damage;
         return nullptr;
     }
     SImport import;

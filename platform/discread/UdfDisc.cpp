@@ -1,6 +1,7 @@
 #include "platform/discread/CImageTree.h"
 #include "platform/discread/DiscReader.h"
 
+#include <udfread/blockinput.h>
 #include <udfread/udfread.h>
 
 #include <cerrno>
@@ -8,8 +9,51 @@
 #include <fcntl.h>
 #include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
+
+// The library reads the image through this, so that the walk learns which file entry (ICB) a
+// folder it opens has: the first block read while opening it. A folder met twice is a loop
+// (or a folder linked twice) that would make the walk endless.
+struct SWatchedInput
+{
+    udfread_block_input input; // first: the library hands this back to the callbacks
+    int fd = -1;
+    int64_t firstRead = -1;
+
+    static SWatchedInput* Of(udfread_block_input* base)
+    {
+        return reinterpret_cast<SWatchedInput*>(base);
+    }
+    static int Read(udfread_block_input* base, uint32_t lba, void* buffer, uint32_t blocks, int)
+    {
+        SWatchedInput* self = Of(base);
+        if (self->firstRead < 0) {
+            self->firstRead = lba;
+        }
+        const size_t bytes = size_t{blocks} * 2048;
+        size_t got = 0;
+        while (got < bytes) {
+            const ssize_t count = pread(self->fd, static_cast<char*>(buffer) + got, bytes - got,
+                                        static_cast<off_t>(lba) * 2048 + static_cast<off_t>(got));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(count);
+        }
+        return static_cast<int>(got / 2048);
+    }
+    static uint32_t Size(udfread_block_input* base)
+    {
+        const off_t end = lseek(Of(base)->fd, 0, SEEK_END);
+        return end > 0 ? static_cast<uint32_t>(end / 2048) : 0;
+    }
+    static int Close(udfread_block_input*) { return 0; } // the disc closes the file
+};
 
 class CUdfFile : public IDiscFileReader
 {
@@ -37,23 +81,30 @@ private:
 class CUdfDisc : public CImageTreeReader
 {
 public:
-    explicit CUdfDisc(udfread* openVolume) : udf(openVolume) {}
-    ~CUdfDisc() override { udfread_close(udf); }
+    CUdfDisc(udfread* openVolume, std::unique_ptr<SWatchedInput> imageInput)
+        : udf(openVolume), input(std::move(imageInput))
+    {
+    }
+    ~CUdfDisc() override
+    {
+        udfread_close(udf);
+        close(input->fd);
+    }
     CUdfDisc(const CUdfDisc&) = delete;
     CUdfDisc& operator=(const CUdfDisc&) = delete;
 
     std::string GetKind() const override { return "UDF image"; }
 
-    // Reads the whole tree once; false when the root cannot be read.
-    bool Load()
+    // Reads the whole tree once; false with the reason when the root cannot be read or a
+    // folder is met twice.
+    bool Load(std::string& error)
     {
         UDFDIR* root = udfread_opendir(udf, "/");
         if (!root) {
+            error = "the UDF root folder cannot be read";
             return false;
         }
-        AddFolder(root, std::string(), 0);
-        udfread_closedir(root);
-        return true;
+        return AddTree(root, error);
     }
 
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
@@ -94,34 +145,62 @@ private:
         return nullptr;
     }
 
-    // A damaged image could nest folders without end; no disc we make goes near this.
-    static constexpr int kMaxDepth = 256;
-
-    void AddFolder(UDFDIR* dir, const std::string& prefix, int depth)
+    struct SOpenFolder
     {
-        udfread_dirent entry{};
-        while (udfread_readdir(dir, &entry)) {
+        UDFDIR* dir;
+        std::string prefix;
+    };
+
+    // Depth first without recursion: the writers nest folders as deep as a path goes.
+    bool AddTree(UDFDIR* root, std::string& error)
+    {
+        std::vector<SOpenFolder> open{{root, std::string()}};
+        std::unordered_map<int64_t, std::string> met; // by file entry, where first met
+        bool damaged = false;
+        while (!open.empty() && !damaged) {
+            SOpenFolder& here = open.back();
+            udfread_dirent entry{};
+            if (!udfread_readdir(here.dir, &entry)) {
+                udfread_closedir(here.dir);
+                open.pop_back();
+                continue;
+            }
             const std::string name = entry.d_name ? entry.d_name : "";
             if (name.empty() || name == "." || name == ".." ||
                 name.find('/') != std::string::npos) {
                 continue;
             }
-            if (entry.d_type == UDF_DT_DIR && depth < kMaxDepth) {
-                if (UDFDIR* child = udfread_opendir_at(dir, name.c_str())) {
-                    AddFolder(child, prefix + name + "/", depth + 1);
-                    udfread_closedir(child);
+            if (entry.d_type == UDF_DT_DIR) {
+                input->firstRead = -1;
+                if (UDFDIR* child = udfread_opendir_at(here.dir, name.c_str())) {
+                    std::string prefix = here.prefix + name + "/";
+                    open.push_back({child, std::move(prefix)});
+                    const auto [first, isNew] = met.emplace(input->firstRead, open.back().prefix);
+                    if (input->firstRead < 0 || !isNew) {
+                        error = kDamagedImage + std::string("the UDF folder ") +
+                                open.back().prefix + " is met twice";
+                        error += input->firstRead < 0
+                                     ? std::string(" (its folders loop)")
+                                     : " (as " + first->second + "): its folders loop";
+                        damaged = true;
+                    }
                 }
             } else if (entry.d_type == UDF_DT_REG) {
-                if (UDFFILE* file = udfread_file_openat(dir, name.c_str())) {
+                if (UDFFILE* file = udfread_file_openat(here.dir, name.c_str())) {
                     const int64_t size = udfread_file_size(file);
                     udfread_file_close(file);
-                    tree.Add(prefix + name, size > 0 ? static_cast<uint64_t>(size) : 0, 0);
+                    tree.Add(here.prefix + name, size > 0 ? static_cast<uint64_t>(size) : 0, 0);
                 }
             }
         }
+        for (SOpenFolder& left : open) {
+            udfread_closedir(left.dir);
+        }
+        return !damaged;
     }
 
     udfread* udf;
+    std::unique_ptr<SWatchedInput> input;
 };
 
 // Looks for a UDF descriptor (NSR02 or NSR03) in the volume recognition sequence that
@@ -163,19 +242,29 @@ std::unique_ptr<IDiscReader> OpenUdfDisc(const std::string& path, std::string& e
         error = "no UDF file system";
         return nullptr;
     }
+    auto input = std::make_unique<SWatchedInput>();
+    input->input.read = &SWatchedInput::Read;
+    input->input.size = &SWatchedInput::Size;
+    input->input.close = &SWatchedInput::Close;
+    input->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input->fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
     udfread* udf = udfread_init();
     if (!udf) {
+        close(input->fd);
         error = "out of memory";
         return nullptr;
     }
-    if (udfread_open(udf, path.c_str()) < 0) {
+    if (udfread_open_input(udf, &input->input) < 0) {
         udfread_close(udf);
+        close(input->fd);
         error = "no UDF file system";
         return nullptr;
     }
-    auto disc = std::make_unique<CUdfDisc>(udf);
-    if (!disc->Load()) {
-        error = "the UDF root folder cannot be read";
+    auto disc = std::make_unique<CUdfDisc>(udf, std::move(input));
+    if (!disc->Load(error)) {
         return nullptr;
     }
     return disc;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,6 +41,35 @@ int CommitNoReplace(const std::string& from, const std::string& to)
     }
     unlink(from.c_str());
     return 0;
+}
+
+// "Disk_00 (3).iso" for copy 3 of "Disk_00.iso" or of "Disk_00 (2).iso".
+std::string CopyName(const std::string& name, int copy)
+{
+    std::string label = name.substr(0, name.size() - 4);
+    if (size_t open = label.rfind(" ("); open != std::string::npos && label.back() == ')') {
+        label.erase(open);
+    }
+    return label + " (" + std::to_string(copy) + ").iso";
+}
+
+// Lets go of the target's lock on every way out of a write.
+struct SUnlock
+{
+    CExclusiveLock& lock;
+    ~SUnlock() { lock.Release(); }
+};
+
+// The lock of one image file, whatever recorder (in whatever working folder) writes it.
+std::string TargetLockId(const std::string& target)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string id = "image-file:" + (real ? std::string(real) + "/" + name : target);
+    std::free(real);
+    return id;
 }
 
 } // namespace
@@ -127,20 +157,45 @@ int32_t CImageFileRecorder::GetVolumePathNames(std::vector<std::string>* paths)
     return kRecOk;
 }
 
+// A virtual recorder has no drive to share: what two burns must not share is the file, so
+// the lock is taken per target file while it is written (see WriteStream).
 int32_t CImageFileRecorder::AcquireExclusiveAccess(bool, const std::string& clientName)
 {
-    return lock.Acquire(GetUniqueId(), clientName);
+    client = clientName;
+    return kRecOk;
 }
 
 int32_t CImageFileRecorder::ReleaseExclusiveAccess()
 {
-    lock.Release();
     return kRecOk;
 }
 
 int32_t CImageFileRecorder::GetExclusiveAccessOwner(std::string* owner)
 {
-    return CExclusiveLock::QueryOwner(GetUniqueId(), owner);
+    if (path.empty()) {
+        owner->clear();
+        return kRecOk;
+    }
+    return CExclusiveLock::QueryOwner(TargetLockId(path), owner);
+}
+
+int32_t CImageFileRecorder::LockTarget(const std::string& folder, std::string& name)
+{
+    for (int copy = 2;; ++copy) {
+        const int32_t result = lock.Acquire(TargetLockId(folder + "/" + name), client);
+        if (result == kRecOk && !Exists(folder + "/" + name)) {
+            return kRecOk;
+        }
+        lock.Release();
+        if (!path.empty()) {
+            return result == kRecExclusiveHeld ? kRecImageBusy
+                                               : (result < 0 ? result : kRecFileExists);
+        }
+        if (result != kRecOk && result != kRecExclusiveHeld) {
+            return result;
+        }
+        name = CopyName(name, copy);
+    }
 }
 
 int32_t CImageFileRecorder::GetSupportedMediaTypes(std::vector<int32_t>* types)
@@ -242,9 +297,13 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     std::string folder;
     std::string name;
     int32_t result = ChooseTarget(&folder, &name);
+    if (result >= 0) {
+        result = LockTarget(folder, name);
+    }
     if (result < 0) {
         return result;
     }
+    const SUnlock unlock{lock};
     struct statvfs space;
     if (statvfs(folder.c_str(), &space) == 0 &&
         static_cast<uint64_t>(space.f_bavail) * space.f_frsize < padded) {
@@ -253,16 +312,21 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
 
     // Written under a hidden name and renamed when complete: a cancelled, failed or crashed
     // write never leaves a file that looks like a finished image.
-    std::string partial = folder + "/." + name + ".partial-XXXXXX";
-    std::vector<char> pattern(partial.begin(), partial.end());
-    pattern.push_back('\0');
-    int fd = mkstemp(pattern.data());
+    // Made with 0666 and the umask, as any new document; never through a link.
+    std::string partial;
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        partial = folder + "/." + name + ".partial-" + std::to_string(random());
+        fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         return kRecFileCreate;
     }
-    fchmod(fd, 0644); // mkstemp makes it private; an image is an ordinary document
     close(fd);
-    partial = pattern.data();
     const CTempCleanup cleanup(partial);
 
     CLibburnService& service = CLibburnService::Instance();
@@ -303,11 +367,7 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
             unlink(partial.c_str());
             return error == EEXIST ? kRecFileExists : kRecFileCreate;
         }
-        std::string label = name.substr(0, name.size() - 4);
-        if (size_t open = label.rfind(" ("); open != std::string::npos && label.back() == ')') {
-            label.erase(open);
-        }
-        target = folder + "/" + label + " (" + std::to_string(copy) + ").iso";
+        target = folder + "/" + CopyName(name, copy);
     }
     lastImagePath = target;
     if (destination) {

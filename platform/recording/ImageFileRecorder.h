@@ -74,11 +74,15 @@ private:
     int KBpsOf(int multiple) const;
     // The final file name for a write; kRecFileExists when an explicit path exists.
     int32_t ChooseTarget(std::string* folder, std::string* name) const;
+    // Locks the target file for the write; an automatic name moves on to the next copy name
+    // when another burn writes it, an explicit path is kRecImageBusy.
+    int32_t LockTarget(const std::string& folder, std::string& name);
 
     ImageMedium medium;
     std::string path;
     std::shared_ptr<CImageDestination> destination;
-    CExclusiveLock lock;
+    CExclusiveLock lock; // the target file's, held while it is written
+    std::string client = "Korvex";
     bool discMissing = false;
     int32_t speed = 0;
     std::string lastImagePath;

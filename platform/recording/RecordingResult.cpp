@@ -42,6 +42,7 @@ constexpr ResultText kTexts[] = {
     {kRecServiceDown, "The recording library could not be started."},
     {kRecLockFailed, "The recorder's reservation file could not be made."},
     {kRecStreamEmpty, "There is no data to write."},
+    {kRecImageBusy, "The recorder is busy: another burn is writing this image file."},
     // libburn's messages that users meet most, in our words.
     {RecCode(kRecLibburnBase | 0x20001), "The recorder is busy: another program has opened it."},
     {RecCode(kRecLibburnBase | 0x2000b), "The recorder was not found; it may have been removed."},

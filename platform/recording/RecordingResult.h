@@ -37,6 +37,7 @@ constexpr int32_t kRecBadArgument = RecCode(0xC0AA0215);
 constexpr int32_t kRecServiceDown = RecCode(0xC0AA0216); // libburn could not be started
 constexpr int32_t kRecLockFailed = RecCode(0xC0AA0217);  // lock file could not be made
 constexpr int32_t kRecStreamEmpty = RecCode(0xC0AA0218); // nothing to write
+constexpr int32_t kRecImageBusy = RecCode(0xC0AA0219);   // another write makes this image file
 
 // libburn message 0xNNNNN becomes kRecLibburnBase | 0xNNNNN.
 constexpr uint32_t kRecLibburnBase = 0xC0B00000;

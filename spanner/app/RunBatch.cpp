@@ -89,15 +89,14 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
 // another; a file that changed or vanished since fails its disk by name.
 int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
 {
-    // A plan of a million files is some hundreds of MB of JSON.
-    constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+    constexpr uint64_t kPlanLimit = kMaxPlanBytes;
     std::string text;
     std::string error;
     if (!ReadWholeFile(*options.planPath, kPlanLimit, text, error)) {
         host.MessageBox("Cannot read the plan " + *options.planPath + ": " + error);
         return 2;
     }
-    std::optional<SSavedPlan> saved = PlanFromJson(text, error);
+    std::optional<SSavedPlan> saved = PlanFromJson(std::move(text), error);
     if (!saved) {
         host.MessageBox("Cannot write from " + *options.planPath + ": " + error);
         return 2;

@@ -246,11 +246,18 @@ bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
 
 } // namespace
 
-std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& error)
+std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error)
 {
+    if (text.size() > kMaxPlanBytes) {
+        error = StrFormat("it is larger than %llu MB, more than a plan holds",
+                          static_cast<unsigned long long>(kMaxPlanBytes >> 20));
+        return std::nullopt;
+    }
     QJsonParseError parseError{};
+    // Parsed in place: a copy would cost the plan's size again.
     const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray(text.data(), static_cast<qsizetype>(text.size())), &parseError);
+        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())), &parseError);
+    std::string().swap(text); // the document holds what is needed now
     if (document.isNull()) {
         error = "it is not JSON (" + parseError.errorString().toStdString() + ")";
         return std::nullopt;
@@ -294,11 +301,18 @@ std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& err
         layout.note = BytesOf(disk.value(Key("note")).toString());
         layout.usedSize = disk.value(Key("usedSize")).toInteger();
         const QJsonArray entries = disk.value(Key("entries")).toArray();
+        layout.entries.reserve(static_cast<size_t>(entries.size()));
         for (qsizetype e = 0; e < entries.size(); ++e) {
             DiskEntry entry;
             if (!ReadEntry(entries.at(e), entry)) {
                 error = StrFormat("entry %lld of disk %lld is incomplete",
                                   static_cast<long long>(e), static_cast<long long>(d));
+                return std::nullopt;
+            }
+            if (entry.sourcePath.front() != '/') {
+                error = StrFormat("entry %lld of disk %lld has a relative \"sourcePath\" (",
+                                  static_cast<long long>(e), static_cast<long long>(d)) +
+                        entry.sourcePath + "): a plan names its sources from the root";
                 return std::nullopt;
             }
             layout.entries.push_back(std::move(entry));

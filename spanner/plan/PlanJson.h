@@ -38,5 +38,11 @@ struct SSavedPlan
     DiskPlan plan;
 };
 
-// Reads a saved plan; nothing, with a reason in `error`, when the text is not one.
-std::optional<SSavedPlan> PlanFromJson(const std::string& text, std::string& error);
+// The largest plan read: some two million files. Reading takes some five times its size in
+// memory, so a larger one is refused with a message rather than left to exhaust it.
+constexpr uint64_t kMaxPlanBytes = uint64_t{384} << 20;
+
+// Reads a saved plan; nothing, with a reason in `error`, when the text is not one. Every
+// source is an absolute path: a relative one would name a file wherever the program runs.
+// The text is let go of once parsed: pass it with std::move to keep the memory down.
+std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error);

@@ -92,8 +92,7 @@ private:
     QWidget* window;
 };
 
-// A plan of a million files is some hundreds of MB of JSON.
-constexpr uint64_t kPlanLimit = uint64_t{4} << 30;
+constexpr uint64_t kPlanLimit = kMaxPlanBytes;
 
 // Commands shorter than this leave no input worth dropping.
 constexpr auto kDiscardAfter = std::chrono::milliseconds(150);
@@ -248,7 +247,9 @@ void CSpannerDlg::SaveSettings()
     settings.fewestKeepFolders = fewestKeepCheck->isChecked();
     settings.outputDirectory = directoryEdit->text().toStdString();
     StoreSpannerSettings(settings, profile);
-    profile.Save(profilePath); // a profile that cannot be written costs only the settings
+    if (std::string refused; !profile.Save(profilePath, &refused)) {
+        MessageBox(refused); // costs only the settings, but the user should know
+    }
 }
 
 void CSpannerDlg::SetChoices(const OutputChoices& choices)
@@ -761,7 +762,7 @@ void CSpannerDlg::OpenPlan()
         std::string error;
         std::optional<SSavedPlan> saved;
         if (ReadWholeFile(path, kPlanLimit, text, error)) {
-            saved = PlanFromJson(text, error);
+            saved = PlanFromJson(std::move(text), error);
         }
         if (!saved) {
             MessageBox("Cannot open the plan " + path + ": " + error);

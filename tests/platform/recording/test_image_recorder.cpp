@@ -287,27 +287,27 @@ TEST_F(ImageRecorderTest, EmulatesItsMedium)
     }
 }
 
-TEST_F(ImageRecorderTest, ExclusiveAccessNamesItsHolder)
+TEST_F(ImageRecorderTest, ExclusiveLockNamesItsHolder)
 {
-    auto first = Open("image:BD-R");
-    auto second = Open("image:BD-R");
+    CExclusiveLock first;
+    CExclusiveLock second;
     std::string owner;
-    EXPECT_EQ(second->GetExclusiveAccessOwner(&owner), kRecOk);
+    EXPECT_EQ(CExclusiveLock::QueryOwner("image:BD-R", &owner), kRecOk);
     EXPECT_EQ(owner, "");
-    EXPECT_EQ(first->AcquireExclusiveAccess(true, "Korvex"), kRecOk);
-    EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecExclusiveHeld);
-    EXPECT_EQ(second->GetExclusiveAccessOwner(&owner), kRecOk);
+    EXPECT_EQ(first.Acquire("image:BD-R", "Korvex"), kRecOk);
+    EXPECT_EQ(second.Acquire("image:BD-R", "Other"), kRecExclusiveHeld);
+    EXPECT_EQ(CExclusiveLock::QueryOwner("image:BD-R", &owner), kRecOk);
     EXPECT_EQ(owner, "Korvex");
-    EXPECT_EQ(first->ReleaseExclusiveAccess(), kRecOk);
-    EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecOk);
-    EXPECT_EQ(first->AcquireExclusiveAccess(true, "Korvex"), kRecExclusiveHeld);
-    second->ReleaseExclusiveAccess();
+    first.Release();
+    EXPECT_EQ(second.Acquire("image:BD-R", "Other"), kRecOk);
+    EXPECT_EQ(first.Acquire("image:BD-R", "Korvex"), kRecExclusiveHeld);
+    second.Release();
     // A released lock leaves no file behind.
     const std::string folder = getenv("KORVEX_LOCK_DIR");
     EXPECT_EQ(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
 }
 
-TEST_F(ImageRecorderTest, ExclusiveAccessToAnImageWithALongPath)
+TEST_F(ImageRecorderTest, ExclusiveLockOfAnImageWithALongPath)
 {
     // The lock file is named after the id, which holds the whole path.
     std::string folder = temp.path;
@@ -315,19 +315,17 @@ TEST_F(ImageRecorderTest, ExclusiveAccessToAnImageWithALongPath)
         folder += "/" + std::string(50, static_cast<char>('a' + i));
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     }
-    std::string id = "image:DVD+R:" + folder + "/disc.iso";
-    std::string twin = "image:DVD+R:" + folder + "/disc2.iso";
-    auto first = Open(id);
-    auto second = Open(id);
-    auto other = Open(twin);
-    EXPECT_EQ(first->AcquireExclusiveAccess(true, "Korvex"), kRecOk);
-    EXPECT_EQ(second->AcquireExclusiveAccess(true, "Other"), kRecExclusiveHeld);
+    std::string id = "image-file:" + folder + "/disc.iso";
+    std::string twin = "image-file:" + folder + "/disc2.iso";
+    CExclusiveLock first;
+    CExclusiveLock second;
+    CExclusiveLock other;
+    EXPECT_EQ(first.Acquire(id, "Korvex"), kRecOk);
+    EXPECT_EQ(second.Acquire(id, "Other"), kRecExclusiveHeld);
     std::string owner;
-    EXPECT_EQ(second->GetExclusiveAccessOwner(&owner), kRecOk);
+    EXPECT_EQ(CExclusiveLock::QueryOwner(id, &owner), kRecOk);
     EXPECT_EQ(owner, "Korvex");
-    EXPECT_EQ(other->AcquireExclusiveAccess(true, "Other"), kRecOk); // a different image
-    first->ReleaseExclusiveAccess();
-    other->ReleaseExclusiveAccess();
+    EXPECT_EQ(other.Acquire(twin, "Other"), kRecOk); // a different image
 }
 
 TEST_F(ImageRecorderTest, ExclusiveLockNeverWritesThroughALink)
