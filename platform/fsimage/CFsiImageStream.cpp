@@ -1,5 +1,7 @@
-#include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/CFsiImageStream.h"
 
+#include "platform/fsimage/FsImageResult.h"
+#include "platform/fsimage/FsiFileSystems.h"
 #include "platform/fsimage/FsiTree.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/FsiFileSystems.h"
 #include "platform/fsimage/FsiTree.h"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "platform/fsimage/FsiUdfWriter.h"
 
+#include "platform/fsimage/FsImageResult.h"
 #include "platform/fsimage/FsiBytes.h"
 #include "platform/fsimage/FsiNames.h"
 
