@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,27 @@ TEST(FolderWalker, AFolderThatCannotBeOpenedEndsAsSuchAndTheWalkGoesOn)
     EXPECT_EQ(recorder.ends[temp / "tree/closed"], "not-opened");
     EXPECT_EQ(recorder.seen.count(temp / "tree/z"), 1u);
     EXPECT_EQ(recorder.seen.count(temp / "tree/closed/x"), 0u);
+}
+
+// A bind mount of a folder inside itself: the loop is met once and not walked.
+TEST(FolderWalker, AFolderMetAgainInsideItselfEndsAsALoop)
+{
+    CTempFolder temp;
+    temp.File("tree/a", 1);
+    temp.Folder("tree/in/again");
+    const std::string root = temp / "tree";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(root.c_str(), (root + "/in/again").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no bind mounts here";
+    }
+    CRecorder recorder;
+    SWalkOptions options;
+    options.detectLoops = true;
+    EXPECT_TRUE(WalkFolder(OpenFolder(root), root, recorder, options));
+    umount((root + "/in/again").c_str());
+    EXPECT_EQ(recorder.ends[root + "/in/again"], "loop");
+    EXPECT_EQ(recorder.seen.count(root + "/in/again/a"), 0u);
 }
 
 TEST(FolderWalker, TheVisitorEndsTheWalk)
