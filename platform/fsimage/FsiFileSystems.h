@@ -11,3 +11,8 @@ constexpr int32_t kFsiFileSystemAll =
     kFsiFileSystemIso9660 | kFsiFileSystemJoliet | kFsiFileSystemUdf;
 
 constexpr uint32_t kFsiSectorBytes = 2048;
+
+inline uint64_t FsiBlocks(uint64_t bytes)
+{
+    return (bytes + kFsiSectorBytes - 1) / kFsiSectorBytes;
+}

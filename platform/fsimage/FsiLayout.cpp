@@ -8,14 +8,6 @@
 
 #include <new>
 
-size_t SFsiLayout::WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const
-{
-    if (dots == kFsiDotsUdf) {
-        return FsiWriteUdfParentEntry(*this, dirIndex, out);
-    }
-    return FsiWriteIsoDotRecords(*this, dots == kFsiDotsJoliet, dirIndex, out);
-}
-
 int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystems,
                        const std::string& volumeName, int64_t creationTime,
                        std::shared_ptr<SFsiLayout>* layout, std::string* errorText,

@@ -2,6 +2,7 @@
 
 #include "platform/fsimage/FsImageResult.h"
 #include "platform/fsimage/FsiNames.h"
+#include "platform/fsimage/FsiRecords.h"
 
 #include <algorithm>
 #include <new>
@@ -219,7 +220,7 @@ void CFsiLayoutPass::Commit(uint8_t dots, uint32_t dirIndex)
         SFsiSectorRef& ref = layout->sectorRefs[RefIndex(scratchFirst + static_cast<uint32_t>(i))];
         if (i == 0 && dots != kFsiDotsNone) {
             uint8_t again[kSector] = {};
-            skip = layout->WriteDotRecords(dots, dirIndex, again);
+            skip = FsiWriteDotRecords(*layout, dots, dirIndex, again);
             ref.dots = dots;
             ref.dirIndex = dirIndex;
             used = std::max(used, skip);

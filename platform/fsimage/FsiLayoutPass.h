@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-inline uint64_t FsiBlocks(uint64_t bytes)
-{
-    return (bytes + kFsiSectorBytes - 1) / kFsiSectorBytes;
-}
-
 // What a file system can hold, checked while the tree is numbered.
 struct SFsiLimits
 {

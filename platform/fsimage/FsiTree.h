@@ -131,12 +131,6 @@ struct SFsiLayout
     {
         return node == tree->generatedNode ? generatedSlot : node->dataSector;
     }
-
-    // Writes the UDF file entry of nodes[ordinal] into a 2048-byte block.
-    void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;
-    // Writes the "." and ".." records (or the UDF parent entry) that open a folder; returns
-    // their length.
-    size_t WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const;
 };
 
 // `folder` + '/' + `name`, with no second '/' after a folder that ends in one.
