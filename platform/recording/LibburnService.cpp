@@ -1,5 +1,6 @@
 #include "platform/recording/LibburnService.h"
 
+#include "platform/recording/LibburnSource.h"
 #include "platform/recording/MmcProfile.h"
 
 #include <libburn/libburn.h>
@@ -9,13 +10,16 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace burn;
 
 namespace {
 
+constexpr int kWriteThreadEnded = 0x20178;
 constexpr int kBurnRunFailed = 0x2010b;
 constexpr size_t kMessagesKept = 2000;
+constexpr auto kWriteThreadWait = std::chrono::seconds(5);
 
 int SeverityOf(const char* name)
 {
@@ -395,4 +399,27 @@ void CLibburnService::Post(std::function<void()> work)
         queue.emplace_back(std::move(work));
     }
     queueChanged.notify_one();
+}
+
+void CLibburnService::WaitForWriteThread(uint64_t mark)
+{
+    auto waitUntil = std::chrono::steady_clock::now() + kWriteThreadWait;
+    for (;;) {
+        DrainMessages();
+        if (SawMessageSince(mark, kWriteThreadEnded) ||
+            std::chrono::steady_clock::now() >= waitUntil) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void CLibburnService::SettlePendingWrite(LibburnDrive* drive)
+{
+    if (!drive->pending) {
+        return;
+    }
+    WaitForWriteThread(drive->pendingMark);
+    delete drive->pending;
+    drive->pending = nullptr;
 }

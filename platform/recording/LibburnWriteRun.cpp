@@ -14,66 +14,13 @@ using namespace burn;
 
 namespace {
 
-constexpr int kWriteThreadEnded = 0x20178;
 constexpr int kFifoChunks = 2048; // 4 MiB of 2048-byte chunks between the stream and libburn
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr auto kWriteThreadWait = std::chrono::seconds(5);
 
 int32_t Seconds(std::chrono::steady_clock::duration span)
 {
     return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
-
-} // namespace
-
-LibburnWriteObjects::~LibburnWriteObjects()
-{
-    if (track) {
-        burn_track_free(track);
-    }
-    if (session) {
-        burn_session_free(session);
-    }
-    if (disc) {
-        burn_disc_free(disc);
-    }
-    if (options) {
-        burn_write_opts_free(options);
-    }
-    if (fifo) {
-        burn_source_free(fifo);
-    }
-    if (source) {
-        burn_source_free(source);
-    } else {
-        delete state;
-    }
-}
-
-void CLibburnService::WaitForWriteThread(uint64_t mark)
-{
-    auto waitUntil = std::chrono::steady_clock::now() + kWriteThreadWait;
-    for (;;) {
-        DrainMessages();
-        if (SawMessageSince(mark, kWriteThreadEnded) ||
-            std::chrono::steady_clock::now() >= waitUntil) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void CLibburnService::SettlePendingWrite(LibburnDrive* drive)
-{
-    if (!drive->pending) {
-        return;
-    }
-    WaitForWriteThread(drive->pendingMark);
-    delete drive->pending;
-    drive->pending = nullptr;
-}
-
-namespace {
 
 // The image's sector count, or why the write is refused before it starts.
 int32_t CountWriteSectors(const LibburnWriteJob& job, uint64_t size, int32_t* sectors)
@@ -183,61 +130,7 @@ bool ReportWholeWrite(LibburnWriteRun& run)
     return run.Report(kActionWriting) && run.Report(kActionFinalizing);
 }
 
-} // namespace
-
-int32_t CLibburnService::Write(const LibburnWriteJob& job, IRecordingStream& stream,
-                               IWriteProgressSink& sink, const std::atomic<bool>& cancel)
-{
-    std::lock_guard<std::mutex> oneWrite(writeLock);
-    LibburnWriteRun run(job, sink, cancel);
-    if (!run.drive) {
-        return kRecNoRecorder;
-    }
-    run.size = stream.GetSize();
-    int32_t result = CountWriteSectors(job, run.size, &run.sectors);
-    if (result < 0) {
-        return result;
-    }
-    Call([&] {
-        SettlePendingWrite(run.drive);
-        return kRecOk;
-    });
-    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing)) {
-        return kRecCancelled;
-    }
-
-    CChunkHasher hasher;
-    result = StartWrite(run, stream, job.options.verify ? &hasher : nullptr);
-    if (result < 0) {
-        return result;
-    }
-    PollWrite(run);
-    run.state->Detach();
-    if (cancel.load()) {
-        return LeaveCancelledWrite(run);
-    }
-    result = CollectWriteResult(run);
-    if (result < 0) {
-        return result;
-    }
-    if (!ReportWholeWrite(run)) {
-        return kRecCancelled;
-    }
-
-    if (job.options.verify) {
-        hasher.Finish();
-        result = VerifyWrite(run.drive, hasher.GetHashes(),
-                             static_cast<uint64_t>(run.sectors) * 2048, sink, cancel, run.progress);
-        if (result < 0) {
-            return result;
-        }
-    }
-    run.Report(kActionCompleted);
-    return kRecOk;
-}
-
-int32_t CLibburnService::StartWrite(LibburnWriteRun& run, IRecordingStream& stream,
-                                    CChunkHasher* hasher)
+int32_t StartWrite(LibburnWriteRun& run, IRecordingStream& stream, CChunkHasher* hasher)
 {
     run.objects = std::make_unique<LibburnWriteObjects>();
     run.state = new LibburnSourceState;
@@ -247,8 +140,8 @@ int32_t CLibburnService::StartWrite(LibburnWriteRun& run, IRecordingStream& stre
     run.state->paddedSize = static_cast<uint64_t>(run.sectors) * 2048;
     run.state->hasher = hasher;
 
-    run.mark = MessageMark();
-    int32_t result = Call([&] {
+    run.mark = run.service.MessageMark();
+    int32_t result = run.service.Call([&] {
         int32_t built = BuildDisc(*run.objects);
         return built < 0 ? built : StartBurn(*run.objects, run.drive, run.job);
     });
@@ -256,20 +149,20 @@ int32_t CLibburnService::StartWrite(LibburnWriteRun& run, IRecordingStream& stre
         return kRecOk;
     }
     run.state->Detach();
-    result = FailureSince(run.mark, result);
-    Call([&] {
+    result = run.service.FailureSince(run.mark, result);
+    run.service.Call([&] {
         run.objects.reset();
         return kRecOk;
     });
     return result;
 }
 
-void CLibburnService::PollWrite(LibburnWriteRun& run)
+void PollWrite(LibburnWriteRun& run)
 {
     run.start = std::chrono::steady_clock::now();
     bool cancelSent = false;
     auto sendCancel = [&] {
-        Call([&] {
+        run.service.Call([&] {
             burn_drive_cancel(run.drive->drive);
             return kRecOk;
         });
@@ -305,11 +198,11 @@ void CLibburnService::PollWrite(LibburnWriteRun& run)
     }
 }
 
-int32_t CLibburnService::LeaveCancelledWrite(LibburnWriteRun& run)
+int32_t LeaveCancelledWrite(LibburnWriteRun& run)
 {
     // libburn's write thread lingers ~0.5 s after a cancel; the caller need not wait for it.
     // The drive's release (or next write) does, on the service thread.
-    Call([&] {
+    run.service.Call([&] {
         run.drive->pending = run.objects.release();
         run.drive->pendingMark = run.mark;
         return kRecOk;
@@ -317,7 +210,7 @@ int32_t CLibburnService::LeaveCancelledWrite(LibburnWriteRun& run)
     return kRecCancelled;
 }
 
-int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
+int32_t CollectWriteResult(LibburnWriteRun& run)
 {
     // The drive goes idle before libburn's write thread has ended; releasing or writing again
     // in that window crashes libburn. Its failure messages also come in that window.
@@ -325,16 +218,16 @@ int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
     bool ended = false;
     int32_t streamError = kRecOk;
     uint64_t delivered = 0;
-    bool wroteWell = Call([&] {
-                         WaitForWriteThread(run.mark);
-                         failed = run.state->failed;
-                         ended = run.state->ended;
-                         streamError = run.state->streamError;
-                         delivered = run.state->delivered;
-                         run.objects.reset(); // frees the source, and with it the state
-                         run.state = nullptr;
-                         return burn_drive_wrote_well(run.drive->drive) ? 1 : 0;
-                     }) == 1;
+    bool wroteWell = run.service.Call([&] {
+        run.service.WaitForWriteThread(run.mark);
+        failed = run.state->failed;
+        ended = run.state->ended;
+        streamError = run.state->streamError;
+        delivered = run.state->delivered;
+        run.objects.reset(); // frees the source, and with it the state
+        run.state = nullptr;
+        return burn_drive_wrote_well(run.drive->drive) ? 1 : 0;
+    }) == 1;
 
     if (failed) {
         return streamError < 0 ? streamError : kRecStreamFailed;
@@ -343,19 +236,20 @@ int32_t CLibburnService::CollectWriteResult(LibburnWriteRun& run)
         return kRecStreamShort;
     }
     if (!wroteWell) {
-        return FailureSince(run.mark, kRecFailed);
+        return run.service.FailureSince(run.mark, kRecFailed);
     }
     return kRecOk;
 }
 
-int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<SChunkDigest>& hashes,
-                                     uint64_t bytes, IWriteProgressSink& sink,
-                                     const std::atomic<bool>& cancel, WriteProgress progress)
+int32_t VerifyWrite(CLibburnService& service, LibburnDrive* drive,
+                    const std::vector<SChunkDigest>& hashes, uint64_t bytes,
+                    IWriteProgressSink& sink, const std::atomic<bool>& cancel,
+                    WriteProgress progress)
 {
     constexpr size_t kReadBytes = 32 * CChunkHasher::kChunkBytes; // 1 MiB per service call
     std::vector<char> buffer(kReadBytes);
-    uint64_t mark = MessageMark();
-    Call([&] {
+    uint64_t mark = service.MessageMark();
+    service.Call([&] {
         burn_drive_re_assess(drive->drive, 0);
         return kRecOk;
     });
@@ -373,12 +267,12 @@ int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<SChu
         }
         off_t want = static_cast<off_t>(std::min<uint64_t>(kReadBytes, bytes - offset));
         off_t got = 0;
-        int read = Call([&] {
+        int read = service.Call([&] {
             return burn_read_data(drive->drive, static_cast<off_t>(offset), buffer.data(), want,
                                   &got, 0);
         });
         if (read <= 0 || got != want) {
-            return FailureSince(mark, kRecVerifyReadFailed);
+            return service.FailureSince(mark, kRecVerifyReadFailed);
         }
         for (off_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
             size_t piece = std::min<size_t>(CChunkHasher::kChunkBytes, want - at);
@@ -390,4 +284,58 @@ int32_t CLibburnService::VerifyWrite(LibburnDrive* drive, const std::vector<SChu
         }
     }
     return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;
+}
+
+} // namespace
+
+int32_t LibburnWrite(const LibburnWriteJob& job, IRecordingStream& stream, IWriteProgressSink& sink,
+                     const std::atomic<bool>& cancel)
+{
+    CLibburnService& service = CLibburnService::Instance();
+    std::lock_guard<std::mutex> oneWrite(service.WriteLock());
+    LibburnWriteRun run(service, job, sink, cancel);
+    if (!run.drive) {
+        return kRecNoRecorder;
+    }
+    run.size = stream.GetSize();
+    int32_t result = CountWriteSectors(job, run.size, &run.sectors);
+    if (result < 0) {
+        return result;
+    }
+    service.Call([&] {
+        service.SettlePendingWrite(run.drive);
+        return kRecOk;
+    });
+    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing)) {
+        return kRecCancelled;
+    }
+
+    CChunkHasher hasher;
+    result = StartWrite(run, stream, job.options.verify ? &hasher : nullptr);
+    if (result < 0) {
+        return result;
+    }
+    PollWrite(run);
+    run.state->Detach();
+    if (cancel.load()) {
+        return LeaveCancelledWrite(run);
+    }
+    result = CollectWriteResult(run);
+    if (result < 0) {
+        return result;
+    }
+    if (!ReportWholeWrite(run)) {
+        return kRecCancelled;
+    }
+
+    if (job.options.verify) {
+        hasher.Finish();
+        result = VerifyWrite(service, run.drive, hasher.GetHashes(),
+                             static_cast<uint64_t>(run.sectors) * 2048, sink, cancel, run.progress);
+        if (result < 0) {
+            return result;
+        }
+    }
+    run.Report(kActionCompleted);
+    return kRecOk;
 }

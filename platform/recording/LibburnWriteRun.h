@@ -1,44 +1,23 @@
 #pragma once
 
-// One write on a grabbed drive, as the service runs it: libburn's objects for the write, and
-// what the steps of CLibburnService::Write share.
+// One write on a grabbed drive: libburn's objects built and the write begun on the service
+// thread, the progress polled until the drive is idle, the result read, and the disc verified.
 
 #include "platform/recording/LibburnService.h"
 #include "platform/recording/LibburnSource.h"
-
-namespace burn {
-struct burn_source;
-struct burn_track;
-struct burn_session;
-struct burn_disc;
-struct burn_write_opts;
-} // namespace burn
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
-struct LibburnWriteObjects
-{
-    LibburnSourceState* state = nullptr; // freed by libburn through the source's free_data
-    burn::burn_source* source = nullptr;
-    burn::burn_source* fifo = nullptr;
-    burn::burn_track* track = nullptr;
-    burn::burn_session* session = nullptr;
-    burn::burn_disc* disc = nullptr;
-    burn::burn_write_opts* options = nullptr;
-
-    // Service thread only; the order keeps libburn calling free_data.
-    ~LibburnWriteObjects();
-};
-
 // What the steps of one write share.
 struct LibburnWriteRun
 {
-    LibburnWriteRun(const LibburnWriteJob& writeJob, IWriteProgressSink& progressSink,
-                    const std::atomic<bool>& cancelFlag)
-        : job(writeJob), drive(writeJob.drive), sink(progressSink), cancel(cancelFlag)
+    LibburnWriteRun(CLibburnService& owner, const LibburnWriteJob& writeJob,
+                    IWriteProgressSink& progressSink, const std::atomic<bool>& cancelFlag)
+        : service(owner), job(writeJob), drive(writeJob.drive), sink(progressSink),
+          cancel(cancelFlag)
     {
     }
 
@@ -50,6 +29,7 @@ struct LibburnWriteRun
         return !cancel.load();
     }
 
+    CLibburnService& service;
     const LibburnWriteJob& job;
     LibburnDrive* drive;
     IWriteProgressSink& sink;
@@ -62,3 +42,8 @@ struct LibburnWriteRun
     WriteProgress progress;
     std::chrono::steady_clock::time_point start;
 };
+
+// Writes `stream` to the grabbed drive, reporting progress to `sink` on the calling thread; one
+// write at a time per process (libburn's message queue is shared).
+int32_t LibburnWrite(const LibburnWriteJob& job, IRecordingStream& stream, IWriteProgressSink& sink,
+                     const std::atomic<bool>& cancel);
