@@ -1,6 +1,8 @@
 #include "burner/job/BurnItems.h"
 
-#include <dirent.h>
+#include "platform/common/FolderWalker.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 std::atomic<uint64_t> itemAllowanceBytes{128};
@@ -28,73 +30,59 @@ std::shared_ptr<CFsiLocalFile> CFileObject::GetStream()
     return stream;
 }
 
+// Builds the tree of folder items from one walk.
+class CDirScanner : public IFolderVisitor
+{
+public:
+    explicit CDirScanner(CDirObject* root) : into{root} {}
+
+    EWalkNext OnEntry(const SWalkEntry& entry) override
+    {
+        switch (entry.kind) {
+        case EWalkKind::kFolder:
+            into.back()->subFolders.push_back(
+                std::unique_ptr<CDirObject>(new CDirObject(entry.path, CDirObject::SUnscanned{})));
+            into.push_back(into.back()->subFolders.back().get());
+            return EWalkNext::kDescend;
+        case EWalkKind::kLinkToFolder:
+            // A link to a folder could lead back up the tree: it is not followed.
+            return EWalkNext::kContinue;
+        default:
+            into.back()->files.push_back(std::make_unique<CFileObject>(entry.path));
+            return EWalkNext::kContinue;
+        }
+    }
+
+    bool OnFolderEnd(const SFolderEnd& end) override
+    {
+        into.pop_back();
+        if (end.how == EFolderEnd::kLoop && !into.empty()) {
+            into.back()->subFolders.pop_back();
+        }
+        // A folder that cannot be read stays in the list, empty.
+        return true;
+    }
+
+private:
+    std::vector<CDirObject*> into; // the folders being read, innermost last
+};
+
 CDirObject::CDirObject(std::string source) : CBaseObject(std::move(source))
 {
-    std::vector<SFolderId> ancestors;
-    Scan(ancestors);
-}
-
-CDirObject::CDirObject(std::string source, std::vector<SFolderId>& ancestors)
-    : CBaseObject(std::move(source))
-{
-    Scan(ancestors);
+    const int fd = open(sourcePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    CDirScanner scanner(this);
+    SWalkOptions options;
+    options.detectLoops = true;
+    WalkFolder(fd, sourcePath, scanner, options);
 }
 
 CDirObject::~CDirObject()
 {
     subFolders.clear();
     files.clear();
-}
-
-void CDirObject::Scan(std::vector<SFolderId>& ancestors)
-{
-    struct stat self;
-    DIR* folder = opendir(sourcePath.c_str());
-    if (!folder) {
-        return;
-    }
-    const bool known = fstat(dirfd(folder), &self) == 0;
-    if (known) {
-        ancestors.push_back({self.st_dev, self.st_ino});
-    }
-    const std::string prefix =
-        sourcePath.empty() || sourcePath.back() == '/' ? sourcePath : sourcePath + "/";
-    while (dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        std::string path = prefix + name;
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) {
-            files.push_back(std::make_unique<CFileObject>(std::move(path)));
-            continue;
-        }
-        if (S_ISLNK(info.st_mode)) {
-            // A link to a folder could lead back up the tree: it is not followed.
-            struct stat target;
-            if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-                continue;
-            }
-            files.push_back(std::make_unique<CFileObject>(std::move(path)));
-            continue;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            files.push_back(std::make_unique<CFileObject>(std::move(path)));
-            continue;
-        }
-        bool seen = false;
-        for (const SFolderId& ancestor : ancestors) {
-            seen = seen || (ancestor.device == info.st_dev && ancestor.inode == info.st_ino);
-        }
-        if (!seen) {
-            subFolders.push_back(std::unique_ptr<CDirObject>(new CDirObject(path, ancestors)));
-        }
-    }
-    closedir(folder);
-    if (known) {
-        ancestors.pop_back();
-    }
 }
 
 uint64_t CDirObject::GetSize() const

@@ -84,7 +84,8 @@ class CDirObject : public CBaseObject
 {
 public:
     // Scans the folder at once. Links to folders are not followed, and a folder met again
-    // inside itself (a bind mount) is not descended, so the scan always ends.
+    // inside itself (a bind mount) is left out, so the scan always ends. Anything that is not a
+    // folder (a link to one aside) is listed as a file, to be named if it cannot be read.
     explicit CDirObject(std::string source);
     ~CDirObject() override;
 
@@ -95,13 +96,11 @@ public:
     const std::vector<std::unique_ptr<CFileObject>>& GetFiles() const { return files; }
 
 private:
-    struct SFolderId
+    friend class CDirScanner;
+    struct SUnscanned
     {
-        uint64_t device;
-        uint64_t inode;
     };
-    CDirObject(std::string source, std::vector<SFolderId>& ancestors);
-    void Scan(std::vector<SFolderId>& ancestors);
+    CDirObject(std::string source, SUnscanned) : CBaseObject(std::move(source)) {}
 
     std::vector<std::unique_ptr<CDirObject>> subFolders;
     std::vector<std::unique_ptr<CFileObject>> files;

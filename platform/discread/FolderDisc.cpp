@@ -1,8 +1,9 @@
 #include "platform/discread/DiscReader.h"
 
+#include "platform/common/FolderWalker.h"
+
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -107,6 +108,46 @@ int OpenBeneath(int root, const std::string& path)
     return -1;
 }
 
+// Lists the regular files beneath a disc folder; a folder that cannot be read is named in the
+// error and the others are still listed.
+class CDiscLister : public IFolderVisitor
+{
+public:
+    CDiscLister(std::vector<SDiscFile>& list, std::string& errorText)
+        : files(list), error(errorText)
+    {
+    }
+
+    EWalkNext OnEntry(const SWalkEntry& entry) override
+    {
+        if (entry.kind == EWalkKind::kFolder) {
+            return EWalkNext::kDescend;
+        }
+        if (entry.kind == EWalkKind::kFile) {
+            files.push_back({entry.path, static_cast<uint64_t>(entry.info->st_size)});
+        }
+        return EWalkNext::kContinue;
+    }
+
+    bool OnFolderEnd(const SFolderEnd& end) override
+    {
+        if (end.how == EFolderEnd::kNotOpened) {
+            error = end.path + ": " + std::strerror(end.error);
+            ok = false;
+        } else if (end.how == EFolderEnd::kNotListed) {
+            error = end.path + (end.path.empty() ? "" : "/") + ": " + std::strerror(end.error);
+            ok = false;
+        }
+        return true;
+    }
+
+    bool ok = true;
+
+private:
+    std::vector<SDiscFile>& files;
+    std::string& error;
+};
+
 class CFolderDisc : public IDiscReader
 {
 public:
@@ -116,7 +157,9 @@ public:
     bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
     {
         files.clear();
-        return ListFolder(dup(root.Get()), std::string(), files, error);
+        CDiscLister lister(files, error);
+        WalkFolder(dup(root.Get()), std::string(), lister, ListOptions());
+        return lister.ok;
     }
 
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
@@ -147,43 +190,12 @@ public:
     }
 
 private:
-    // Takes ownership of `dirFd`. Links are not followed, so the walk cannot loop.
-    static bool ListFolder(int dirFd, const std::string& prefix, std::vector<SDiscFile>& files,
-                           std::string& error)
+    // A disc holds what is in its folder: no link is looked through, so the walk cannot loop.
+    static SWalkOptions ListOptions()
     {
-        DIR* dir = fdopendir(dirFd);
-        if (!dir) {
-            error = prefix + ": " + std::strerror(errno);
-            close(dirFd);
-            return false;
-        }
-        bool ok = true;
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            struct stat info
-            {
-            };
-            if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISREG(info.st_mode)) {
-                files.push_back({prefix + name, static_cast<uint64_t>(info.st_size)});
-            } else if (S_ISDIR(info.st_mode)) {
-                const int child = openat(dirfd(dir), name.c_str(),
-                                         O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
-                if (child < 0 || !ListFolder(child, prefix + name + "/", files, error)) {
-                    if (child < 0) {
-                        error = prefix + name + ": " + std::strerror(errno);
-                    }
-                    ok = false;
-                }
-            }
-        }
-        closedir(dir);
-        return ok;
+        SWalkOptions options;
+        options.lookThroughLinks = false;
+        return options;
     }
 
     CFd root;

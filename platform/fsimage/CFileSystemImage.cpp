@@ -1,20 +1,19 @@
 #include "platform/fsimage/CFileSystemImage.h"
 
+#include "platform/fsimage/FsiLayout.h"
 #include "platform/fsimage/FsiTree.h"
+#include "platform/fsimage/FsiTreeScanner.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr size_t kIndexThreshold = 32;
 
 // Splits an image path at '/', dropping empty parts; "." and ".." are not names.
 bool SplitPath(const std::string& path, std::vector<std::string>* parts)
@@ -37,222 +36,12 @@ bool SplitPath(const std::string& path, std::vector<std::string>* parts)
     return !parts->empty();
 }
 
-int32_t CodeForErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return kFsImageSourceNotFound;
-    case ENOMEM:
-        return kFsImageOutOfMemory;
-    default:
-        return kFsImageSourceUnreadable;
-    }
-}
-
 int64_t Now()
 {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-std::string JoinPath(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
 } // namespace
-
-std::string_view SFsiTree::StoreName(std::string_view text)
-{
-    constexpr size_t kBlock = size_t{64} * 1024;
-    if (nameBlocks.empty() || nameBlockUsed + text.size() > nameBlockSize) {
-        nameBlockSize = std::max(kBlock, text.size());
-        nameBlocks.push_back(std::make_unique<char[]>(nameBlockSize));
-        nameBlockUsed = 0;
-    }
-    char* stored = nameBlocks.back().get() + nameBlockUsed;
-    std::memcpy(stored, text.data(), text.size());
-    nameBlockUsed += text.size();
-    return std::string_view(stored, text.size());
-}
-
-SFsiNode* SFsiTree::FindChild(const SFsiNode* folder, std::string_view childName)
-{
-    auto found = indexes.find(folder);
-    if (found == indexes.end() && folder->children.size() > kIndexThreshold) {
-        auto index = std::make_unique<std::unordered_map<std::string_view, SFsiNode*>>();
-        for (const auto& child : folder->children) {
-            index->emplace(child->name, child.get());
-        }
-        found = indexes.emplace(folder, std::move(index)).first;
-    }
-    if (found != indexes.end()) {
-        auto it = found->second->find(childName);
-        return it == found->second->end() ? nullptr : it->second;
-    }
-    for (const auto& child : folder->children) {
-        if (child->name == childName) {
-            return child.get();
-        }
-    }
-    return nullptr;
-}
-
-void SFsiTree::AppendChild(SFsiNode* folder, std::unique_ptr<SFsiNode> child)
-{
-    auto found = indexes.find(folder);
-    if (found != indexes.end()) {
-        found->second->emplace(child->name, child.get());
-    }
-    folder->AdoptChild(std::move(child));
-}
-
-void SFsiNode::AdoptChild(std::unique_ptr<SFsiNode> child)
-{
-    child->parent = this;
-    children.push_back(std::move(child));
-}
-
-std::string SFsiNode::SourcePath() const
-{
-    if (source) {
-        return source->GetDescription();
-    }
-    if (sourcePath == nullptr) {
-        return std::string(name);
-    }
-    if (sourceIsFullPath || isScanRoot) {
-        return *sourcePath;
-    }
-    // Nodes read from one folder share its path; the rest is the chain of names below it.
-    std::vector<const SFsiNode*> chain;
-    for (const SFsiNode* n = this; !n->isScanRoot;) {
-        chain.push_back(n);
-        if (!n->parent || n->parent->sourcePath != sourcePath) {
-            break;
-        }
-        n = n->parent;
-    }
-    std::string path = *sourcePath;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        path = JoinPath(path, (*it)->name);
-    }
-    return path;
-}
-
-// Reads a local folder into a detached subtree, so that a failure adds nothing.
-class CFsiTreeScanner
-{
-public:
-    CFsiTreeScanner(SFsiTree* owner, const std::atomic<bool>* cancel,
-                    std::vector<std::string>* skipped)
-        : tree(owner), cancelFlag(cancel), skippedItems(skipped)
-    {
-    }
-
-    int32_t Scan(int dirFd, const std::string& path, SFsiNode* into, std::string* errorPath,
-                 const std::string* root)
-    {
-        DIR* dir = fdopendir(dirFd);
-        if (!dir) {
-            const int error = errno;
-            close(dirFd);
-            *errorPath = path;
-            return CodeForErrno(error);
-        }
-        int32_t result = kFsImageOk;
-        for (;;) {
-            if (cancelFlag && cancelFlag->load()) {
-                result = kFsImageCancelled;
-                break;
-            }
-            errno = 0;
-            const dirent* entry = readdir(dir);
-            if (!entry) {
-                if (errno != 0) {
-                    *errorPath = path;
-                    result = CodeForErrno(errno);
-                }
-                break;
-            }
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-                continue;
-            }
-            struct stat st;
-            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                *errorPath = JoinPath(path, name);
-                result = CodeForErrno(errno);
-                break;
-            }
-            bool isLink = S_ISLNK(st.st_mode);
-            if (isLink && fstatat(dirfd(dir), name, &st, 0) != 0) {
-                skippedItems->push_back(JoinPath(path, name) + ": broken link");
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                if (isLink) {
-                    skippedItems->push_back(JoinPath(path, name) + ": link to a folder");
-                    continue;
-                }
-                auto child = std::make_unique<SFsiNode>();
-                child->name = tree->StoreName(name);
-                child->isDirectory = true;
-                child->modifiedTime = st.st_mtime;
-                child->sourcePath = root;
-                const std::string childPath = JoinPath(path, name);
-                const int childFd =
-                    openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-                if (childFd < 0) {
-                    *errorPath = childPath;
-                    result = CodeForErrno(errno);
-                    break;
-                }
-                SFsiNode* childNode = child.get();
-                into->AdoptChild(std::move(child));
-                ++directories;
-                result = Scan(childFd, childPath, childNode, errorPath, root);
-                if (result != kFsImageOk) {
-                    break;
-                }
-                continue;
-            }
-            if (!S_ISREG(st.st_mode)) {
-                skippedItems->push_back(JoinPath(path, name) +
-                                        ": not a regular file (device, pipe or socket)");
-                continue;
-            }
-            // Cheap test first: a file everyone may read needs no further call.
-            if ((st.st_mode & S_IROTH) == 0 && faccessat(dirfd(dir), name, R_OK, 0) != 0) {
-                *errorPath = JoinPath(path, name);
-                result = kFsImageSourceUnreadable;
-                break;
-            }
-            auto file = std::make_unique<SFsiNode>();
-            file->name = tree->StoreName(name);
-            file->size = static_cast<uint64_t>(st.st_size);
-            file->modifiedTime = st.st_mtime;
-            file->sourcePath = root;
-            into->AdoptChild(std::move(file));
-            ++files;
-        }
-        closedir(dir);
-        return result;
-    }
-
-    int64_t files = 0;
-    int64_t directories = 0;
-
-private:
-    SFsiTree* tree;
-    const std::atomic<bool>* cancelFlag;
-    std::vector<std::string>* skippedItems;
-};
 
 CFileSystemImage::CFileSystemImage() : tree(std::make_shared<SFsiTree>()), root(this, &tree->root)
 {
@@ -424,65 +213,74 @@ int32_t CFsiDirectoryItem::ParentForNewItem(const std::string& path,
 
 int32_t CFsiDirectoryItem::AddDirectory(const std::string& path)
 {
-    int32_t code = image->CheckOpen();
-    if (code != kFsImageOk) {
-        return code;
-    }
     std::vector<std::string> parts;
-    if (!SplitPath(path, &parts)) {
-        return image->Fail(kFsImageInvalidName, path);
-    }
     SFsiNode* parent = nullptr;
-    code = ParentForNewItem(path, parts, &parent);
+    int32_t code = BeginAdd(path, true, &parts);
+    if (code == kFsImageOk) {
+        code = ParentForNewItem(path, parts, &parent);
+    }
     if (code != kFsImageOk) {
         return code;
     }
-    try {
-        auto child = std::make_unique<SFsiNode>();
-        child->name = image->tree->StoreName(parts.back());
-        child->isDirectory = true;
-        child->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
-        image->tree->AppendChild(parent, std::move(child));
-    } catch (const std::bad_alloc&) {
-        return image->Fail(kFsImageOutOfMemory, path);
-    }
-    ++image->tree->directoryCount;
-    return kFsImageOk;
+    return AppendNew(path, parent, parts.back(), [this](SFsiNode& folder) {
+        folder.isDirectory = true;
+        folder.modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+    });
 }
 
 int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsiFileSource> source)
 {
-    int32_t code = image->CheckOpen();
+    std::vector<std::string> parts;
+    SFsiNode* parent = nullptr;
+    int32_t code = BeginAdd(path, source != nullptr, &parts);
+    if (code == kFsImageOk) {
+        code = ParentForNewItem(path, parts, &parent);
+    }
     if (code != kFsImageOk) {
         return code;
     }
-    if (!source) {
+    return AppendNew(path, parent, parts.back(), [this, &source](SFsiNode& file) {
+        file.size = source->GetSize();
+        if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get())) {
+            file.modifiedTime = local->GetModifiedTime();
+        } else {
+            file.modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
+        }
+        file.source = std::move(source);
+    });
+}
+
+int32_t CFsiDirectoryItem::BeginAdd(const std::string& path, bool argumentGiven,
+                                    std::vector<std::string>* parts)
+{
+    const int32_t code = image->CheckOpen();
+    if (code != kFsImageOk) {
+        return code;
+    }
+    if (!argumentGiven) {
         return image->Fail(kFsImageInvalidArgument, path);
     }
-    std::vector<std::string> parts;
-    if (!SplitPath(path, &parts)) {
+    if (!SplitPath(path, parts)) {
         return image->Fail(kFsImageInvalidName, path);
     }
-    SFsiNode* parent = nullptr;
-    code = ParentForNewItem(path, parts, &parent);
-    if (code != kFsImageOk) {
-        return code;
-    }
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::AppendNew(const std::string& path, SFsiNode* parent,
+                                     const std::string& name,
+                                     const std::function<void(SFsiNode&)>& fill)
+{
+    bool isDirectory = false;
     try {
-        auto file = std::make_unique<SFsiNode>();
-        file->name = image->tree->StoreName(parts.back());
-        file->size = source->GetSize();
-        if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get())) {
-            file->modifiedTime = local->GetModifiedTime();
-        } else {
-            file->modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
-        }
-        file->source = std::move(source);
-        image->tree->AppendChild(parent, std::move(file));
+        auto child = std::make_unique<SFsiNode>();
+        child->name = image->tree->StoreName(name);
+        fill(*child);
+        isDirectory = child->isDirectory;
+        image->tree->AppendChild(parent, std::move(child));
     } catch (const std::bad_alloc&) {
         return image->Fail(kFsImageOutOfMemory, path);
     }
-    ++image->tree->fileCount;
+    ++(isDirectory ? image->tree->directoryCount : image->tree->fileCount);
     return kFsImageOk;
 }
 
@@ -546,17 +344,14 @@ int32_t CFsiDirectoryItem::AddGeneratedFile(const std::string& path,
 
 int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::string& sourcePath)
 {
-    int32_t code = image->CheckOpen();
+    std::vector<std::string> parts;
+    int32_t code = BeginAdd(path, true, &parts);
     if (code != kFsImageOk) {
         return code;
     }
-    std::vector<std::string> parts;
-    if (!SplitPath(path, &parts)) {
-        return image->Fail(kFsImageInvalidName, path);
-    }
     struct stat st;
     if (stat(sourcePath.c_str(), &st) != 0) {
-        return image->Fail(CodeForErrno(errno), sourcePath);
+        return image->Fail(FsImageCodeForErrno(errno), sourcePath);
     }
     if (!S_ISREG(st.st_mode)) {
         return image->Fail(kFsImageSourceNotRegular, sourcePath);
@@ -569,20 +364,14 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     if (code != kFsImageOk) {
         return code;
     }
-    try {
-        auto file = std::make_unique<SFsiNode>();
-        file->name = image->tree->StoreName(parts.back());
-        file->size = static_cast<uint64_t>(st.st_size);
-        file->modifiedTime = st.st_mtime;
-        image->tree->sourcePaths.push_back(sourcePath);
-        file->sourcePath = &image->tree->sourcePaths.back();
-        file->sourceIsFullPath = true;
-        image->tree->AppendChild(parent, std::move(file));
-    } catch (const std::bad_alloc&) {
-        return image->Fail(kFsImageOutOfMemory, path);
-    }
-    ++image->tree->fileCount;
-    return kFsImageOk;
+    SFsiTree& tree = *image->tree;
+    return AppendNew(path, parent, parts.back(), [&tree, &st, &sourcePath](SFsiNode& file) {
+        file.size = static_cast<uint64_t>(st.st_size);
+        file.modifiedTime = st.st_mtime;
+        tree.sourcePaths.push_back(sourcePath);
+        file.sourcePath = &tree.sourcePaths.back();
+        file.sourceIsFullPath = true;
+    });
 }
 
 int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool includeBase)
@@ -609,7 +398,7 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return image->Fail(error == ENOTDIR ? kFsImageSourceNotRegular : CodeForErrno(error),
+        return image->Fail(error == ENOTDIR ? kFsImageSourceNotRegular : FsImageCodeForErrno(error),
                            sourceFolder);
     }
     struct stat st = {};
@@ -622,15 +411,11 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     base->sourcePath = &image->tree->sourcePaths.back();
     base->modifiedTime = st.st_mtime;
     std::vector<std::string> skipped;
-    CFsiTreeScanner scanner(image->tree.get(), image->cancelFlag, &skipped);
-    std::string errorPath;
-    try {
-        code = scanner.Scan(fd, folder, base.get(), &errorPath, base->sourcePath);
-    } catch (const std::bad_alloc&) {
-        code = kFsImageOutOfMemory;
-    }
+    CFsiTreeScanner scanner(image->tree.get(), image->cancelFlag, &skipped, base.get(),
+                            base->sourcePath);
+    code = scanner.Scan(fd, folder);
     if (code != kFsImageOk) {
-        return image->Fail(code, errorPath);
+        return image->Fail(code, scanner.errorPath);
     }
     if (includeBase) {
         image->tree->AppendChild(node, std::move(base));
@@ -638,7 +423,7 @@ int32_t CFsiDirectoryItem::AddTree(const std::string& sourceFolder, bool include
     } else {
         for (const auto& child : base->children) {
             if (image->tree->FindChild(node, child->name)) {
-                return image->Fail(kFsImageNameExists, JoinPath(folder, child->name));
+                return image->Fail(kFsImageNameExists, FsiJoinPath(folder, child->name));
             }
         }
         for (auto& child : base->children) {

@@ -14,66 +14,20 @@
 // shape of the recording layer's stream, so an adapter only forwards the calls.
 
 #include "platform/common/MediaType.h"
+#include "platform/fsimage/CFsiImageStream.h"
 #include "platform/fsimage/CFsiStream.h"
 #include "platform/fsimage/FsImageResult.h"
+#include "platform/fsimage/FsiFileSystems.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-// File systems an image carries, as bits; any sum of them. Joliet always comes with an ISO 9660
-// primary tree, and the file data is shared by all of them (a bridge image).
-constexpr int32_t kFsiFileSystemIso9660 = 1;
-constexpr int32_t kFsiFileSystemJoliet = 2;
-constexpr int32_t kFsiFileSystemUdf = 4;
-constexpr int32_t kFsiFileSystemAll =
-    kFsiFileSystemIso9660 | kFsiFileSystemJoliet | kFsiFileSystemUdf;
-
-constexpr uint32_t kFsiSectorBytes = 2048;
-
 struct SFsiTree;
 struct SFsiNode;
-struct SFsiLayout;
-
-// The finished image as a stream. Directory structures were laid out once; file data is read
-// from the sources while the stream is read. Its size is known before the first read, and
-// reading it again (after Seek(0)) yields the same bytes. One thread reads it at a time.
-class CFsiImageStream
-{
-public:
-    explicit CFsiImageStream(std::shared_ptr<const SFsiLayout> imageLayout);
-    ~CFsiImageStream();
-    CFsiImageStream(const CFsiImageStream&) = delete;
-    CFsiImageStream& operator=(const CFsiImageStream&) = delete;
-
-    uint64_t GetSize() const;
-    uint64_t GetPosition() const { return position; }
-    // Fills `buffer` with up to `bytes` bytes from the current position and stores the count;
-    // fewer than asked only at the end of the image. A source that changed size, vanished or
-    // cannot be read fails the read with a code, and GetErrorText() names the file; an empty
-    // file is checked when a read reaches the end of the image (its bytes are then all given).
-    int32_t Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead);
-    int32_t Seek(uint64_t offset);
-    const std::string& GetErrorText() const { return errorText; }
-
-private:
-    // Reads file data (or the zeros after it) at `position`: at most *count bytes, and no
-    // further than the end of that file's last sector; *count becomes what was given.
-    int32_t ReadDataPiece(uint8_t* out, uint32_t* count);
-    int32_t ReadFileData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
-    int32_t ReadSourceData(const SFsiNode& node, uint64_t offset, uint8_t* buffer, uint32_t bytes);
-    // Run when a read reaches the end of the image.
-    int32_t CheckEmptyFiles();
-    void CloseCurrent();
-
-    std::shared_ptr<const SFsiLayout> layout;
-    uint64_t position = 0;
-    std::string errorText;
-    const SFsiNode* currentNode = nullptr;
-    int currentFd = -1;
-};
 
 // A folder of the image. Paths are relative to this folder, UTF-8, separated by '/'.
 class CFsiDirectoryItem
@@ -101,6 +55,12 @@ private:
     {
     }
 
+    // The opening every Add* shares: the image still open, the argument given (else
+    // kFsImageInvalidArgument) and `path` split into its names.
+    int32_t BeginAdd(const std::string& path, bool argumentGiven, std::vector<std::string>* parts);
+    // Makes the node `name` in `parent`, `fill` setting the rest, and counts it.
+    int32_t AppendNew(const std::string& path, SFsiNode* parent, const std::string& name,
+                      const std::function<void(SFsiNode&)>& fill);
     // Finds the folder that is to hold the new item `path` (split into `parts`); fails when a
     // folder on the way is missing or is a file, or when the name is taken.
     int32_t ParentForNewItem(const std::string& path, const std::vector<std::string>& parts,

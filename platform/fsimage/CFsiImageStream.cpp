@@ -1,5 +1,8 @@
-#include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/CFsiImageStream.h"
 
+#include "platform/fsimage/FsImageResult.h"
+#include "platform/fsimage/FsiFileSystems.h"
+#include "platform/fsimage/FsiRecords.h"
 #include "platform/fsimage/FsiTree.h"
 
 #include <algorithm>
@@ -253,7 +256,7 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             const uint32_t length = static_cast<uint32_t>(ref.length);
             if (ref.dots != kFsiDotsNone) {
                 uint8_t whole[kFsiSectorBytes] = {};
-                const size_t dots = layout->WriteDotRecords(ref.dots, ref.dirIndex, whole);
+                const size_t dots = FsiWriteDotRecords(*layout, ref.dots, ref.dirIndex, whole);
                 std::memcpy(whole + dots, layout->compact.data() + ref.offset, length);
                 std::memcpy(out, whole + within, count);
                 break;
@@ -268,10 +271,10 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             const uint32_t within = static_cast<uint32_t>(offset % kFsiSectorBytes);
             count = std::min(count, kFsiSectorBytes - within);
             if (within == 0 && count == kFsiSectorBytes) {
-                layout->WriteFileEntry(static_cast<uint32_t>(piece.index + block), out);
+                FsiWriteUdfFileEntry(*layout, static_cast<uint32_t>(piece.index + block), out);
             } else {
                 uint8_t entry[kFsiSectorBytes];
-                layout->WriteFileEntry(static_cast<uint32_t>(piece.index + block), entry);
+                FsiWriteUdfFileEntry(*layout, static_cast<uint32_t>(piece.index + block), entry);
                 std::memcpy(out, entry + within, count);
             }
             break;

@@ -1,6 +1,7 @@
 #include "platform/fsimage/CFsiSizeMeter.h"
 
 #include "platform/fsimage/FsImageResult.h"
+#include "platform/fsimage/FsiFileSystems.h"
 #include "platform/fsimage/FsiNames.h"
 #include "platform/fsimage/FsiUdfWriter.h"
 

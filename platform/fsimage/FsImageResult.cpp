@@ -1,5 +1,7 @@
 #include "platform/fsimage/FsImageResult.h"
 
+#include <cerrno>
+
 namespace {
 
 struct SResultText
@@ -42,4 +44,17 @@ const char* FsImageResultText(int32_t code)
         }
     }
     return nullptr;
+}
+
+int32_t FsImageCodeForErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return kFsImageSourceNotFound;
+    case ENOMEM:
+        return kFsImageOutOfMemory;
+    default:
+        return kFsImageSourceUnreadable;
+    }
 }

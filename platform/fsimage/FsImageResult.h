@@ -27,3 +27,6 @@ constexpr int32_t kFsImageNameExists = static_cast<int32_t>(0xC0AAB112);
 // The builder's own text for one of its codes, or nullptr when the code is not one of its
 // codes (so a caller can go on to another table).
 const char* FsImageResultText(int32_t code);
+
+// The code for a failed look at a source file or folder (errno).
+int32_t FsImageCodeForErrno(int error);

@@ -1,7 +1,9 @@
 #include "platform/fsimage/FsiIsoWriter.h"
 
+#include "platform/fsimage/FsImageResult.h"
 #include "platform/fsimage/FsiBytes.h"
 #include "platform/fsimage/FsiNames.h"
+#include "platform/fsimage/FsiRecords.h"
 
 #include <algorithm>
 #include <set>
@@ -32,11 +34,6 @@ int ComparePadded(std::string_view a, std::string_view b)
     return 0;
 }
 
-size_t IsoRecordLength(size_t identifierBytes)
-{
-    return 33 + identifierBytes + ((identifierBytes % 2 == 0) ? 1 : 0);
-}
-
 uint32_t ExtentCount(uint64_t size)
 {
     return size == 0 ? 1 : static_cast<uint32_t>((size + kIsoExtentMax - 1) / kIsoExtentMax);
@@ -58,23 +55,6 @@ public:
 private:
     uint64_t offset = 0;
 };
-
-void PutIsoRecord(uint8_t* p, uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
-                  const uint8_t* identifier, size_t identifierBytes)
-{
-    const size_t total = IsoRecordLength(identifierBytes);
-    p[0] = static_cast<uint8_t>(total);
-    p[1] = 0;
-    PutBoth32(p + 2, extent);
-    PutBoth32(p + 10, length);
-    PutIsoShortDate(p + 18, time);
-    p[25] = flags;
-    p[26] = 0;
-    p[27] = 0;
-    PutBoth16(p + 28, 1);
-    p[32] = static_cast<uint8_t>(identifierBytes);
-    std::memcpy(p + 33, identifier, identifierBytes);
-}
 
 void PutPadded(uint8_t* p, size_t field, std::string_view text)
 {
@@ -456,7 +436,8 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
         SFsiDirInfo& info = layout.dirs[dirIndex];
         (forJoliet ? info.jolietSector : info.isoSector) = t.sector[dirIndex];
         (forJoliet ? info.jolietBytes : info.isoBytes) = t.bytes[dirIndex];
-        offset = layout.WriteDotRecords(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex, base);
+        offset =
+            FsiWriteDotRecords(layout, forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex, base);
         auto entry = [&](const SFsiNode* node, const std::string& id) {
             const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
             if (node->isDirectory) {
@@ -492,19 +473,4 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
         }
         pass.Commit(forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex);
     }
-}
-
-size_t FsiWriteIsoDotRecords(const SFsiLayout& layout, bool joliet, uint32_t dirIndex, uint8_t* out)
-{
-    const SFsiDirInfo& dir = layout.dirs[dirIndex];
-    const SFsiNode* parentNode = dir.node->parent ? dir.node->parent : dir.node;
-    const SFsiDirInfo& parent = layout.dirs[parentNode->dirIndex];
-    const uint8_t dot = 0;
-    const uint8_t dotdot = 1;
-    PutIsoRecord(out, joliet ? dir.jolietSector : dir.isoSector,
-                 joliet ? dir.jolietBytes : dir.isoBytes, dir.node->modifiedTime, 2, &dot, 1);
-    PutIsoRecord(out + 34, joliet ? parent.jolietSector : parent.isoSector,
-                 joliet ? parent.jolietBytes : parent.isoBytes, parentNode->modifiedTime, 2,
-                 &dotdot, 1);
-    return 68;
 }

@@ -65,8 +65,3 @@ private:
     STreeDirs iso;
     STreeDirs joliet;
 };
-
-// Writes the "." and ".." records that open a folder of the primary or the Joliet tree; returns
-// their length.
-size_t FsiWriteIsoDotRecords(const SFsiLayout& layout, bool joliet, uint32_t dirIndex,
-                             uint8_t* out);

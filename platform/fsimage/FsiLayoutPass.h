@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fsimage/CFileSystemImage.h"
+#include "platform/fsimage/FsiFileSystems.h"
 #include "platform/fsimage/FsiTree.h"
 
 #include <cstdint>
@@ -8,11 +8,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-inline uint64_t FsiBlocks(uint64_t bytes)
-{
-    return (bytes + kFsiSectorBytes - 1) / kFsiSectorBytes;
-}
 
 // What a file system can hold, checked while the tree is numbered.
 struct SFsiLimits

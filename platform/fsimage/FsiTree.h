@@ -131,17 +131,7 @@ struct SFsiLayout
     {
         return node == tree->generatedNode ? generatedSlot : node->dataSector;
     }
-
-    // Writes the UDF file entry of nodes[ordinal] into a 2048-byte block.
-    void WriteFileEntry(uint32_t ordinal, uint8_t* block) const;
-    // Writes the "." and ".." records (or the UDF parent entry) that open a folder; returns
-    // their length.
-    size_t WriteDotRecords(uint8_t dots, uint32_t dirIndex, uint8_t* out) const;
 };
 
-// Lays out the image; on failure returns a code and sets `errorText`. Names UDF cannot keep
-// whole go to `renamed`.
-int32_t FsiBuildLayout(const std::shared_ptr<SFsiTree>& tree, int32_t fileSystems,
-                       const std::string& volumeName, int64_t creationTime,
-                       std::shared_ptr<SFsiLayout>* layout, std::string* errorText,
-                       std::vector<std::string>* renamed);
+// `folder` + '/' + `name`, with no second '/' after a folder that ends in one.
+std::string FsiJoinPath(std::string_view folder, std::string_view name);

@@ -1,55 +1,16 @@
 #include "platform/fsimage/FsiUdfWriter.h"
 
+#include "platform/fsimage/FsImageResult.h"
 #include "platform/fsimage/FsiBytes.h"
 #include "platform/fsimage/FsiNames.h"
+#include "platform/fsimage/FsiRecords.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <set>
 
 // On-disc structures follow ECMA-167 3rd edition as profiled by OSTA UDF 1.02 (volume
 // recognition 2/9, anchor 3/10.2, descriptors 3/10 and 4/14, CRC 7.2.6).
-
-uint16_t FsiCrc16(const uint8_t* data, size_t length)
-{
-    static const auto table = [] {
-        std::array<uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            uint16_t crc = static_cast<uint16_t>(i << 8);
-            for (int bit = 0; bit < 8; ++bit) {
-                crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-            }
-            t[i] = crc;
-        }
-        return t;
-    }();
-    uint16_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
-    }
-    return crc;
-}
-
-void PutUdfTag(uint8_t* d, uint16_t identifier, uint32_t location, size_t length)
-{
-    PutLe16(d, identifier);
-    PutLe16(d + 2, 2);
-    d[4] = 0;
-    d[5] = 0;
-    PutLe16(d + 6, 1);
-    const size_t crcLength = length - 16;
-    PutLe16(d + 8, FsiCrc16(d + 16, crcLength));
-    PutLe16(d + 10, static_cast<uint16_t>(crcLength));
-    PutLe32(d + 12, location);
-    unsigned sum = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (i != 4) {
-            sum += d[i];
-        }
-    }
-    d[4] = static_cast<uint8_t>(sum);
-}
 
 namespace {
 
@@ -62,22 +23,11 @@ constexpr uint32_t kUdfReserveVds = 48;
 constexpr uint32_t kUdfIntegrity = 64;
 constexpr uint32_t kUdfAnchor = kFsiUdfAnchor;
 constexpr uint16_t kUdfRevision = 0x0102;
-const char kImplementation[] = "*Korvex";
 
 void PutCharspec(uint8_t* p)
 {
     p[0] = 0;
     std::memcpy(p + 1, "OSTA Compressed Unicode", 23);
-}
-
-void PutRegid(uint8_t* p, const char* identifier, const uint8_t* suffix = nullptr,
-              size_t suffixBytes = 0)
-{
-    p[0] = 0;
-    std::memcpy(p + 1, identifier, std::min<size_t>(23, std::strlen(identifier)));
-    if (suffix) {
-        std::memcpy(p + 24, suffix, std::min<size_t>(8, suffixBytes));
-    }
 }
 
 void PutDomainRegid(uint8_t* p)
@@ -93,12 +43,6 @@ void PutUdfRegid(uint8_t* p, const char* identifier)
     PutRegid(p, identifier, suffix, sizeof suffix);
 }
 
-void PutImplementationRegid(uint8_t* p)
-{
-    const uint8_t suffix[2] = {4, 0};
-    PutRegid(p, kImplementation, suffix, sizeof suffix);
-}
-
 void PutDString(uint8_t* p, size_t field, std::u32string_view text)
 {
     std::memset(p, 0, field);
@@ -108,23 +52,6 @@ void PutDString(uint8_t* p, size_t field, std::u32string_view text)
     const std::string osta = FsiOstaCompress(text, field - 1);
     std::copy(osta.begin(), osta.end(), p);
     p[field - 1] = static_cast<uint8_t>(osta.size());
-}
-
-size_t PutFid(uint8_t* p, uint32_t lbn, uint8_t characteristics, const std::string& osta,
-              uint32_t icbLbn)
-{
-    const size_t length = FsiUdfFidBytes(osta.size());
-    std::memset(p, 0, length);
-    PutLe16(p + 16, 1);
-    p[18] = characteristics;
-    p[19] = static_cast<uint8_t>(osta.size());
-    PutLe32(p + 20, kSector);
-    PutLe32(p + 24, icbLbn);
-    PutLe16(p + 28, 0);
-    PutLe16(p + 36, 0);
-    std::copy(osta.begin(), osta.end(), p + 38);
-    PutUdfTag(p, 257, lbn, length);
-    return length;
 }
 
 // An anchor volume descriptor pointer to both volume descriptor sequences.
@@ -396,72 +323,17 @@ void CFsiUdfWriter::WriteFileSet(uint8_t* p)
     PutUdfTag(p + kSector, 8, 1, 512);
 }
 
-size_t FsiWriteUdfParentEntry(const SFsiLayout& layout, uint32_t dirIndex, uint8_t* out)
-{
-    const SFsiDirInfo& dir = layout.dirs[dirIndex];
-    const SFsiNode* parentNode = dir.node->parent ? dir.node->parent : dir.node;
-    return PutFid(out, dir.udfLbn, 0x0A, std::string(), layout.fileEntryLbn + parentNode->ordinal);
-}
-
 void CFsiUdfWriter::WriteDirectories()
 {
     for (const SFsiDirInfo& dir : layout.dirs) {
         uint8_t* base = pass.Begin(layout.partitionStart + dir.udfLbn, FsiBlocks(dir.udfBytes));
         uint64_t offset = 0;
         auto lbnAt = [&] { return static_cast<uint32_t>(dir.udfLbn + offset / kSector); };
-        offset = layout.WriteDotRecords(kFsiDotsUdf, dir.node->dirIndex, base);
+        offset = FsiWriteDotRecords(layout, kFsiDotsUdf, dir.node->dirIndex, base);
         for (const SUdfEntry& e : udfEntries[dir.node->dirIndex]) {
             offset += PutFid(base + offset, lbnAt(), e.node->isDirectory ? 0x02 : 0x00, e.osta,
                              layout.fileEntryLbn + e.node->ordinal);
         }
         pass.Commit(kFsiDotsUdf, dir.node->dirIndex);
     }
-}
-
-void SFsiLayout::WriteFileEntry(uint32_t ordinal, uint8_t* p) const
-{
-    std::memset(p, 0, kSector);
-    const SFsiNode* node = nodes[ordinal];
-    PutLe16(p + 20, 4);
-    PutLe16(p + 24, 1);
-    p[27] = node->isDirectory ? 4 : 5;
-    PutLe16(p + 34, 0); // short allocation descriptors
-    PutLe32(p + 36, 0xFFFFFFFFu);
-    PutLe32(p + 40, 0xFFFFFFFFu);
-    uint64_t length = node->size;
-    uint32_t firstLbn = 0;
-    if (node->isDirectory) {
-        const SFsiDirInfo& dir = dirs[node->dirIndex];
-        PutLe32(p + 44, 0x14A5); // read and execute for everyone
-        PutLe16(p + 48, static_cast<uint16_t>(std::min<uint32_t>(dir.subDirectories + 1, 0xFFFF)));
-        length = dir.udfBytes;
-        firstLbn = dir.udfLbn;
-    } else {
-        PutLe32(p + 44, 0x1084); // read for everyone
-        PutLe16(p + 48, 1);
-        firstLbn = node->dataSector - partitionStart;
-    }
-    PutLe64(p + 56, length);
-    PutLe64(p + 64, FsiBlocks(length));
-    const int64_t time = node->modifiedTime;
-    PutUdfTime(p + 72, time);
-    PutUdfTime(p + 84, time);
-    PutUdfTime(p + 96, time);
-    PutLe32(p + 108, 1);
-    PutImplementationRegid(p + 128);
-    PutLe64(p + 160, ordinal == 0 ? 0 : 15 + static_cast<uint64_t>(ordinal));
-    PutLe32(p + 168, 0);
-    uint32_t adBytes = 0;
-    uint64_t remaining = length;
-    uint32_t lbn = firstLbn;
-    while (remaining > 0) {
-        const uint64_t part = std::min(remaining, kUdfExtentMax);
-        PutLe32(p + kUdfFileEntryHead + adBytes, static_cast<uint32_t>(part));
-        PutLe32(p + kUdfFileEntryHead + adBytes + 4, lbn);
-        adBytes += 8;
-        lbn += static_cast<uint32_t>(part / kSector);
-        remaining -= part;
-    }
-    PutLe32(p + 172, adBytes);
-    PutUdfTag(p, 261, fileEntryLbn + ordinal, kUdfFileEntryHead + adBytes);
 }

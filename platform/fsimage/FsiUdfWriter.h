@@ -1,13 +1,12 @@
 #pragma once
 
 #include "platform/fsimage/FsiLayoutPass.h"
+#include "platform/fsimage/FsiRecords.h"
 
 #include <string>
 #include <vector>
 
 // Limits and fixed places of the UDF volume, shared with the size meter.
-constexpr uint64_t kFsiUdfExtentMax = 0x3FFFF800ull; // one allocation extent (whole sectors)
-constexpr uint32_t kFsiUdfFileEntryHead = 176;
 // Short allocation descriptors that fit in the one block of a file entry.
 constexpr uint32_t kFsiUdfMaxShortAds = (kFsiSectorBytes - kFsiUdfFileEntryHead) / 8;
 constexpr uint64_t kFsiUdfMaxFileBytes = kFsiUdfExtentMax * kFsiUdfMaxShortAds;
@@ -17,10 +16,6 @@ constexpr uint32_t kFsiUdfAnchor = 256;
 constexpr uint32_t kFsiUdfFileSetBlocks = 2;
 constexpr uint32_t kFsiUdfTailBlocks = 1; // the closing anchor
 // A folder's parent entry, and every file identifier, in bytes.
-constexpr uint64_t FsiUdfFidBytes(size_t ostaBytes)
-{
-    return (38 + ostaBytes + 3) / 4 * 4;
-}
 
 // The UDF 1.02 volume: recognition sequence, volume descriptors, file set, one file entry per
 // node (made when read) and the folders, in one read-only partition that also holds the shared
@@ -54,6 +49,3 @@ private:
     uint32_t recognitionSector = 0;
     std::vector<std::vector<SUdfEntry>> udfEntries;
 };
-
-// Writes the parent entry that opens a UDF folder; returns its length.
-size_t FsiWriteUdfParentEntry(const SFsiLayout& layout, uint32_t dirIndex, uint8_t* out);

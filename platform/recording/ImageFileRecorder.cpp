@@ -3,6 +3,7 @@
 #include "platform/common/TempCleanup.h"
 
 #include "platform/recording/LibburnService.h"
+#include "platform/recording/LibburnWriteRun.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -346,7 +347,7 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
             job.speedKBps =
                 KBpsFromSectorsPerSecond(std::max(speed, slowestSpeed), medium.mediaType);
         }
-        result = service.Write(job, stream, sink, cancel);
+        result = LibburnWrite(job, stream, sink, cancel);
         service.Release(drive, false);
     }
     // libburn pads the last sector; the file is to be the image itself, byte for byte.

@@ -1,5 +1,6 @@
 #include "platform/recording/LibburnRecorder.h"
 
+#include "platform/recording/LibburnWriteRun.h"
 #include "platform/recording/MmcProfile.h"
 
 #include <algorithm>
@@ -208,6 +209,6 @@ int32_t CLibburnRecorder::WriteStream(const WriteOptions& options, IRecordingStr
         }
         job.speedKBps = KBpsForListedSpeed(speed, listed, mediaType);
         job.capacitySectors = freeSectors;
-        return service.Write(job, stream, sink, cancel);
+        return LibburnWrite(job, stream, sink, cancel);
     });
 }

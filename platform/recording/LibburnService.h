@@ -29,10 +29,6 @@ struct ScannedDrive
     std::vector<int> profiles; // every profile the drive knows
 };
 
-class CChunkHasher;
-struct SChunkDigest;
-struct LibburnWriteRun;
-
 // One grabbed libburn drive; lives from grab to release, only touched on the service thread
 // apart from the unlocked status poll.
 struct LibburnWriteObjects;
@@ -89,9 +85,11 @@ public:
     int32_t QueryFreeSectors(LibburnDrive* drive, int64_t* sectors);
     int32_t QuerySpeedsKBps(LibburnDrive* drive, std::vector<int>* speeds);
 
-    // Writes `stream` to the grabbed drive, reporting progress to `sink` on the calling thread.
-    int32_t Write(const LibburnWriteJob& job, IRecordingStream& stream, IWriteProgressSink& sink,
-                  const std::atomic<bool>& cancel);
+    // Held by the one write a process runs at a time: libburn's message queue is shared.
+    std::mutex& WriteLock() { return writeLock; }
+    // Waits (bounded) for libburn's write thread to end, then frees what the write used.
+    void SettlePendingWrite(LibburnDrive* drive); // service thread only
+    void WaitForWriteThread(uint64_t mark);       // service thread only
 
     // The failure libburn queued since `mark` (a code of ours, with its text remembered), or
     // `fallback` when it queued none.
@@ -103,19 +101,7 @@ private:
     void ServiceLoop();
     void DrainMessages(); // service thread only
     bool SawMessageSince(uint64_t mark, int code);
-    // Waits (bounded) for libburn's write thread to end, then frees what the write used.
-    void SettlePendingWrite(LibburnDrive* drive); // service thread only
-    void WaitForWriteThread(uint64_t mark);       // service thread only
     void Post(std::function<void()> work);
-    // The steps of Write: libburn's objects built and the write begun, the progress polled
-    // until the drive is idle, then the result (or the cancelled write left to finish).
-    int32_t StartWrite(LibburnWriteRun& run, IRecordingStream& stream, CChunkHasher* hasher);
-    void PollWrite(LibburnWriteRun& run);
-    int32_t LeaveCancelledWrite(LibburnWriteRun& run);
-    int32_t CollectWriteResult(LibburnWriteRun& run);
-    int32_t VerifyWrite(LibburnDrive* drive, const std::vector<SChunkDigest>& hashes,
-                        uint64_t bytes, IWriteProgressSink& sink, const std::atomic<bool>& cancel,
-                        WriteProgress progress);
 
     struct Message
     {
@@ -141,5 +127,5 @@ private:
 
     std::vector<ScannedDrive> lastScan;
     int grabbedDrives = 0;
-    std::mutex writeLock; // one write per process: libburn's message queue is shared
+    std::mutex writeLock;
 };

@@ -104,3 +104,27 @@ burn_source* NewLibburnSource(LibburnSourceState* state)
     source->data = state;
     return source;
 }
+
+LibburnWriteObjects::~LibburnWriteObjects()
+{
+    if (track) {
+        burn_track_free(track);
+    }
+    if (session) {
+        burn_session_free(session);
+    }
+    if (disc) {
+        burn_disc_free(disc);
+    }
+    if (options) {
+        burn_write_opts_free(options);
+    }
+    if (fifo) {
+        burn_source_free(fifo);
+    }
+    if (source) {
+        burn_source_free(source);
+    } else {
+        delete state;
+    }
+}

@@ -8,6 +8,10 @@
 
 namespace burn {
 struct burn_source;
+struct burn_track;
+struct burn_session;
+struct burn_disc;
+struct burn_write_opts;
 } // namespace burn
 
 class CChunkHasher;
@@ -35,3 +39,18 @@ struct LibburnSourceState
 // owns `state` from here: libburn deletes it when it frees the source. Nothing when out of
 // memory (the caller still owns `state` then).
 burn::burn_source* NewLibburnSource(LibburnSourceState* state);
+
+// libburn's objects for one write: the source, its FIFO, the track, session, disc and options.
+struct LibburnWriteObjects
+{
+    LibburnSourceState* state = nullptr; // freed by libburn through the source's free_data
+    burn::burn_source* source = nullptr;
+    burn::burn_source* fifo = nullptr;
+    burn::burn_track* track = nullptr;
+    burn::burn_session* session = nullptr;
+    burn::burn_disc* disc = nullptr;
+    burn::burn_write_opts* options = nullptr;
+
+    // Service thread only; the order keeps libburn calling free_data.
+    ~LibburnWriteObjects();
+};

@@ -28,3 +28,11 @@ constexpr int kProfileBdRe = 0x43;
 constexpr int kProfileHdDvdRom = 0x50;
 constexpr int kProfileHdDvdR = 0x51;
 constexpr int kProfileHdDvdRam = 0x52;
+
+// Overwritable media take a new image from sector 0 whatever they hold.
+inline bool IsOverwritableProfile(int profile)
+{
+    return profile == kProfileDvdRam || profile == kProfileDvdDashRwRestricted ||
+           profile == kProfileDvdPlusRw || profile == kProfileDvdPlusRwDualLayer ||
+           profile == kProfileBdRe;
+}

@@ -1,15 +1,13 @@
 #include "spanner/catalogue/ScanPath.h"
 
+#include "platform/common/FolderWalker.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 
-#include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -32,9 +30,9 @@ const char* KindOf(mode_t mode)
     return "special file";
 }
 
-// Walks one dropped folder. The path of the folder being listed lives in one shared buffer, so a
-// file costs one stat and one string for its record.
-class CFolderScanner
+// Records what the walk of one dropped folder finds. A file costs one stat and one string for its
+// record.
+class CFolderScanner : public IFolderVisitor
 {
 public:
     CFolderScanner(std::vector<FileRecord>& records, ISpannerHost& spannerHost,
@@ -43,59 +41,14 @@ public:
     {
     }
 
-    // Takes ownership of fd; pathBuf holds the folder's path.
-    void ScanFolder(int fd, std::string& pathBuf)
+    // Takes ownership of fd.
+    void ScanFolder(int fd, const std::string& path)
     {
-        struct stat self
-        {
-        };
-        if (fstat(fd, &self) == 0) {
-            for (const auto& [dev, ino] : ancestors) {
-                if (dev == self.st_dev && ino == self.st_ino) {
-                    close(fd);
-                    problems.skipped.push_back(pathBuf + " (folder reached again inside itself)");
-                    return;
-                }
-            }
-        }
-        DIR* dir = fdopendir(fd);
-        if (dir == nullptr) {
-            close(fd);
-            RecordEmptyFolder(pathBuf);
-            problems.unreadable.push_back(pathBuf);
-            return;
-        }
-        ancestors.emplace_back(self.st_dev, self.st_ino);
-        const size_t recordsBefore = files.size();
-        const size_t folderLength = pathBuf.size();
-        if (pathBuf.empty() || pathBuf.back() != '/') {
-            pathBuf.push_back('/');
-        }
-        const size_t prefixLength = pathBuf.size();
-
-        errno = 0;
-        while (const dirent* entry = readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
-            pathBuf.append(name);
-            TakeEntry(dirfd(dir), name, entry->d_type, pathBuf, prefixLength);
-            pathBuf.resize(prefixLength);
-            errno = 0;
-        }
-        const bool listingFailed = errno != 0;
-        closedir(dir);
-        ancestors.pop_back();
-        pathBuf.resize(folderLength);
-
-        if (listingFailed) {
-            problems.unreadable.push_back(pathBuf);
-        }
-        // A folder with nothing recorded beneath it still has to exist on the disc.
-        if (files.size() == recordsBefore) {
-            RecordEmptyFolder(pathBuf);
-        }
+        recordsBefore.push_back(files.size());
+        SWalkOptions options;
+        options.useEntryTypes = true;
+        options.detectLoops = true;
+        WalkFolder(fd, path, *this, options);
     }
 
     void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
@@ -104,64 +57,72 @@ public:
         host.SetStatus(prefix);
     }
 
-private:
-    void TakeEntry(int dirFd, const char* name, unsigned char type, std::string& pathBuf,
-                   size_t prefixLength)
+    EWalkNext OnEntry(const SWalkEntry& entry) override
     {
-        const std::string_view prefix(pathBuf.data(), prefixLength);
-        struct stat st;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                problems.unreadable.push_back(pathBuf);
-                return;
-            }
-            type = S_ISDIR(st.st_mode)   ? DT_DIR
-                   : S_ISREG(st.st_mode) ? DT_REG
-                   : S_ISLNK(st.st_mode) ? DT_LNK
-                                         : DT_UNKNOWN;
-            if (type == DT_REG) {
-                TakeFile(dirFd, name, st, pathBuf, prefix);
-                return;
-            }
+        const std::string& path = entry.path;
+        switch (entry.kind) {
+        case EWalkKind::kFile:
+        case EWalkKind::kLinkToFile:
+            TakeFile(entry);
+            break;
+        case EWalkKind::kFolder:
+            recordsBefore.push_back(files.size());
+            return EWalkNext::kDescend;
+        case EWalkKind::kLinkToFolder:
+            problems.skipped.push_back(path + " (link to a folder, not followed)");
+            break;
+        case EWalkKind::kLinkToSpecial:
+            problems.skipped.push_back(path + " (link to a " + KindOf(entry.info->st_mode) + ")");
+            break;
+        case EWalkKind::kBrokenLink:
+            problems.skipped.push_back(path + " (broken link)");
+            break;
+        case EWalkKind::kSpecial:
+            problems.skipped.push_back(path + " (" + KindOf(entry.info->st_mode) + ")");
+            break;
+        case EWalkKind::kLink:
+        case EWalkKind::kNotFound:
+            problems.unreadable.push_back(path);
+            break;
         }
-        if (type == DT_DIR) {
-            const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                RecordEmptyFolder(pathBuf);
-                problems.unreadable.push_back(pathBuf);
-                return;
-            }
-            ScanFolder(fd, pathBuf);
-            return;
-        }
-        if (type == DT_LNK) {
-            if (fstatat(dirFd, name, &st, 0) != 0) {
-                problems.skipped.push_back(pathBuf + " (broken link)");
-            } else if (S_ISREG(st.st_mode)) {
-                TakeFile(dirFd, name, st, pathBuf, prefix);
-            } else if (S_ISDIR(st.st_mode)) {
-                problems.skipped.push_back(pathBuf + " (link to a folder, not followed)");
-            } else {
-                problems.skipped.push_back(pathBuf + " (link to a " + KindOf(st.st_mode) + ")");
-            }
-            return;
-        }
-        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            problems.unreadable.push_back(pathBuf);
-            return;
-        }
-        problems.skipped.push_back(pathBuf + " (" + KindOf(st.st_mode) + ")");
+        return EWalkNext::kContinue;
     }
 
-    // A file that cannot be read would fail its disk when written: it is named instead.
-    void TakeFile(int dirFd, const char* name, const struct stat& st, const std::string& path,
-                  std::string_view prefix)
+    bool OnFolderEnd(const SFolderEnd& end) override
     {
-        if (faccessat(dirFd, name, R_OK, AT_EACCESS) != 0) {
-            problems.unreadable.push_back(path);
+        const size_t before = recordsBefore.back();
+        recordsBefore.pop_back();
+        switch (end.how) {
+        case EFolderEnd::kLoop:
+            problems.skipped.push_back(end.path + " (folder reached again inside itself)");
+            break;
+        case EFolderEnd::kNotOpened:
+        case EFolderEnd::kNotListed:
+            RecordEmptyFolder(end.path);
+            problems.unreadable.push_back(end.path);
+            break;
+        case EFolderEnd::kListed:
+            if (end.error != 0) {
+                problems.unreadable.push_back(end.path);
+            }
+            // A folder with nothing recorded beneath it still has to exist on the disc.
+            if (files.size() == before) {
+                RecordEmptyFolder(end.path);
+            }
+            break;
+        }
+        return true;
+    }
+
+private:
+    // A file that cannot be read would fail its disk when written: it is named instead.
+    void TakeFile(const SWalkEntry& entry)
+    {
+        if (faccessat(entry.folderFd, entry.name, R_OK, AT_EACCESS) != 0) {
+            problems.unreadable.push_back(entry.path);
             return;
         }
-        RecordFile(path, st, prefix);
+        RecordFile(entry.path, *entry.info, std::string_view(entry.path.data(), entry.nameOffset));
     }
 
     void RecordEmptyFolder(const std::string& path)
@@ -172,7 +133,7 @@ private:
     std::vector<FileRecord>& files;
     ISpannerHost& host;
     ScanProblems& problems;
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    std::vector<size_t> recordsBefore; // per folder being walked
 };
 
 } // namespace
@@ -205,8 +166,7 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
             problems.unreadable.push_back(path);
             return;
         }
-        std::string pathBuf = path;
-        scanner.ScanFolder(fd, pathBuf);
+        scanner.ScanFolder(fd, path);
     } else if (S_ISREG(st.st_mode)) {
         if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             problems.unreadable.push_back(path);
