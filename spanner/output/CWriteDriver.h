@@ -1,8 +1,8 @@
 #pragma once
 
 #include "spanner/archive/SetFiles.h"
+#include "spanner/model/DiskPlan.h"
 #include "spanner/output/OutputTools.h"
-#include "spanner/packing/DiskPlan.h"
 
 #include <cstddef>
 #include <optional>
@@ -47,6 +47,3 @@ private:
     SSetIdentity identity;
     bool anyFailed = false;
 };
-
-// The disk's name, the base of its files and its volume label: Disk_00 ... Disk_99, Disk_100.
-std::string DiskName(size_t index);

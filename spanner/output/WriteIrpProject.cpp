@@ -2,8 +2,8 @@
 
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/model/DiskSize.h"
 #include "spanner/output/DiskEntryCheck.h"
-#include "spanner/packing/CDiskPacker.h"
 
 #include <array>
 #include <cstdio>

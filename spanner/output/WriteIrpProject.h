@@ -1,7 +1,7 @@
 #pragma once
 
+#include "spanner/model/DiskPlan.h"
 #include "spanner/output/OutputTools.h"
-#include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
 #include <string>

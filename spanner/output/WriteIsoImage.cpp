@@ -4,10 +4,11 @@
 #include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
+#include "spanner/model/DiskSize.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
-#include "spanner/output/SourceCheck.h"
-#include "spanner/packing/CDiskPacker.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,22 +18,6 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string FormatGraftList(const std::vector<DiskEntry>& entries, const std::string& emptyFolder,
-                            size_t& longestName)
-{
-    std::string text;
-    longestName = 0;
-    for (const DiskEntry& entry : entries) {
-        const std::string left = EscapeGraftPath(entry.discPath);
-        longestName = std::max(longestName, CharacterCount(left));
-        text += left;
-        text += '=';
-        text += EscapeGraftPath(entry.folder ? emptyFolder : entry.sourcePath);
-        text += '\n';
-    }
-    return text;
-}
 
 std::optional<double> LastPercentDone(std::string_view output)
 {
@@ -125,14 +110,11 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
 
     const std::vector<SourceState> planned = PlannedStates(*entries);
     const auto refuseChanged = [&] {
-        const std::vector<std::string> changed = ChangedSources(*entries, planned);
-        if (!changed.empty()) {
-            host.MessageBox(diskName +
-                            " was not written: these files changed since they were added, so "
-                            "the disc would not hold what was planned:" +
-                            NameList(changed));
+        const std::string refusal = ChangedSourceRefusal(diskName, *entries, planned);
+        if (!refusal.empty()) {
+            host.MessageBox(refusal);
         }
-        return !changed.empty();
+        return !refusal.empty();
     };
     if (refuseChanged()) {
         return false;
@@ -156,7 +138,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
     }
     host.SetStatus("Writing " + imageFile + " to disk");
 
-    const char* script = choices.useJoliet ? kJolietScript : kIso1999Script;
+    const char* script = FormatSpec(DiskFormatFor(choices)).script;
     if (choices.useJoliet && longest > kLongNameLimit) {
         host.MessageBox(kLongNameWarning);
     }

@@ -17,63 +17,6 @@ constexpr const char* kDragFirstHint =
 
 } // namespace
 
-std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
-{
-    std::vector<PackUnit> units;
-    units.reserve(sources.size());
-    for (const SourceItem& item : sources) {
-        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
-    }
-    return units;
-}
-
-std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
-{
-    std::vector<PackUnit> units;
-    for (const SourceItem& item : sources) {
-        for (const FileRecord& record : item.files) {
-            units.push_back(PackUnit{record.path, item.rootFolder,
-                                     std::span<const FileRecord>(&record, 1), record.size});
-        }
-    }
-    return units;
-}
-
-std::string FormatDiskLine(const DiskLayout& layout, int64_t diskSize)
-{
-    return StrFormat("%lld files, %0.1fGB, unused: %0.fMB",
-                     static_cast<long long>(layout.entries.size()),
-                     static_cast<double>(layout.usedSize) / 1073741824.0,
-                     static_cast<double>(diskSize - layout.usedSize) / 1048576.0);
-}
-
-int32_t ParseDiskSizeField(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return 0;
-    }
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return 0;
-        }
-        value = value * 10 + (text[i] - '0');
-        if (value > std::numeric_limits<int32_t>::max()) {
-            return 0;
-        }
-    }
-    return static_cast<int32_t>(negative ? -value : value);
-}
-
 int64_t CDiskPacker::GetDiskSizeBytes()
 {
     return int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
@@ -97,7 +40,7 @@ int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units)
     }
     // Both files count like any other file, and the checksum list's lines for the note and
     // the index (the rest of its lines are counted with the files they stand for).
-    const std::string widestNote = "Disk_" + std::to_string(units.size() + 100) + ".txt";
+    const std::string widestNote = NoteName(DiskName(units.size() + 100));
     return SetIndexBytesBound(units) + 2 * kFileAllowanceBytes +
            static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
 }

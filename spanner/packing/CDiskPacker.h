@@ -1,7 +1,8 @@
 #pragma once
 
 #include "spanner/archive/SetFiles.h"
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskPlan.h"
+#include "spanner/model/DiskSize.h"
 
 #include <cstdint>
 #include <span>
@@ -9,12 +10,6 @@
 #include <utility>
 
 class ISpannerHost;
-
-// Largest Disk Size, in MB, whose byte count the packing can represent.
-inline constexpr int64_t kMaxDiskSizeMB = 4194303;
-
-// The Disk Size field's number: a signed whole number, 0 for text that is no number.
-int32_t ParseDiskSizeField(const std::string& text);
 
 // Fills disks one after another in a given unit order, and keeps the plan of the last run.
 class CDiskPacker

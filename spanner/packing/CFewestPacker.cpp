@@ -137,7 +137,8 @@ public:
             // The list's own sectors round up once more than its lines do.
             capacity -=
                 accounting.ItemCost(kSetIndexName, static_cast<uint64_t>(indexBytes), false) +
-                accounting.ItemCost("Disk_100.sha256", ManifestFixedBytes("Disk_100"), false) +
+                accounting.ItemCost(ManifestName(DiskName(100)), ManifestFixedBytes(DiskName(100)),
+                                    false) +
                 int64_t{2048};
         }
         if (accounting.IsMeasured()) {
@@ -438,7 +439,7 @@ public:
 
     static uint64_t ManifestFixedBytes(const std::string& diskName)
     {
-        return ChecksumLineBytes(diskName + ".txt") + ChecksumLineBytes(kSetIndexName);
+        return ChecksumLineBytes(NoteName(diskName)) + ChecksumLineBytes(kSetIndexName);
     }
 
     // The folders above file `i` that are not in `held` yet, added to it, and their cost.
@@ -485,7 +486,7 @@ private:
                 break;
             }
         }
-        return accounting.ItemCost("Disk_100.txt", static_cast<uint64_t>(bytes), false);
+        return accounting.ItemCost(NoteName(DiskName(100)), static_cast<uint64_t>(bytes), false);
     }
 
     ISpannerHost& host;
@@ -520,7 +521,7 @@ public:
                 return;
             }
         }
-        const std::string noteName = name + ".txt";
+        const std::string noteName = NoteName(name);
         if (!visit(SDiskItem{noteName, std::string_view(), NoteFileBytes(note), false})) {
             return;
         }
@@ -587,7 +588,7 @@ public:
                 if (run.checksums) {
                     // The set index and the checksum list's lines for the note and the index
                     // (each file's own line is in its cost).
-                    const std::string name = StrFormat("Disk_%02zu", d);
+                    const std::string name = DiskName(d);
                     used[d] +=
                         accounting.ItemCost({}, static_cast<uint64_t>(run.indexBytes), false) +
                         accounting.ItemCost({}, CFewestRun::ManifestFixedBytes(name), false);
@@ -622,7 +623,7 @@ private:
     std::optional<int64_t> MeasureOne(const std::vector<std::vector<uint32_t>>& disks, size_t d,
                                       const std::string& note)
     {
-        const std::string name = StrFormat("Disk_%02zu", d);
+        const std::string name = DiskName(d);
         const uint64_t key = DiskKey(disks[d], name, note);
         if (const auto found = measured.find(key); found != measured.end()) {
             return found->second;

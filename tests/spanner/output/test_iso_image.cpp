@@ -1,6 +1,7 @@
 #include "platform/common/CProcess.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/HandToBurner.h"
-#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIsoImage.h"
 
 #include "OutputTestSupport.h"
