@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/model/OutputChoices.h"
+#include "spanner/host/CommandSettings.h"
 
 #include <functional>
 #include <string>
@@ -33,15 +33,13 @@ public:
         MessageBox(details.empty() ? text : text + "\n\n" + details);
     }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
-    // The text of the Disk Size field, read afresh on every call.
-    virtual std::string GetDiskSizeText() = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;
 
-    // The back-end and format buttons and the launch check box as they stand now.
-    virtual OutputChoices GetOutputChoices() = 0;
-    // The output directory with a closing '/', read afresh at each use.
-    virtual std::string GetOutputDirectory() = 0;
+    // The settings as they stand now: the Disk Size, the back-end and format buttons, the
+    // launch and checksum boxes, the output directory. Each command reads them once, when it
+    // starts, and works with that copy.
+    virtual SCommandSettings GetSettings() = 0;
     // The window title, which the writing sets while it waits for an outside program.
     virtual std::string GetTitle() = 0;
     virtual void SetTitle(const std::string& title) = 0;

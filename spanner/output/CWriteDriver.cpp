@@ -4,7 +4,6 @@
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
 #include "spanner/mastering/SourceCheck.h"
-#include "spanner/model/DiskSize.h"
 #include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
@@ -54,12 +53,13 @@ CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan,
 {
 }
 
-bool CWriteDriver::AddSetFiles(const std::string& diskName, bool toBurner, DiskLayout& layout,
+bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::string& diskName,
+                               bool toBurner, DiskLayout& layout,
                                std::vector<std::string>& addedFiles)
 {
-    const std::string outputDirectory = host.GetOutputDirectory();
+    const std::string& outputDirectory = settings.outputDirectory;
     const std::string indexFile = outputDirectory + kSetIndexName;
-    const int64_t diskSize = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    const int64_t diskSize = settings.DiskSizeBytes();
     if (std::string error;
         !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan), error)) {
         host.MessageBox("Error creating file:\n" + indexFile + "\n" + error +
@@ -97,14 +97,15 @@ void CWriteDriver::WriteSelected(std::optional<size_t> selection)
         anyFailed = true;
         return;
     }
-    WriteDisk(*selection);
+    WriteDisk(*selection, host.GetSettings());
 }
 
 void CWriteDriver::WriteAll()
 {
+    const SCommandSettings settings = host.GetSettings();
     // The plan's size is read again before each disk: it is the disk list as it stands.
     for (size_t index = 0; index < plan.size(); ++index) {
-        if (!WriteDisk(index)) {
+        if (!WriteDisk(index, settings)) {
             break;
         }
     }
@@ -112,12 +113,17 @@ void CWriteDriver::WriteAll()
 
 bool CWriteDriver::WriteDisk(size_t index)
 {
+    return WriteDisk(index, host.GetSettings());
+}
+
+bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
+{
     if (index >= plan.size()) {
         host.MessageBox("Error: no compilation selected");
         anyFailed = true;
         return false;
     }
-    const std::string outputDirectory = host.GetOutputDirectory();
+    const std::string& outputDirectory = settings.outputDirectory;
     if (!IsDirectory(outputDirectory)) {
         host.MessageBox("The specified temporary directory does not exist: \n" + outputDirectory +
                         "\nPlease enter a directory, such as '/tmp/', which does exist.");
@@ -152,9 +158,9 @@ bool CWriteDriver::WriteDisk(size_t index)
     layout.entries.push_back({noteFile, NoteName(diskName)});
     std::vector<std::string> addedFiles{noteFile};
 
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     const bool toBurner = BackEndOf(choices) == BackEnd::kInternal;
-    if (choices.addChecksums && !AddSetFiles(diskName, toBurner, layout, addedFiles)) {
+    if (choices.addChecksums && !AddSetFiles(settings, diskName, toBurner, layout, addedFiles)) {
         anyFailed = true;
         return true;
     }
@@ -165,12 +171,12 @@ bool CWriteDriver::WriteDisk(size_t index)
     bool ok = false;
     switch (backEnd.kind) {
     case BackEnd::kIso:
-        ok = WriteIsoImage(host, tools, layout, outputFile);
+        ok = WriteIsoImage(host, settings, tools, layout, outputFile);
         host.SetTitle(backEnd.waitingTitle);
         break;
     case BackEnd::kIrp: {
         bool allSourcesFound = true;
-        ok = WriteIrpProject(host, tools, layout, outputFile, allSourcesFound);
+        ok = WriteIrpProject(host, settings, tools, layout, outputFile, allSourcesFound);
         anyFailed |= !allSourcesFound;
         host.SetTitle(backEnd.waitingTitle);
         break;
@@ -178,7 +184,7 @@ bool CWriteDriver::WriteDisk(size_t index)
     case BackEnd::kInternal: {
         host.SetTitle(backEnd.waitingTitle);
         bool burnerSucceeded = false;
-        anyFailed |= !HandToBurner(host, tools, layout, diskName, burnerSucceeded);
+        anyFailed |= !HandToBurner(host, settings, tools, layout, diskName, burnerSucceeded);
         anyFailed |= !burnerSucceeded;
         host.SetStatus("Done!");
         break;

@@ -23,8 +23,8 @@ std::string BurnerProgram(const std::string& folder)
     return kBurnerName;
 }
 
-bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                  const std::string& label, bool& burnerSucceeded)
+bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                  const DiskLayout& layout, const std::string& label, bool& burnerSucceeded)
 {
     burnerSucceeded = false;
     const auto entries = CheckDiskEntries(host, layout.entries, label, EntryList::kBurnList);
@@ -39,7 +39,7 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
         host.MessageBox(refusal);
         return false;
     }
-    const std::string listFile = host.GetOutputDirectory() + kBurnListName;
+    const std::string listFile = settings.outputDirectory + kBurnListName;
     if (std::string error; !WriteWholeFile(listFile, FormatBurnList(*entries), error)) {
         std::remove(listFile.c_str());
         host.MessageBox("Error creating list of files:\n" + listFile +
@@ -49,7 +49,7 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
     const size_t longest = LongestDiscPath(*entries);
     host.SetStatus("Writing " + label + " to disk");
 
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     std::string fileSystem;
     if (choices.useJoliet) {
         fileSystem = FormatSpec(DiskFormat::kBuilderJoliet).burnerOption;

@@ -6,7 +6,6 @@
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
 #include "spanner/mastering/SourceCheck.h"
-#include "spanner/model/DiskSize.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
 
@@ -92,10 +91,10 @@ int64_t FileLength(const std::string& path)
 
 } // namespace
 
-bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                   const std::string& imageFile)
+bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                   const DiskLayout& layout, const std::string& imageFile)
 {
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     if (choices.useUdf) {
         host.MessageBox("ISO output does not support UDF format (yet).");
         return false;
@@ -128,7 +127,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
                         "\nMake sure you have permission to write to that directory!");
         return false;
     }
-    const std::string listFile = host.GetOutputDirectory() + kGraftListName;
+    const std::string listFile = settings.outputDirectory + kGraftListName;
     size_t longest = 0;
     if (std::string error;
         !WriteWholeFile(listFile, FormatGraftList(*entries, work.empty, longest), error)) {
@@ -164,7 +163,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
         return false;
     }
     const int64_t imageLength = FileLength(work.image);
-    const int64_t diskBytes = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    const int64_t diskBytes = settings.DiskSizeBytes();
     if (imageLength < 0 || (diskBytes > 0 && imageLength > diskBytes)) {
         host.MessageBox(imageLength < 0
                             ? diskName + " was not written: " + script + " made no image."

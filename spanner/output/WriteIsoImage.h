@@ -10,6 +10,7 @@
 #include <vector>
 
 class ISpannerHost;
+struct SCommandSettings;
 
 // How far the mastering tool says it is (its last "NN.NN% done"), as a fraction.
 std::optional<double> LastPercentDone(std::string_view output);
@@ -18,5 +19,5 @@ std::optional<double> LastPercentDone(std::string_view output);
 // writes into a hidden work folder beside the image, and the image gets its name only when the
 // script exited normally with status 0, the image fits the Disk Size, and every source is
 // still as planned; otherwise a message says why and no image is left behind.
-bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                   const std::string& imageFile);
+bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                   const DiskLayout& layout, const std::string& imageFile);

@@ -17,14 +17,9 @@ constexpr const char* kDragFirstHint =
 
 } // namespace
 
-int64_t CDiskPacker::GetDiskSizeBytes()
+bool CDiskPacker::CheckDiskSize(const SCommandSettings& settings)
 {
-    return int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
-}
-
-bool CDiskPacker::CheckDiskSize()
-{
-    const int32_t megabytes = ParseDiskSizeField(host.GetDiskSizeText());
+    const int32_t megabytes = settings.diskSizeMB;
     if (megabytes >= 0 && megabytes <= kMaxDiskSizeMB) {
         return true;
     }
@@ -33,9 +28,10 @@ bool CDiskPacker::CheckDiskSize()
     return false;
 }
 
-int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units)
+int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
+                                     const SCommandSettings& settings)
 {
-    if (!host.GetOutputChoices().addChecksums) {
+    if (!settings.choices.addChecksums) {
         return 0;
     }
     // Both files count like any other file, and the checksum list's lines for the note and
@@ -45,9 +41,10 @@ int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units)
            static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
 }
 
-int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view rootFolder)
+int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view rootFolder,
+                                      const SCommandSettings& settings)
 {
-    if (record.folder || !host.GetOutputChoices().addChecksums) {
+    if (record.folder || !settings.choices.addChecksums) {
         return 0;
     }
     return static_cast<int64_t>(ChecksumLineBytes(
@@ -56,15 +53,21 @@ int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view
 
 int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units)
 {
+    return PackDisks(order, units, host.GetSettings());
+}
+
+int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
+                               const SCommandSettings& settings)
+{
     if (units.empty()) {
         host.SetStatus(kDragFirstHint);
         host.Beep(200, 300);
         return 0;
     }
-    const int64_t diskSize = GetDiskSizeBytes();
+    const int64_t diskSize = settings.DiskSizeBytes();
     // The checksum list and the set index take their room on every disk before any file.
-    const int64_t reserve = ChecksumReserve(units);
-    const bool checksums = host.GetOutputChoices().addChecksums;
+    const int64_t reserve = ChecksumReserve(units, settings);
+    const bool checksums = settings.choices.addChecksums;
     int64_t unused = 0;
     ClearPlan();
     leftOut = 0;
@@ -87,7 +90,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         for (size_t j = 0; j < unit.files.size();) {
             const FileRecord& rec = unit.files[j];
             const int64_t cost =
-                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder) : 0);
+                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder, settings) : 0);
             if (reserve + cost > diskSize) {
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
                                           "\n\r %s\n\rSize: %0.2fGB",
@@ -114,13 +117,18 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         closeDisk();
     }
     identity = NewSetIdentity();
-    FillDiskList();
+    FillDiskList(settings);
     return unused;
 }
 
 void CDiskPacker::FillDiskList()
 {
-    const int64_t diskSize = GetDiskSizeBytes();
+    FillDiskList(host.GetSettings());
+}
+
+void CDiskPacker::FillDiskList(const SCommandSettings& settings)
+{
+    const int64_t diskSize = settings.DiskSizeBytes();
     std::vector<std::string> lines;
     lines.reserve(plan.size());
     for (const DiskLayout& layout : plan) {
@@ -139,17 +147,18 @@ bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
         host.Beep(200, 300);
         return false;
     }
-    if (!CheckDiskSize()) {
+    const SCommandSettings settings = host.GetSettings();
+    if (!CheckDiskSize(settings)) {
         return false;
     }
     std::vector<size_t> order(sources.size());
     std::iota(order.begin(), order.end(), size_t{0});
     const std::vector<PackUnit> units = UnitsOfSources(sources);
-    const int64_t unused = PackDisks(order, units);
+    const int64_t unused = PackDisks(order, units, settings);
     std::string text =
         StrFormat("All files split into %lld disks; unused space = %lldMB.",
                   static_cast<long long>(plan.size()), static_cast<long long>(unused / 1048576));
-    if (unused > GetDiskSizeBytes()) {
+    if (unused > settings.DiskSizeBytes()) {
         text += "Try next method to reduce number of disks";
     }
     host.SetStatus(text);

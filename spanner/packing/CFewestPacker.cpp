@@ -23,11 +23,12 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
         host.Beep(200, 300);
         return false;
     }
-    if (!packer.CheckDiskSize()) {
+    const SCommandSettings settings = host.GetSettings();
+    if (!packer.CheckDiskSize(settings)) {
         return false;
     }
-    const int64_t diskSize = packer.GetDiskSizeBytes();
-    CDiskAccounting accounting(DiskFormatFor(host.GetOutputChoices()), scripts);
+    const int64_t diskSize = settings.DiskSizeBytes();
+    CDiskAccounting accounting(DiskFormatFor(settings.choices), scripts);
     if (std::string error; !accounting.Prepare(error)) {
         host.MessageBox("Cannot measure the disks for the chosen format:\n" + error);
         return false;
@@ -42,7 +43,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     };
     std::optional<SFewestPlan> made;
     {
-        CFewestRun run(host, sources, accounting, diskSize);
+        CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums);
         run.CollectFiles();
         run.LeaveOutTooLarge();
         run.MakeItems(keepFolders);
@@ -56,7 +57,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     const int64_t unused = made->unused;
     packer.SetPlan(std::move(made->plan), made->leftOut);
     made.reset();
-    packer.FillDiskList();
+    packer.FillDiskList(settings);
     if (static_cast<int64_t>(count) <= lowerBound) {
         host.SetStatus(StrFormat("Done! %zu disks, the fewest possible.", count));
     } else {

@@ -44,10 +44,10 @@ uint64_t NoteFileBytes(const std::string& note)
 }
 
 CFewestRun::CFewestRun(ISpannerHost& spannerHost, const std::vector<SourceItem>& sourceItems,
-                       CDiskAccounting& diskAccounting, int64_t diskBytes)
+                       CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums)
     : host(spannerHost), sources(sourceItems), accounting(diskAccounting), diskSize(diskBytes)
 {
-    checksums = host.GetOutputChoices().addChecksums;
+    checksums = withChecksums;
     if (checksums) {
         indexBytes = SetIndexBytesBound(UnitsOfSources(sources));
     }

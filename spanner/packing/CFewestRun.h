@@ -35,7 +35,7 @@ class CFewestRun
 {
 public:
     CFewestRun(ISpannerHost& spannerHost, const std::vector<SourceItem>& sourceItems,
-               CDiskAccounting& diskAccounting, int64_t diskBytes);
+               CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums);
 
     // With checksums on, every disk holds the set index (at most indexBytes) and its checksum
     // list: a line per file, counted in the file's cost, and lines for the note and the index.

@@ -447,6 +447,12 @@ std::string CSpannerDlg::GetOutputDirectory()
     return WithClosingSlash(directoryEdit->text().toStdString());
 }
 
+SCommandSettings CSpannerDlg::GetSettings()
+{
+    return SCommandSettings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
+                            GetOutputDirectory()};
+}
+
 std::string CSpannerDlg::GetTitle()
 {
     return windowTitle().toStdString();
@@ -698,8 +704,8 @@ void CSpannerDlg::NotePlan(std::optional<int64_t> lowerBound)
 {
     // Every plan packed is a set of its own; a command that made none keeps the last.
     if (packer.Identity().setId != planFacts.setId) {
-        planFacts =
-            SPlanFacts{packer.Identity().setId, packer.GetDiskSizeBytes(), statusText, lowerBound};
+        planFacts = SPlanFacts{packer.Identity().setId, GetSettings().DiskSizeBytes(), statusText,
+                               lowerBound};
     }
     savePlanAction->setEnabled(!packer.Plan().empty());
 }

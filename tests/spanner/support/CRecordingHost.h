@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/model/DiskSize.h"
 #include "tests/support/CTempFolder.h"
 
 #include <string>
@@ -26,14 +27,16 @@ public:
     {
         beeps.push_back({frequencyHz, durationMs});
     }
-    std::string GetDiskSizeText() override { return diskSize; }
     ModifierKeys GetModifierKeys() override
     {
         ++modifierReads;
         return keys;
     }
-    OutputChoices GetOutputChoices() override { return choices; }
-    std::string GetOutputDirectory() override { return outputDirectory; }
+    // The fields as a window would hold them, read as the window reads them.
+    SCommandSettings GetSettings() override
+    {
+        return SCommandSettings{ParseDiskSizeField(diskSize), choices, outputDirectory};
+    }
     std::string GetTitle() override { return title; }
     void SetTitle(const std::string& text) override
     {
