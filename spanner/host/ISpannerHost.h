@@ -1,6 +1,8 @@
 #pragma once
 
 #include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskPlan.h"
+#include "spanner/model/SourceItem.h"
 
 #include <functional>
 #include <string>
@@ -49,12 +51,12 @@ public:
     // Whether the user asked long work (the checksum pass) to stop; asked between its steps.
     virtual bool IsCancelRequested() { return false; }
 
-    // The window's lists. Hosts without lists keep the defaults.
-    virtual void SourceListAppend(const std::string& /*line*/) {}
-    virtual void SourceListDelete(size_t /*index*/) {}
-    virtual void SetFileList(std::vector<std::string> /*lines*/) {}
-    virtual void FileListDelete(size_t /*index*/) {}
-    virtual void SetTotalText(const std::string& /*text*/) {}
-    virtual void SetDiskList(std::vector<std::string> /*lines*/) {}
-    virtual void SetDiskGroupCaption(const std::string& /*caption*/) {}
+    // What the logic has made, reported when it changes; a host with lists draws them from
+    // it (ListLines.h has the lines), hosts without lists keep the defaults.
+    // The dropped sources: the source list and the Total.
+    virtual void ShowSources(const std::vector<SourceItem>& /*sources*/) {}
+    // The files of one source, or none: the file list.
+    virtual void ShowSourceFiles(const SourceItem* /*source*/) {}
+    // The plan against the Disk Size in bytes: the disk list and its caption.
+    virtual void ShowPlan(const DiskPlan& /*plan*/, int64_t /*diskSize*/) {}
 };

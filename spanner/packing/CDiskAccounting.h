@@ -12,7 +12,7 @@
 
 // The bytes a disk takes in its image: a per-file cost model for packing (an upper bound of
 // what each file adds, so a disk packed by it fits), a lower bound for the bound on the disk
-// count, and the real size of a whole disk, measured by laying it out without reading any data.
+// count, and the real size of a whole disk, which the mastering room measures.
 class CDiskAccounting
 {
 public:
@@ -34,9 +34,8 @@ public:
     // The size of the empty image alone (for the lower bound).
     int64_t EmptyImageSize() const { return emptyImage; }
 
-    // The image's real size for these items, named `label`, or nothing with a reason. For our
-    // UDF image the items are counted as they come, nothing kept per file: exact, or at most a
-    // few sectors above when a folder holds names UDF has to change (see CFsiSizeMeter).
+    // The image's real size for these items, named `label`, or nothing with a reason: the
+    // allowance's count, else the mastering room's measure (MeasureDiskImage).
     std::optional<int64_t> Measure(const IDiskItems& items, const std::string& label,
                                    std::string& error) const;
 

@@ -128,16 +128,7 @@ void CDiskPacker::FillDiskList()
 
 void CDiskPacker::FillDiskList(const SCommandSettings& settings)
 {
-    const int64_t diskSize = settings.DiskSizeBytes();
-    std::vector<std::string> lines;
-    lines.reserve(plan.size());
-    for (const DiskLayout& layout : plan) {
-        lines.push_back(FormatDiskLine(layout, diskSize));
-    }
-    host.SetDiskList(std::move(lines));
-    host.SetDiskGroupCaption(plan.empty() ? std::string("Disks")
-                                          : StrFormat("Files split into %lld Disk(s)",
-                                                      static_cast<long long>(plan.size())));
+    host.ShowPlan(plan, settings.DiskSizeBytes());
 }
 
 bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)

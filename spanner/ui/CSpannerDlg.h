@@ -64,13 +64,9 @@ public:
     std::string GetTitle() override;
     void SetTitle(const std::string& title) override;
     void WaitUntil(const std::function<bool()>& done) override;
-    void SourceListAppend(const std::string& line) override;
-    void SourceListDelete(size_t index) override;
-    void SetFileList(std::vector<std::string> lines) override;
-    void FileListDelete(size_t index) override;
-    void SetTotalText(const std::string& text) override;
-    void SetDiskList(std::vector<std::string> lines) override;
-    void SetDiskGroupCaption(const std::string& caption) override;
+    void ShowSources(const std::vector<SourceItem>& sources) override;
+    void ShowSourceFiles(const SourceItem* source) override;
+    void ShowPlan(const DiskPlan& plan, int64_t diskSize) override;
 
     // The fields the settings are read from: the Disk Size's text, the back-end and format
     // buttons with the two check boxes, the output directory with a closing '/'.
