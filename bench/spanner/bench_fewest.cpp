@@ -85,7 +85,7 @@ constexpr int64_t kGB = 1024 * kMB;
 class CBenchHost : public CNullHost
 {
 public:
-    OutputChoices GetOutputChoices() override { return choices; }
+    OutputChoices Choices() override { return choices; }
     OutputChoices choices;
 };
 

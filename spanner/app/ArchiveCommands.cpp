@@ -7,6 +7,7 @@
 #include "spanner/archive/DiscVerify.h"
 #include "spanner/archive/IndexSearch.h"
 #include "spanner/archive/SetIndexReader.h"
+#include "spanner/model/DiskName.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -219,7 +220,7 @@ int RunFind(std::span<const std::string> operands)
     for (const auto& [path, index] : indexes) {
         const size_t badLines = SearchSetIndex(*index, pattern, [&](const SFoundFile& file) {
             ++found;
-            out += StrFormat("Disk_%02" PRIu32 "\t", file.disk);
+            out += DiskName(file.disk) + "\t";
             out += TerminalText(file.path);
             out += StrFormat("\t%" PRIu64 "\n", file.size);
             if (out.size() >= 1 << 20) {

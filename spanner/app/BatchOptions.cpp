@@ -1,7 +1,7 @@
 #include "spanner/app/BatchOptions.h"
 
 #include "platform/common/ProgramPath.h"
-#include "spanner/packing/CDiskPacker.h"
+#include "spanner/model/DiskSize.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/host/OutputChoices.h"
+#include "spanner/model/OutputChoices.h"
 
 #include <cstdint>
 #include <optional>

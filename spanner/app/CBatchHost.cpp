@@ -137,11 +137,6 @@ void CBatchHost::EndCommand()
     progress = -1;
 }
 
-std::string CBatchHost::GetOutputDirectory()
-{
-    return WithClosingSlash(outputDirectory);
-}
-
 void CBatchHost::WaitUntil(const std::function<bool()>& done)
 {
     while (!done()) {

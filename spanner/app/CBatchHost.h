@@ -19,17 +19,14 @@ public:
     void SetProgress(double fraction) override;
     void MessageBox(const std::string& text) override;
     void Beep(int frequencyHz, int durationMs) override;
-    std::string GetDiskSizeText() override { return diskSizeText; }
     ModifierKeys GetModifierKeys() override { return {}; }
-    OutputChoices GetOutputChoices() override { return choices; }
-    std::string GetOutputDirectory() override;
+    SCommandSettings GetSettings() override { return settings; }
     std::string GetTitle() override { return title; }
     void SetTitle(const std::string& text) override { title = text; }
     void WaitUntil(const std::function<bool()>& done) override;
 
-    void SetDiskSizeText(std::string text) { diskSizeText = std::move(text); }
-    void SetOutputChoices(const OutputChoices& value) { choices = value; }
-    void SetOutputDirectoryText(std::string text) { outputDirectory = std::move(text); }
+    // The settings every command of the run works with: the profile's, with the options'.
+    void SetSettings(SCommandSettings value) { settings = std::move(value); }
     // Ends one command: its last status text stays on its own line.
     void EndCommand();
     const std::string& LastStatus() const { return lastStatus; }
@@ -44,9 +41,7 @@ private:
 
     std::FILE* out;
     bool isTerminal;
-    std::string diskSizeText = std::to_string(kDefaultDiskSizeMB);
-    OutputChoices choices;
-    std::string outputDirectory;
+    SCommandSettings settings{kDefaultDiskSizeMB, OutputChoices(), "/"};
     std::string title = "Mavrel";
     std::string lastStatus;
     bool statusPending = false;

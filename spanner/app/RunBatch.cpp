@@ -39,9 +39,9 @@ std::string ImageRecorderFor(int64_t diskSizeMB)
 }
 
 // The write flags act as the window's buttons would: the back end's click, then the format's.
-void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
+void ApplyWriteChoices(const BatchOptions& options, SCommandSettings& settings)
 {
-    OutputChoices choices = host.GetOutputChoices();
+    OutputChoices& choices = settings.choices;
     if (options.backend) {
         ClickChoice(choices, *options.backend);
     }
@@ -58,9 +58,8 @@ void ApplyWriteChoices(const BatchOptions& options, CBatchHost& host)
     if (options.checksums) {
         choices.addChecksums = *options.checksums;
     }
-    host.SetOutputChoices(choices);
     if (options.outputDirectory) {
-        host.SetOutputDirectoryText(*options.outputDirectory);
+        settings.outputDirectory = WithClosingSlash(*options.outputDirectory);
     }
 }
 
@@ -71,8 +70,7 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
     // Without a window the burner runs headless and writes images: no drive is needed.
     tools.burnerLeadingArgs = {"--batch"};
     // The plan's time makes the images' times, so a disk made again from it is the same image.
-    tools.burnerTrailingArgs = {"--recorder",
-                                ImageRecorderFor(ParseDiskSizeField(host.GetDiskSizeText())),
+    tools.burnerTrailingArgs = {"--recorder", ImageRecorderFor(host.GetSettings().diskSizeMB),
                                 "--volume-time", std::to_string(packer.Identity().plannedAt)};
     CWriteDriver driver(host, packer.Plan(), tools);
     driver.SetIdentity(packer.Identity());
@@ -87,7 +85,7 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
 
 // Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
 // another; a file that changed or vanished since fails its disk by name.
-int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
+int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatchHost& host)
 {
     constexpr uint64_t kPlanLimit = kMaxPlanBytes;
     std::string text;
@@ -101,9 +99,11 @@ int WriteFromPlan(const BatchOptions& options, CBatchHost& host)
         host.MessageBox("Cannot write from " + *options.planPath + ": " + error);
         return 2;
     }
-    host.SetDiskSizeText(std::to_string(saved->diskSize / 1048576));
-    host.SetOutputChoices(saved->setup.choices);
-    ApplyWriteChoices(options, host);
+    // A plan's Disk Size was checked when it was read: a whole number of MB within the limit.
+    settings.diskSizeMB = static_cast<int32_t>(saved->diskSize / 1048576);
+    settings.choices = saved->setup.choices;
+    ApplyWriteChoices(options, settings);
+    host.SetSettings(settings);
     CDiskPacker packer(host);
     packer.SetPlan(std::move(saved->plan), saved->setup.identity);
     return WriteDisks(options, host, packer) ? 0 : 1;
@@ -120,18 +120,18 @@ int RunBatch(const BatchOptions& options)
         host.MessageBox("The settings profile " + SpannerProfilePath() + " was not read (" +
                         refused + "); the defaults are used.");
     }
-    const SpannerSettings settings = LoadSpannerSettings(profile);
-    host.SetDiskSizeText(settings.diskSize);
-    host.SetOutputChoices(settings.choices);
-    host.SetOutputDirectoryText(settings.outputDirectory);
+    const SpannerSettings profileSettings = LoadSpannerSettings(profile);
+    SCommandSettings settings{ParseDiskSizeField(profileSettings.diskSize), profileSettings.choices,
+                              WithClosingSlash(profileSettings.outputDirectory)};
     if (options.planPath) {
-        return WriteFromPlan(options, host);
+        return WriteFromPlan(options, settings, host);
     }
     if (options.diskSizeMB) {
-        host.SetDiskSizeText(std::to_string(*options.diskSizeMB));
+        settings.diskSizeMB = *options.diskSizeMB;
     }
     // Before packing: the fewest-disks command measures disks in the chosen format.
-    ApplyWriteChoices(options, host);
+    ApplyWriteChoices(options, settings);
+    host.SetSettings(settings);
     bool ok = true;
 
     CSourceCatalogue catalogue(host);
@@ -171,12 +171,12 @@ int RunBatch(const BatchOptions& options)
     host.EndCommand();
 
     if (options.jsonPath) {
-        const int64_t diskSize = packer.GetDiskSizeBytes();
+        const int64_t diskSize = settings.DiskSizeBytes();
         int64_t unused = 0;
         for (const DiskLayout& layout : packer.Plan()) {
             unused += diskSize - layout.usedSize;
         }
-        const SPlanSetup setup{packer.Identity(), host.GetOutputChoices()};
+        const SPlanSetup setup{packer.Identity(), settings.choices};
         const std::string json =
             PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
         if (*options.jsonPath == "-") {

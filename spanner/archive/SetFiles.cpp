@@ -100,11 +100,6 @@ std::optional<int64_t> ParseUtcTime(std::string_view text)
     return seconds;
 }
 
-std::string ManifestName(const std::string& diskName)
-{
-    return diskName + ".sha256";
-}
-
 std::string EscapeIndexPath(std::string_view path)
 {
     std::string out;

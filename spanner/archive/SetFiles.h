@@ -1,6 +1,7 @@
 #pragma once
 
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskName.h"
+#include "spanner/model/DiskPlan.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-inline constexpr const char* kSetIndexName = "Set_Index.txt";
 
 // What makes a set one set: a random id and the moment it was planned, both written on every
 // disk, so that a disk made again from the plan is the same disk.
@@ -25,9 +24,6 @@ SSetIdentity NewSetIdentity();
 // "2026-12-15T09:41:18Z"; ParseUtcTime reads exactly that form back.
 std::string FormatUtcTime(int64_t secondsSince1970);
 std::optional<int64_t> ParseUtcTime(std::string_view text);
-
-// The checksum list a disk carries, by the disk's name: Disk_00.sha256.
-std::string ManifestName(const std::string& diskName);
 
 // A disc path as the set index writes it: '\' as "\\", TAB "\t", LF "\n", CR "\r".
 std::string EscapeIndexPath(std::string_view path);

@@ -29,7 +29,6 @@ struct SSetIndexLine
 };
 
 constexpr std::string_view kSetIndexFirstLine = "Mavrel set index 1";
-constexpr std::string_view kSetIndexName = "Set_Index.txt";
 
 class CSetIndex
 {

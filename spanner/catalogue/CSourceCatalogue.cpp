@@ -1,6 +1,5 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 
-#include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 
 #include <fcntl.h>
@@ -45,16 +44,17 @@ void CSourceCatalogue::AddDroppedPath(const std::string& droppedPath, ScanProble
         ScanPath(path, nothing, host, problems); // names why it was not taken
         return;
     }
-    host.SourceListAppend(path);
-    SourceItem item;
+    // The source shows in the list while its scan runs; it counts once the scan is done.
+    sources.emplace_back();
+    SourceItem& item = sources.back();
     item.path = path;
+    host.ShowSources(sources);
     ScanPath(path, item.files, host, problems);
     item.rootFolder = ParentPrefix(path);
     host.SetStatus("Done adding files from " + path);
     for (const FileRecord& record : item.files) {
         item.totalSize += record.size;
     }
-    sources.push_back(std::move(item));
 }
 
 void CSourceCatalogue::RemoveSource(size_t index)
@@ -62,9 +62,9 @@ void CSourceCatalogue::RemoveSource(size_t index)
     if (index >= sources.size()) {
         return;
     }
-    host.SourceListDelete(index);
     sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(index));
-    host.SetFileList({});
+    host.ShowSources(sources);
+    host.ShowSourceFiles(nullptr);
 }
 
 void CSourceCatalogue::RemoveSourceFile(size_t sourceIndex, size_t fileIndex)
@@ -75,7 +75,7 @@ void CSourceCatalogue::RemoveSourceFile(size_t sourceIndex, size_t fileIndex)
     SourceItem& item = sources[sourceIndex];
     item.totalSize -= item.files[fileIndex].size;
     item.files.erase(item.files.begin() + static_cast<std::ptrdiff_t>(fileIndex));
-    host.FileListDelete(fileIndex);
+    host.ShowSourceFiles(&item);
     UpdateTotal();
 }
 
@@ -90,17 +90,10 @@ int64_t CSourceCatalogue::TotalSize() const
 
 void CSourceCatalogue::UpdateTotal()
 {
-    host.SetTotalText(StrFormat("%0.2fGB", static_cast<double>(TotalSize()) / 1073741824.0));
+    host.ShowSources(sources);
 }
 
 void CSourceCatalogue::ShowSourceFiles(size_t index)
 {
-    std::vector<std::string> lines;
-    if (index < sources.size()) {
-        lines.reserve(sources[index].files.size());
-        for (const FileRecord& record : sources[index].files) {
-            lines.push_back(FormatFileLine(record.path, record.size - kFileAllowanceBytes));
-        }
-    }
-    host.SetFileList(std::move(lines));
+    host.ShowSourceFiles(index < sources.size() ? &sources[index] : nullptr);
 }

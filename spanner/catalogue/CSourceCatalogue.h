@@ -1,7 +1,7 @@
 #pragma once
 
 #include "spanner/catalogue/ScanPath.h"
-#include "spanner/catalogue/SourceItem.h"
+#include "spanner/model/SourceItem.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "spanner/host/OutputChoices.h"
+#include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskPlan.h"
+#include "spanner/model/SourceItem.h"
 
 #include <functional>
 #include <string>
@@ -33,15 +35,13 @@ public:
         MessageBox(details.empty() ? text : text + "\n\n" + details);
     }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
-    // The text of the Disk Size field, read afresh on every call.
-    virtual std::string GetDiskSizeText() = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;
 
-    // The back-end and format buttons and the launch check box as they stand now.
-    virtual OutputChoices GetOutputChoices() = 0;
-    // The output directory with a closing '/', read afresh at each use.
-    virtual std::string GetOutputDirectory() = 0;
+    // The settings as they stand now: the Disk Size, the back-end and format buttons, the
+    // launch and checksum boxes, the output directory. Each command reads them once, when it
+    // starts, and works with that copy.
+    virtual SCommandSettings GetSettings() = 0;
     // The window title, which the writing sets while it waits for an outside program.
     virtual std::string GetTitle() = 0;
     virtual void SetTitle(const std::string& title) = 0;
@@ -51,12 +51,12 @@ public:
     // Whether the user asked long work (the checksum pass) to stop; asked between its steps.
     virtual bool IsCancelRequested() { return false; }
 
-    // The window's lists. Hosts without lists keep the defaults.
-    virtual void SourceListAppend(const std::string& /*line*/) {}
-    virtual void SourceListDelete(size_t /*index*/) {}
-    virtual void SetFileList(std::vector<std::string> /*lines*/) {}
-    virtual void FileListDelete(size_t /*index*/) {}
-    virtual void SetTotalText(const std::string& /*text*/) {}
-    virtual void SetDiskList(std::vector<std::string> /*lines*/) {}
-    virtual void SetDiskGroupCaption(const std::string& /*caption*/) {}
+    // What the logic has made, reported when it changes; a host with lists draws them from
+    // it (ListLines.h has the lines), hosts without lists keep the defaults.
+    // The dropped sources: the source list and the Total.
+    virtual void ShowSources(const std::vector<SourceItem>& /*sources*/) {}
+    // The files of one source, or none: the file list.
+    virtual void ShowSourceFiles(const SourceItem* /*source*/) {}
+    // The plan against the Disk Size in bytes: the disk list and its caption.
+    virtual void ShowPlan(const DiskPlan& /*plan*/, int64_t /*diskSize*/) {}
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskPlan.h"
 
 #include <string>
 #include <vector>

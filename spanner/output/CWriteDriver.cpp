@@ -2,13 +2,13 @@
 
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
-#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIrpProject.h"
 #include "spanner/output/WriteIsoImage.h"
-#include "spanner/packing/CDiskPacker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr const char* kIsoTitle =
-    "Mavrel: Waiting for ISO file to finish burning (close app before returning to Mavrel)";
-constexpr const char* kIrpTitle =
-    "Mavrel: Waiting for InfraRecorder to finish burning (close before returning to Mavrel)";
-constexpr const char* kInternalTitle =
-    "Mavrel: Waiting for Internal Burning to finish burning (close before returning to Mavrel)";
 
 // The note as single-byte text with CR LF line ends (a CR LF already there stays one).
 std::string NoteFileText(const std::string& note)
@@ -49,11 +42,6 @@ void SetFileTime(const std::string& path, int64_t secondsSince1970)
 
 } // namespace
 
-std::string DiskName(size_t index)
-{
-    return StrFormat("Disk_%02zu", index);
-}
-
 CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan)
     : CWriteDriver(spannerHost, diskPlan, DefaultOutputTools())
 {
@@ -65,12 +53,13 @@ CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan,
 {
 }
 
-bool CWriteDriver::AddSetFiles(const std::string& diskName, bool toBurner, DiskLayout& layout,
+bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::string& diskName,
+                               bool toBurner, DiskLayout& layout,
                                std::vector<std::string>& addedFiles)
 {
-    const std::string outputDirectory = host.GetOutputDirectory();
+    const std::string& outputDirectory = settings.outputDirectory;
     const std::string indexFile = outputDirectory + kSetIndexName;
-    const int64_t diskSize = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    const int64_t diskSize = settings.DiskSizeBytes();
     if (std::string error;
         !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan), error)) {
         host.MessageBox("Error creating file:\n" + indexFile + "\n" + error +
@@ -108,14 +97,15 @@ void CWriteDriver::WriteSelected(std::optional<size_t> selection)
         anyFailed = true;
         return;
     }
-    WriteDisk(*selection);
+    WriteDisk(*selection, host.GetSettings());
 }
 
 void CWriteDriver::WriteAll()
 {
+    const SCommandSettings settings = host.GetSettings();
     // The plan's size is read again before each disk: it is the disk list as it stands.
     for (size_t index = 0; index < plan.size(); ++index) {
-        if (!WriteDisk(index)) {
+        if (!WriteDisk(index, settings)) {
             break;
         }
     }
@@ -123,12 +113,17 @@ void CWriteDriver::WriteAll()
 
 bool CWriteDriver::WriteDisk(size_t index)
 {
+    return WriteDisk(index, host.GetSettings());
+}
+
+bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
+{
     if (index >= plan.size()) {
         host.MessageBox("Error: no compilation selected");
         anyFailed = true;
         return false;
     }
-    const std::string outputDirectory = host.GetOutputDirectory();
+    const std::string& outputDirectory = settings.outputDirectory;
     if (!IsDirectory(outputDirectory)) {
         host.MessageBox("The specified temporary directory does not exist: \n" + outputDirectory +
                         "\nPlease enter a directory, such as '/tmp/', which does exist.");
@@ -139,22 +134,14 @@ bool CWriteDriver::WriteDisk(size_t index)
     const std::string diskName = DiskName(index);
     // Every back end would otherwise write something else than the plan (and its set index)
     // says: a plan saved long ago meets files that changed or went since.
-    std::vector<DiskEntry> scanned;
-    for (const DiskEntry& entry : plan[index].entries) {
-        if (entry.scanLength >= 0) {
-            scanned.push_back(entry);
-        }
-    }
-    if (const std::vector<std::string> changed = ChangedSources(scanned, PlannedStates(scanned));
-        !changed.empty()) {
-        host.MessageBox(diskName +
-                        " was not written: these files changed since they were added, so the "
-                        "disc would not hold what was planned:" +
-                        NameList(changed));
+    const std::vector<DiskEntry> scanned = ScannedEntries(plan[index].entries);
+    if (const std::string refusal = ChangedSourceRefusal(diskName, scanned, PlannedStates(scanned));
+        !refusal.empty()) {
+        host.MessageBox(refusal);
         anyFailed = true;
         return true;
     }
-    const std::string noteFile = outputDirectory + diskName + ".txt";
+    const std::string noteFile = outputDirectory + NoteName(diskName);
 
     if (std::string error; !WriteWholeFile(noteFile, NoteFileText(plan[index].note), error)) {
         // Without its note the disk would list a file that is not there: it is not written.
@@ -168,36 +155,40 @@ bool CWriteDriver::WriteDisk(size_t index)
     // The back ends see the note (and the set's files) as the disk's last files; the plan
     // itself never changes.
     DiskLayout layout = plan[index];
-    layout.entries.push_back({noteFile, diskName + ".txt"});
+    layout.entries.push_back({noteFile, NoteName(diskName)});
     std::vector<std::string> addedFiles{noteFile};
 
-    const OutputChoices choices = host.GetOutputChoices();
-    const bool toBurner = !choices.useIso && !choices.useIrp;
-    if (choices.addChecksums && !AddSetFiles(diskName, toBurner, layout, addedFiles)) {
+    const OutputChoices& choices = settings.choices;
+    const bool toBurner = BackEndOf(choices) == BackEnd::kInternal;
+    if (choices.addChecksums && !AddSetFiles(settings, diskName, toBurner, layout, addedFiles)) {
         anyFailed = true;
         return true;
     }
+    const SBackEnd& backEnd = BackEndSpec(BackEndOf(choices));
+    const char* burnScript = backEnd.burnScript;
+    const std::string outputFile =
+        backEnd.extension != nullptr ? outputDirectory + diskName + backEnd.extension : "";
     bool ok = false;
-    std::string outputFile;
-    const char* burnScript = nullptr;
-    if (choices.useIso) {
-        outputFile = outputDirectory + diskName + ".iso";
-        burnScript = "burnISO.sh";
-        ok = WriteIsoImage(host, tools, layout, outputFile);
-        host.SetTitle(kIsoTitle);
-    } else if (choices.useIrp) {
-        outputFile = outputDirectory + diskName + ".irp";
-        burnScript = "burnIRP.sh";
+    switch (backEnd.kind) {
+    case BackEnd::kIso:
+        ok = WriteIsoImage(host, settings, tools, layout, outputFile);
+        host.SetTitle(backEnd.waitingTitle);
+        break;
+    case BackEnd::kIrp: {
         bool allSourcesFound = true;
-        ok = WriteIrpProject(host, tools, layout, outputFile, allSourcesFound);
+        ok = WriteIrpProject(host, settings, tools, layout, outputFile, allSourcesFound);
         anyFailed |= !allSourcesFound;
-        host.SetTitle(kIrpTitle);
-    } else {
-        host.SetTitle(kInternalTitle);
+        host.SetTitle(backEnd.waitingTitle);
+        break;
+    }
+    case BackEnd::kInternal: {
+        host.SetTitle(backEnd.waitingTitle);
         bool burnerSucceeded = false;
-        anyFailed |= !HandToBurner(host, tools, layout, diskName, burnerSucceeded);
+        anyFailed |= !HandToBurner(host, settings, tools, layout, diskName, burnerSucceeded);
         anyFailed |= !burnerSucceeded;
         host.SetStatus("Done!");
+        break;
+    }
     }
     if (burnScript != nullptr && !ok) {
         anyFailed = true;

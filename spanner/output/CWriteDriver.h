@@ -1,8 +1,9 @@
 #pragma once
 
 #include "spanner/archive/SetFiles.h"
+#include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskPlan.h"
 #include "spanner/output/OutputTools.h"
-#include "spanner/packing/DiskPlan.h"
 
 #include <cstddef>
 #include <optional>
@@ -23,8 +24,8 @@ public:
     void WriteSelected(std::optional<size_t> selection);
     // The Write All button: every disk in order until one reports a stop.
     void WriteAll();
-    // Writes one disk. False only when the output directory is missing or the burning script
-    // cannot be found (Write All stops); a failing back end still gives true.
+    // Writes one disk, a command of its own. False only when the output directory is missing or
+    // the burning script cannot be found (Write All stops); a failing back end still gives true.
     bool WriteDisk(size_t index);
 
     // The set the plan belongs to, written into every disk's set index; without it, the
@@ -40,13 +41,12 @@ private:
     const DiskPlan& plan;
     // Writes the set index (and, for the mastering tools, the checksum list) beside the note
     // and adds them to `layout`; false after a message.
-    bool AddSetFiles(const std::string& diskName, bool toBurner, DiskLayout& layout,
-                     std::vector<std::string>& addedFiles);
+    bool AddSetFiles(const SCommandSettings& settings, const std::string& diskName, bool toBurner,
+                     DiskLayout& layout, std::vector<std::string>& addedFiles);
+    // One disk with the settings of the command that writes it.
+    bool WriteDisk(size_t index, const SCommandSettings& settings);
 
     OutputTools tools;
     SSetIdentity identity;
     bool anyFailed = false;
 };
-
-// The disk's name, the base of its files and its volume label: Disk_00 ... Disk_99, Disk_100.
-std::string DiskName(size_t index);

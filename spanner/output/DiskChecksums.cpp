@@ -4,8 +4,8 @@
 #include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/DiskEntryCheck.h"
-#include "spanner/output/SourceCheck.h"
 
 #include <atomic>
 #include <thread>

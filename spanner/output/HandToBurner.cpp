@@ -2,9 +2,10 @@
 
 #include "platform/common/CProcess.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/DiskEntryCheck.h"
-#include "spanner/output/SourceCheck.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -22,8 +23,8 @@ std::string BurnerProgram(const std::string& folder)
     return kBurnerName;
 }
 
-bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                  const std::string& label, bool& burnerSucceeded)
+bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                  const DiskLayout& layout, const std::string& label, bool& burnerSucceeded)
 {
     burnerSucceeded = false;
     const auto entries = CheckDiskEntries(host, layout.entries, label, EntryList::kBurnList);
@@ -32,21 +33,13 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
     }
     // What the scan saw must still be there, or the disc would not hold what the plan and its
     // index say. The files the write adds were made just now.
-    std::vector<DiskEntry> sourced;
-    for (const DiskEntry& entry : *entries) {
-        if (entry.scanLength >= 0) {
-            sourced.push_back(entry);
-        }
-    }
-    if (const std::vector<std::string> changed = ChangedSources(sourced, PlannedStates(sourced));
-        !changed.empty()) {
-        host.MessageBox(label +
-                        " was not written: these files changed since they were added, so the "
-                        "disc would not hold what was planned:" +
-                        NameList(changed));
+    const std::vector<DiskEntry> sourced = ScannedEntries(*entries);
+    if (const std::string refusal = ChangedSourceRefusal(label, sourced, PlannedStates(sourced));
+        !refusal.empty()) {
+        host.MessageBox(refusal);
         return false;
     }
-    const std::string listFile = host.GetOutputDirectory() + kBurnListName;
+    const std::string listFile = settings.outputDirectory + kBurnListName;
     if (std::string error; !WriteWholeFile(listFile, FormatBurnList(*entries), error)) {
         std::remove(listFile.c_str());
         host.MessageBox("Error creating list of files:\n" + listFile +
@@ -56,15 +49,15 @@ bool HandToBurner(ISpannerHost& host, const OutputTools& tools, const DiskLayout
     const size_t longest = LongestDiscPath(*entries);
     host.SetStatus("Writing " + label + " to disk");
 
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     std::string fileSystem;
     if (choices.useJoliet) {
-        fileSystem = "--juliet";
+        fileSystem = FormatSpec(DiskFormat::kBuilderJoliet).burnerOption;
         if (longest > kLongNameLimit) {
             host.MessageBox(kLongNameWarning);
         }
     } else if (choices.useUdf) {
-        fileSystem = "--udf";
+        fileSystem = FormatSpec(DiskFormat::kBuilderUdf).burnerOption;
     } else {
         host.MessageBox(choices.useIso1999 ? "ISO 1999 support is not finished"
                                            : "Select a disc Format first (suggested: UDF)");

@@ -3,7 +3,6 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/output/DiskEntryCheck.h"
-#include "spanner/packing/CDiskPacker.h"
 
 #include <array>
 #include <cstdio>
@@ -145,11 +144,12 @@ int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds)
     return (seconds + kSecondsFrom1601To1970) * 10000000 + nanoseconds / 100;
 }
 
-bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                     const std::string& projectFile, bool& allSourcesFound)
+bool WriteIrpProject(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                     const DiskLayout& layout, const std::string& projectFile,
+                     bool& allSourcesFound)
 {
     allSourcesFound = true;
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     if (choices.useIso1999) {
         host.MessageBox("InfraRecord does not support ISO1999 format yet");
         return false;
@@ -178,7 +178,7 @@ bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLay
         return false;
     }
 
-    const int64_t diskMB = ParseDiskSizeField(host.GetDiskSizeText());
+    const int64_t diskMB = settings.diskSizeMB;
     std::string project;
     AppendBytes(project, WithoutLineEnd((*lines)[0]));
     AppendText(project, diskMB > 700 ? "1" : "0");

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "spanner/model/DiskPlan.h"
 #include "spanner/output/OutputTools.h"
-#include "spanner/packing/DiskPlan.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class ISpannerHost;
+struct SCommandSettings;
 
 inline constexpr const char* kProjectTemplateName = "stub.irp";
 
@@ -24,5 +25,6 @@ int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 // Writes the disk's burning project (UTF-16LE) from the template stub.irp. True when the
 // project was written whole; `allSourcesFound` is false when an entry's source was missing (its
 // element is still written, with no time and size).
-bool WriteIrpProject(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                     const std::string& projectFile, bool& allSourcesFound);
+bool WriteIrpProject(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                     const DiskLayout& layout, const std::string& projectFile,
+                     bool& allSourcesFound);

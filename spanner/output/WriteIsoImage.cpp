@@ -4,10 +4,10 @@
 #include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
-#include "spanner/output/SourceCheck.h"
-#include "spanner/packing/CDiskPacker.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,22 +17,6 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string FormatGraftList(const std::vector<DiskEntry>& entries, const std::string& emptyFolder,
-                            size_t& longestName)
-{
-    std::string text;
-    longestName = 0;
-    for (const DiskEntry& entry : entries) {
-        const std::string left = EscapeGraftPath(entry.discPath);
-        longestName = std::max(longestName, CharacterCount(left));
-        text += left;
-        text += '=';
-        text += EscapeGraftPath(entry.folder ? emptyFolder : entry.sourcePath);
-        text += '\n';
-    }
-    return text;
-}
 
 std::optional<double> LastPercentDone(std::string_view output)
 {
@@ -107,10 +91,10 @@ int64_t FileLength(const std::string& path)
 
 } // namespace
 
-bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayout& layout,
-                   const std::string& imageFile)
+bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const OutputTools& tools,
+                   const DiskLayout& layout, const std::string& imageFile)
 {
-    const OutputChoices choices = host.GetOutputChoices();
+    const OutputChoices& choices = settings.choices;
     if (choices.useUdf) {
         host.MessageBox("ISO output does not support UDF format (yet).");
         return false;
@@ -125,14 +109,11 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
 
     const std::vector<SourceState> planned = PlannedStates(*entries);
     const auto refuseChanged = [&] {
-        const std::vector<std::string> changed = ChangedSources(*entries, planned);
-        if (!changed.empty()) {
-            host.MessageBox(diskName +
-                            " was not written: these files changed since they were added, so "
-                            "the disc would not hold what was planned:" +
-                            NameList(changed));
+        const std::string refusal = ChangedSourceRefusal(diskName, *entries, planned);
+        if (!refusal.empty()) {
+            host.MessageBox(refusal);
         }
-        return !changed.empty();
+        return !refusal.empty();
     };
     if (refuseChanged()) {
         return false;
@@ -146,7 +127,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
                         "\nMake sure you have permission to write to that directory!");
         return false;
     }
-    const std::string listFile = host.GetOutputDirectory() + kGraftListName;
+    const std::string listFile = settings.outputDirectory + kGraftListName;
     size_t longest = 0;
     if (std::string error;
         !WriteWholeFile(listFile, FormatGraftList(*entries, work.empty, longest), error)) {
@@ -156,7 +137,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
     }
     host.SetStatus("Writing " + imageFile + " to disk");
 
-    const char* script = choices.useJoliet ? kJolietScript : kIso1999Script;
+    const char* script = FormatSpec(DiskFormatFor(choices)).script;
     if (choices.useJoliet && longest > kLongNameLimit) {
         host.MessageBox(kLongNameWarning);
     }
@@ -182,7 +163,7 @@ bool WriteIsoImage(ISpannerHost& host, const OutputTools& tools, const DiskLayou
         return false;
     }
     const int64_t imageLength = FileLength(work.image);
-    const int64_t diskBytes = int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
+    const int64_t diskBytes = settings.DiskSizeBytes();
     if (imageLength < 0 || (diskBytes > 0 && imageLength > diskBytes)) {
         host.MessageBox(imageLength < 0
                             ? diskName + " was not written: " + script + " made no image."

@@ -17,71 +17,9 @@ constexpr const char* kDragFirstHint =
 
 } // namespace
 
-std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
+bool CDiskPacker::CheckDiskSize(const SCommandSettings& settings)
 {
-    std::vector<PackUnit> units;
-    units.reserve(sources.size());
-    for (const SourceItem& item : sources) {
-        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
-    }
-    return units;
-}
-
-std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
-{
-    std::vector<PackUnit> units;
-    for (const SourceItem& item : sources) {
-        for (const FileRecord& record : item.files) {
-            units.push_back(PackUnit{record.path, item.rootFolder,
-                                     std::span<const FileRecord>(&record, 1), record.size});
-        }
-    }
-    return units;
-}
-
-std::string FormatDiskLine(const DiskLayout& layout, int64_t diskSize)
-{
-    return StrFormat("%lld files, %0.1fGB, unused: %0.fMB",
-                     static_cast<long long>(layout.entries.size()),
-                     static_cast<double>(layout.usedSize) / 1073741824.0,
-                     static_cast<double>(diskSize - layout.usedSize) / 1048576.0);
-}
-
-int32_t ParseDiskSizeField(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return 0;
-    }
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            return 0;
-        }
-        value = value * 10 + (text[i] - '0');
-        if (value > std::numeric_limits<int32_t>::max()) {
-            return 0;
-        }
-    }
-    return static_cast<int32_t>(negative ? -value : value);
-}
-
-int64_t CDiskPacker::GetDiskSizeBytes()
-{
-    return int64_t{ParseDiskSizeField(host.GetDiskSizeText())} * 1048576;
-}
-
-bool CDiskPacker::CheckDiskSize()
-{
-    const int32_t megabytes = ParseDiskSizeField(host.GetDiskSizeText());
+    const int32_t megabytes = settings.diskSizeMB;
     if (megabytes >= 0 && megabytes <= kMaxDiskSizeMB) {
         return true;
     }
@@ -90,21 +28,23 @@ bool CDiskPacker::CheckDiskSize()
     return false;
 }
 
-int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units)
+int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
+                                     const SCommandSettings& settings)
 {
-    if (!host.GetOutputChoices().addChecksums) {
+    if (!settings.choices.addChecksums) {
         return 0;
     }
     // Both files count like any other file, and the checksum list's lines for the note and
     // the index (the rest of its lines are counted with the files they stand for).
-    const std::string widestNote = "Disk_" + std::to_string(units.size() + 100) + ".txt";
+    const std::string widestNote = NoteName(DiskName(units.size() + 100));
     return SetIndexBytesBound(units) + 2 * kFileAllowanceBytes +
            static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
 }
 
-int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view rootFolder)
+int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view rootFolder,
+                                      const SCommandSettings& settings)
 {
-    if (record.folder || !host.GetOutputChoices().addChecksums) {
+    if (record.folder || !settings.choices.addChecksums) {
         return 0;
     }
     return static_cast<int64_t>(ChecksumLineBytes(
@@ -113,15 +53,21 @@ int64_t CDiskPacker::ChecksumLineCost(const FileRecord& record, std::string_view
 
 int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units)
 {
+    return PackDisks(order, units, host.GetSettings());
+}
+
+int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
+                               const SCommandSettings& settings)
+{
     if (units.empty()) {
         host.SetStatus(kDragFirstHint);
         host.Beep(200, 300);
         return 0;
     }
-    const int64_t diskSize = GetDiskSizeBytes();
+    const int64_t diskSize = settings.DiskSizeBytes();
     // The checksum list and the set index take their room on every disk before any file.
-    const int64_t reserve = ChecksumReserve(units);
-    const bool checksums = host.GetOutputChoices().addChecksums;
+    const int64_t reserve = ChecksumReserve(units, settings);
+    const bool checksums = settings.choices.addChecksums;
     int64_t unused = 0;
     ClearPlan();
     leftOut = 0;
@@ -144,7 +90,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         for (size_t j = 0; j < unit.files.size();) {
             const FileRecord& rec = unit.files[j];
             const int64_t cost =
-                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder) : 0);
+                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder, settings) : 0);
             if (reserve + cost > diskSize) {
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
                                           "\n\r %s\n\rSize: %0.2fGB",
@@ -171,22 +117,18 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         closeDisk();
     }
     identity = NewSetIdentity();
-    FillDiskList();
+    FillDiskList(settings);
     return unused;
 }
 
 void CDiskPacker::FillDiskList()
 {
-    const int64_t diskSize = GetDiskSizeBytes();
-    std::vector<std::string> lines;
-    lines.reserve(plan.size());
-    for (const DiskLayout& layout : plan) {
-        lines.push_back(FormatDiskLine(layout, diskSize));
-    }
-    host.SetDiskList(std::move(lines));
-    host.SetDiskGroupCaption(plan.empty() ? std::string("Disks")
-                                          : StrFormat("Files split into %lld Disk(s)",
-                                                      static_cast<long long>(plan.size())));
+    FillDiskList(host.GetSettings());
+}
+
+void CDiskPacker::FillDiskList(const SCommandSettings& settings)
+{
+    host.ShowPlan(plan, settings.DiskSizeBytes());
 }
 
 bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
@@ -196,17 +138,18 @@ bool CDiskPacker::PackInOrder(const std::vector<SourceItem>& sources)
         host.Beep(200, 300);
         return false;
     }
-    if (!CheckDiskSize()) {
+    const SCommandSettings settings = host.GetSettings();
+    if (!CheckDiskSize(settings)) {
         return false;
     }
     std::vector<size_t> order(sources.size());
     std::iota(order.begin(), order.end(), size_t{0});
     const std::vector<PackUnit> units = UnitsOfSources(sources);
-    const int64_t unused = PackDisks(order, units);
+    const int64_t unused = PackDisks(order, units, settings);
     std::string text =
         StrFormat("All files split into %lld disks; unused space = %lldMB.",
                   static_cast<long long>(plan.size()), static_cast<long long>(unused / 1048576));
-    if (unused > GetDiskSizeBytes()) {
+    if (unused > settings.DiskSizeBytes()) {
         text += "Try next method to reduce number of disks";
     }
     host.SetStatus(text);

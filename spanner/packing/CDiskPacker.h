@@ -1,7 +1,9 @@
 #pragma once
 
 #include "spanner/archive/SetFiles.h"
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskPlan.h"
+#include "spanner/model/DiskSize.h"
 
 #include <cstdint>
 #include <span>
@@ -10,29 +12,28 @@
 
 class ISpannerHost;
 
-// Largest Disk Size, in MB, whose byte count the packing can represent.
-inline constexpr int64_t kMaxDiskSizeMB = 4194303;
-
-// The Disk Size field's number: a signed whole number, 0 for text that is no number.
-int32_t ParseDiskSizeField(const std::string& text);
-
 // Fills disks one after another in a given unit order, and keeps the plan of the last run.
 class CDiskPacker
 {
 public:
     explicit CDiskPacker(ISpannerHost& spannerHost) : host(spannerHost) {}
 
-    int64_t GetDiskSizeBytes();
     // Says so in a message box and returns false when the Disk Size cannot be packed for.
-    bool CheckDiskSize();
+    bool CheckDiskSize(const SCommandSettings& settings);
     void ClearPlan() { plan.clear(); }
-    // Replaces the plan; returns the bytes left unused over all disks.
+    // Replaces the plan; returns the bytes left unused over all disks. Without settings, a
+    // command of its own that reads them from the host.
     int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units);
+    int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
+                      const SCommandSettings& settings);
+    // Shows the plan's disks against the Disk Size; without settings, as the host has it now.
     void FillDiskList();
+    void FillDiskList(const SCommandSettings& settings);
     // With checksums on, what every disk keeps free for its checksum list and the set index
     // of these units (0 when off), and what one record adds to its disk's checksum list.
-    int64_t ChecksumReserve(std::span<const PackUnit> units);
-    int64_t ChecksumLineCost(const FileRecord& record, std::string_view rootFolder);
+    int64_t ChecksumReserve(std::span<const PackUnit> units, const SCommandSettings& settings);
+    int64_t ChecksumLineCost(const FileRecord& record, std::string_view rootFolder,
+                             const SCommandSettings& settings);
     // Returns true when it made a new plan.
     bool PackInOrder(const std::vector<SourceItem>& sources);
 

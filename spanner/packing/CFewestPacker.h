@@ -1,7 +1,7 @@
 #pragma once
 
+#include "spanner/model/DiskPlan.h"
 #include "spanner/packing/CDiskAccounting.h"
-#include "spanner/packing/DiskPlan.h"
 
 #include <chrono>
 #include <cstdint>

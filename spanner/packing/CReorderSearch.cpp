@@ -62,18 +62,19 @@ bool CReorderSearch::ReorderFlat(const std::vector<SourceItem>& sources)
 bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
 {
     CRuntimeRandom random(seed ? *seed : static_cast<uint32_t>(std::time(nullptr)));
-    const int64_t diskBytes = packer.GetDiskSizeBytes();
+    const SCommandSettings settings = host.GetSettings();
+    const int64_t diskBytes = settings.DiskSizeBytes();
     const uint32_t tries = triesOverride ? *triesOverride : TriesForKeys(host.GetModifierKeys());
 
     if (units.empty()) {
         host.MessageBox("Add files to the list on the left, then press this button");
         return false;
     }
-    if (!packer.CheckDiskSize()) {
+    if (!packer.CheckDiskSize(settings)) {
         return false;
     }
     // The room every disk keeps for its checksum list and the set index is not the files'.
-    const int64_t reserve = packer.ChecksumReserve(units);
+    const int64_t reserve = packer.ChecksumReserve(units, settings);
     const uint64_t diskKB = static_cast<uint64_t>(std::max<int64_t>(diskBytes - reserve, 0)) / 1024;
 
     std::vector<uint32_t> sizesKB(units.size());
@@ -81,7 +82,7 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
         int64_t unitSize = units[i].totalSize;
         if (reserve > 0) {
             for (const FileRecord& record : units[i].files) {
-                unitSize += packer.ChecksumLineCost(record, units[i].rootFolder);
+                unitSize += packer.ChecksumLineCost(record, units[i].rootFolder, settings);
             }
         }
         const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(unitSize, 0)) / 1024;
@@ -125,12 +126,12 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
     if (best.empty()) {
         // Nothing beat the bound of a hundred disks' worth of waste: pack as given, and say so.
         std::iota(perm.begin(), perm.end(), size_t{0});
-        packer.PackDisks(perm, units);
+        packer.PackDisks(perm, units, settings);
         host.SetStatus("Done! No organization wasted less than 100 disks' worth of space, so the "
                        "files were packed in their given order.");
         return true;
     }
-    packer.PackDisks(best, units);
+    packer.PackDisks(best, units, settings);
     host.SetStatus(StrFormat("Done! Wasted space: %lluMB. If you want to try harder hold down "
                              "SHIFT and click button again (+Ctrl to try really hard)",
                              static_cast<unsigned long long>(bestWaste / 1024)));

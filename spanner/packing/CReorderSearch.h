@@ -2,7 +2,7 @@
 
 #include "platform/common/CRuntimeRandom.h"
 #include "spanner/host/ISpannerHost.h"
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskPlan.h"
 
 #include <cstdint>
 #include <optional>

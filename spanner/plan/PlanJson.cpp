@@ -1,8 +1,8 @@
 #include "spanner/plan/PlanJson.h"
 
 #include "platform/common/TextFormat.h"
-#include "spanner/output/CWriteDriver.h"
-#include "spanner/packing/CDiskPacker.h"
+#include "spanner/model/DiskName.h"
+#include "spanner/model/DiskSize.h"
 
 #include <QByteArray>
 #include <QJsonArray>

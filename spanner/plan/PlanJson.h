@@ -1,8 +1,8 @@
 #pragma once
 
 #include "spanner/archive/SetFiles.h"
-#include "spanner/host/OutputChoices.h"
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskPlan.h"
+#include "spanner/model/OutputChoices.h"
 
 #include <cstdint>
 #include <optional>

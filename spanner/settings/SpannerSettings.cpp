@@ -3,7 +3,7 @@
 #include "platform/common/CIniProfile.h"
 #include "platform/common/DataFolder.h"
 #include "platform/common/ProgramPath.h"
-#include "spanner/packing/CDiskPacker.h"
+#include "spanner/model/DiskSize.h"
 
 #include <cctype>
 #include <cstdlib>

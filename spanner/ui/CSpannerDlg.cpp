@@ -4,6 +4,8 @@
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "platform/common/TextFormat.h"
+#include "spanner/catalogue/ScanPath.h"
+#include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
@@ -59,6 +61,50 @@ public:
 private:
     int& count;
 };
+
+// Whether taking row `row` out of the list's lines leaves `lines`.
+bool TakesRow(const CLinesModel& shown, const std::vector<std::string>& lines, size_t row)
+{
+    if (lines.size() + 1 != shown.Count() || row > lines.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (shown.Line(i < row ? i : i + 1) != lines[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Brings `list` to `lines` when they differ from its lines by one line added at the end or one
+// line taken out (the selected one when that fits, as the window takes out the selected line),
+// or not at all; false when they differ otherwise.
+bool RedrawByOneLine(CLineList& list, const std::vector<std::string>& lines)
+{
+    const CLinesModel& shown = list.Lines();
+    const size_t count = shown.Count();
+    size_t same = 0;
+    while (same < count && same < lines.size() && shown.Line(same) == lines[same]) {
+        ++same;
+    }
+    if (lines.size() == count && same == count) {
+        return true;
+    }
+    if (lines.size() == count + 1 && same == count) {
+        list.Lines().Append(lines.back());
+        return true;
+    }
+    if (const std::optional<size_t> selected = list.SelectedRow();
+        selected && TakesRow(shown, lines, *selected)) {
+        list.RemoveLine(*selected);
+        return true;
+    }
+    if (TakesRow(shown, lines, same)) {
+        list.RemoveLine(same);
+        return true;
+    }
+    return false;
+}
 
 // Swallows the clicks and keys that reached a window while a command held it: the desktop
 // keeps them queued, and taken late they would act on a window the user no longer saw.
@@ -448,6 +494,12 @@ std::string CSpannerDlg::GetOutputDirectory()
     return WithClosingSlash(directoryEdit->text().toStdString());
 }
 
+SCommandSettings CSpannerDlg::GetSettings()
+{
+    return SCommandSettings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
+                            GetOutputDirectory()};
+}
+
 std::string CSpannerDlg::GetTitle()
 {
     return windowTitle().toStdString();
@@ -478,44 +530,44 @@ void CSpannerDlg::WaitUntil(const std::function<bool()>& done)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-void CSpannerDlg::SourceListAppend(const std::string& line)
+void CSpannerDlg::ShowSources(const std::vector<SourceItem>& sources)
 {
+    std::vector<std::string> lines;
+    lines.reserve(sources.size());
+    for (const SourceItem& item : sources) {
+        lines.push_back(item.path);
+    }
     const CListUpdate update(listUpdates);
-    sourceList->Lines().Append(line);
+    // A drop adds a line and a removal takes one: the other lines keep their selection.
+    if (!RedrawByOneLine(*sourceList, lines)) {
+        sourceList->Lines().SetLines(std::move(lines));
+    }
+    totalLabel->setText(QString::fromStdString(FormatTotalLine(sources)));
 }
 
-void CSpannerDlg::SourceListDelete(size_t index)
+void CSpannerDlg::ShowSourceFiles(const SourceItem* source)
 {
+    std::vector<std::string> lines;
+    if (source != nullptr) {
+        lines.reserve(source->files.size());
+        for (const FileRecord& record : source->files) {
+            lines.push_back(FormatFileLine(record.path, record.size - kFileAllowanceBytes));
+        }
+    }
     const CListUpdate update(listUpdates);
-    sourceList->RemoveLine(index);
+    // A file taken off the shown source takes its line only; anything else is drawn anew.
+    if (lines.size() + 1 != fileList->Lines().Count() || !RedrawByOneLine(*fileList, lines)) {
+        fileList->Lines().SetLines(std::move(lines));
+    }
 }
 
-void CSpannerDlg::SetFileList(std::vector<std::string> lines)
+void CSpannerDlg::ShowPlan(const DiskPlan& plan, int64_t diskSize)
 {
-    const CListUpdate update(listUpdates);
-    fileList->Lines().SetLines(std::move(lines));
-}
-
-void CSpannerDlg::FileListDelete(size_t index)
-{
-    const CListUpdate update(listUpdates);
-    fileList->RemoveLine(index);
-}
-
-void CSpannerDlg::SetTotalText(const std::string& text)
-{
-    totalLabel->setText(QString::fromStdString(text));
-}
-
-void CSpannerDlg::SetDiskList(std::vector<std::string> lines)
-{
-    const CListUpdate update(listUpdates);
-    diskList->Lines().SetLines(std::move(lines));
-}
-
-void CSpannerDlg::SetDiskGroupCaption(const std::string& caption)
-{
-    diskGroup->setTitle(QString::fromStdString(caption));
+    {
+        const CListUpdate update(listUpdates);
+        diskList->Lines().SetLines(DiskListLines(plan, diskSize));
+    }
+    diskGroup->setTitle(QString::fromStdString(FormatDiskGroupCaption(plan)));
 }
 
 // Commands
@@ -553,7 +605,8 @@ void CSpannerDlg::ShowDiskFiles(size_t index)
             lines.push_back(entry.sourcePath);
         }
     }
-    SetFileList(std::move(lines));
+    const CListUpdate update(listUpdates);
+    fileList->Lines().SetLines(std::move(lines));
 }
 
 void CSpannerDlg::OpenHelp()
@@ -699,8 +752,8 @@ void CSpannerDlg::NotePlan(std::optional<int64_t> lowerBound)
 {
     // Every plan packed is a set of its own; a command that made none keeps the last.
     if (packer.Identity().setId != planFacts.setId) {
-        planFacts =
-            SPlanFacts{packer.Identity().setId, packer.GetDiskSizeBytes(), statusText, lowerBound};
+        planFacts = SPlanFacts{packer.Identity().setId, GetSettings().DiskSizeBytes(), statusText,
+                               lowerBound};
     }
     savePlanAction->setEnabled(!packer.Plan().empty());
 }

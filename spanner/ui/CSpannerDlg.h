@@ -59,20 +59,20 @@ public:
     void MessageBox(const std::string& text) override;
     void MessageBoxWithDetails(const std::string& text, const std::string& details) override;
     void Beep(int frequencyHz, int durationMs) override;
-    std::string GetDiskSizeText() override;
     ModifierKeys GetModifierKeys() override;
-    OutputChoices GetOutputChoices() override;
-    std::string GetOutputDirectory() override;
+    SCommandSettings GetSettings() override;
     std::string GetTitle() override;
     void SetTitle(const std::string& title) override;
     void WaitUntil(const std::function<bool()>& done) override;
-    void SourceListAppend(const std::string& line) override;
-    void SourceListDelete(size_t index) override;
-    void SetFileList(std::vector<std::string> lines) override;
-    void FileListDelete(size_t index) override;
-    void SetTotalText(const std::string& text) override;
-    void SetDiskList(std::vector<std::string> lines) override;
-    void SetDiskGroupCaption(const std::string& caption) override;
+    void ShowSources(const std::vector<SourceItem>& sources) override;
+    void ShowSourceFiles(const SourceItem* source) override;
+    void ShowPlan(const DiskPlan& plan, int64_t diskSize) override;
+
+    // The fields the settings are read from: the Disk Size's text, the back-end and format
+    // buttons with the two check boxes, the output directory with a closing '/'.
+    std::string GetDiskSizeText();
+    OutputChoices GetOutputChoices();
+    std::string GetOutputDirectory();
 
     // The window's commands, as its controls run them.
     void AddDroppedPaths(const DroppedUris& dropped);

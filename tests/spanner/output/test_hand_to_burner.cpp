@@ -39,7 +39,7 @@ protected:
     bool Hand(const DiskLayout& layout, const std::string& label = "Disk_02")
     {
         bool succeeded = false;
-        const bool ran = HandToBurner(host, tools, layout, label, succeeded);
+        const bool ran = HandToBurner(host, host.GetSettings(), tools, layout, label, succeeded);
         burnerSucceeded = succeeded;
         return ran;
     }

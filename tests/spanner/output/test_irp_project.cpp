@@ -64,7 +64,8 @@ protected:
     bool Write(const DiskLayout& layout)
     {
         bool found = false;
-        const bool ok = WriteIrpProject(host, tools, layout, projectFile, found);
+        const bool ok =
+            WriteIrpProject(host, host.GetSettings(), tools, layout, projectFile, found);
         allFound = found;
         return ok;
     }

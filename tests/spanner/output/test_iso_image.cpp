@@ -1,6 +1,7 @@
 #include "platform/common/CProcess.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/HandToBurner.h"
-#include "spanner/output/SourceCheck.h"
 #include "spanner/output/WriteIsoImage.h"
 
 #include "OutputTestSupport.h"
@@ -59,7 +60,7 @@ protected:
 TEST_F(CIsoImage, RunsTheJolietScriptOnTheListAndKeepsNoList)
 {
     FakeWriters();
-    EXPECT_TRUE(WriteIsoImage(host, tools, Disk(), imageFile));
+    EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
     // The script writes into a hidden work folder under the image's own name (its label).
     const std::string args = ReadFile(record + "/args");
     const std::string head =
@@ -95,7 +96,7 @@ TEST_P(CIsoImageScript, ChoosesTheScriptAndWarnsOfLongNamesForJolietOnly)
     host.choices.useIso1999 = GetParam().iso1999;
     // The escaped '=' counts two characters.
     const std::string discPath = "d/=" + std::string(GetParam().length - 4, 'x');
-    EXPECT_TRUE(WriteIsoImage(host, tools, Disk(discPath), imageFile));
+    EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, Disk(discPath), imageFile));
     EXPECT_EQ(ReadFile(record + "/args").substr(0, std::string(GetParam().script).size()),
               GetParam().script);
     EXPECT_EQ(host.messages, GetParam().warned ? std::vector<std::string>{kLongNameWarning}
@@ -115,7 +116,7 @@ TEST_F(CIsoImage, UdfIsRefused)
     FakeWriters();
     host.choices.useUdf = true;
     host.choices.useJoliet = false;
-    EXPECT_FALSE(WriteIsoImage(host, tools, Disk(), imageFile));
+    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
     EXPECT_EQ(host.messages,
               std::vector<std::string>{"ISO output does not support UDF format (yet)."});
     EXPECT_FALSE(Exists(record + "/args"));
@@ -129,7 +130,7 @@ TEST_F(CIsoImage, FailingScriptShowsItsOutputOnce)
         host.messages.clear();
         host.messageDetails.clear();
         std::filesystem::remove(record + "/runs");
-        EXPECT_FALSE(WriteIsoImage(host, tools, Disk(), imageFile)) << ending;
+        EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile)) << ending;
         EXPECT_EQ(host.messages, std::vector<std::string>{"Error! read window output for details"});
         ASSERT_EQ(host.messageDetails.size(), 1u);
         EXPECT_NE(host.messageDetails[0].find(kJolietScript), std::string::npos);
@@ -168,7 +169,7 @@ TEST_F(CIsoImage, ChangedSourcesAndOversizedImagesFailTheDisk)
         DiskLayout layout = Disk();
         layout.entries[0].scanLength = c.scanLength;
         layout.entries[0].scanChangeTime = StateOf(source).changeTime;
-        EXPECT_FALSE(WriteIsoImage(host, tools, layout, imageFile));
+        EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_NE(host.messages[0].find(c.named), std::string::npos) << host.messages[0];
         EXPECT_EQ(out.Names(), std::vector<std::string>{});
@@ -181,19 +182,19 @@ TEST_F(CIsoImage, ChangedSourcesAndOversizedImagesFailTheDisk)
     layout.entries.push_back(
         EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, true}, "empty"));
     src.File("empty/added later.txt", 10);
-    EXPECT_TRUE(WriteIsoImage(host, tools, layout, imageFile));
+    EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     EXPECT_TRUE(host.messages.empty());
 }
 
 TEST_F(CIsoImage, MissingScriptOrListFolderIsReported)
 {
-    EXPECT_FALSE(WriteIsoImage(host, tools, Disk(), imageFile));
+    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
     EXPECT_EQ(host.messages, std::vector<std::string>{"Error! read window output for details"});
     EXPECT_NE(host.messageDetails.at(0).find(data.path + "/" + kJolietScript), std::string::npos);
 
     host.messages.clear();
     host.outputDirectory = out.path + "/missing/";
-    EXPECT_FALSE(WriteIsoImage(host, tools, Disk(), imageFile));
+    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
     EXPECT_EQ(host.messages, std::vector<std::string>{
                                  "Error creating list of files for MKISOFS:\n" + out.path +
                                  "/missing/MKISOFSfileList.txt\nMake sure you have permission to "
@@ -205,7 +206,7 @@ TEST_F(CIsoImage, LineBreakInANameRefusesTheDisk)
     FakeWriters();
     DiskLayout layout = Disk();
     layout.entries.push_back({src.File("two\nlines", 1), "two\nlines"});
-    EXPECT_FALSE(WriteIsoImage(host, tools, layout, imageFile));
+    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_NE(host.messages[0].find("two\\nlines"), std::string::npos);
     EXPECT_FALSE(Exists(record + "/args"));
@@ -262,7 +263,7 @@ TEST_F(CIsoImageReal, EveryNameComesBackWithItsBytes)
             layout.entries.push_back({path, "Top/" + names[i]});
         }
         layout.entries.push_back({src.Folder("Top/empty"), "Top/empty"});
-        ASSERT_TRUE(WriteIsoImage(host, tools, layout, imageFile))
+        ASSERT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile))
             << (host.messageDetails.empty() ? "" : host.messageDetails[0]);
         EXPECT_TRUE(host.messages.empty());
         ExpectImageHolds(layout);
@@ -290,7 +291,7 @@ TEST_F(CIsoImageReal, SourceDeletedBeforeWritingFailsTheImage)
     DiskLayout layout = Disk();
     layout.entries.push_back({src.path + "/gone.txt", "gone.txt"});
     WriteFile(imageFile, "an image from an earlier run");
-    EXPECT_FALSE(WriteIsoImage(host, tools, layout, imageFile));
+    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_NE(host.messages[0].find(src.path + "/gone.txt (is gone)"), std::string::npos);
     EXPECT_EQ(out.Names(), std::vector<std::string>{});
@@ -318,7 +319,7 @@ TEST_F(CIsoImageReal, FileOfFiveGibibytesComesBackWhole)
     DiskLayout layout;
     layout.entries.push_back({big, "big.bin"});
     host.diskSize = "8150";
-    ASSERT_TRUE(WriteIsoImage(host, tools, layout, imageFile));
+    ASSERT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     const std::string tail = data.Folder("tail");
     std::string output;
     std::string error;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "spanner/catalogue/ScanPath.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/model/DiskSize.h"
+#include "spanner/model/ListLines.h"
 #include "tests/support/CTempFolder.h"
 
 #include <string>
@@ -26,14 +29,16 @@ public:
     {
         beeps.push_back({frequencyHz, durationMs});
     }
-    std::string GetDiskSizeText() override { return diskSize; }
     ModifierKeys GetModifierKeys() override
     {
         ++modifierReads;
         return keys;
     }
-    OutputChoices GetOutputChoices() override { return choices; }
-    std::string GetOutputDirectory() override { return outputDirectory; }
+    // The fields as a window would hold them, read as the window reads them.
+    SCommandSettings GetSettings() override
+    {
+        return SCommandSettings{ParseDiskSizeField(diskSize), choices, outputDirectory};
+    }
     std::string GetTitle() override { return title; }
     void SetTitle(const std::string& text) override
     {
@@ -46,19 +51,29 @@ public:
         }
     }
 
-    void SourceListAppend(const std::string& line) override { sourceList.push_back(line); }
-    void SourceListDelete(size_t index) override
+    // The lists as the window draws them from what it is shown.
+    void ShowSources(const std::vector<SourceItem>& sources) override
     {
-        sourceList.erase(sourceList.begin() + static_cast<std::ptrdiff_t>(index));
+        sourceList.clear();
+        for (const SourceItem& item : sources) {
+            sourceList.push_back(item.path);
+        }
+        total = FormatTotalLine(sources);
     }
-    void SetFileList(std::vector<std::string> lines) override { fileList = std::move(lines); }
-    void FileListDelete(size_t index) override
+    void ShowSourceFiles(const SourceItem* source) override
     {
-        fileList.erase(fileList.begin() + static_cast<std::ptrdiff_t>(index));
+        fileList.clear();
+        if (source != nullptr) {
+            for (const FileRecord& record : source->files) {
+                fileList.push_back(FormatFileLine(record.path, record.size - kFileAllowanceBytes));
+            }
+        }
     }
-    void SetTotalText(const std::string& text) override { total = text; }
-    void SetDiskList(std::vector<std::string> lines) override { diskList = std::move(lines); }
-    void SetDiskGroupCaption(const std::string& caption) override { diskCaption = caption; }
+    void ShowPlan(const DiskPlan& plan, int64_t diskBytes) override
+    {
+        diskList = DiskListLines(plan, diskBytes);
+        diskCaption = FormatDiskGroupCaption(plan);
+    }
 
     struct BeepCall
     {

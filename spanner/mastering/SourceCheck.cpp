@@ -1,6 +1,6 @@
-#include "spanner/output/SourceCheck.h"
+#include "spanner/mastering/SourceCheck.h"
 
-#include "spanner/output/DiskEntryCheck.h"
+#include "spanner/mastering/EntryText.h"
 
 #include <sys/stat.h>
 
@@ -62,4 +62,28 @@ std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
         }
     }
     return changed;
+}
+
+std::vector<DiskEntry> ScannedEntries(const std::vector<DiskEntry>& entries)
+{
+    std::vector<DiskEntry> scanned;
+    for (const DiskEntry& entry : entries) {
+        if (entry.scanLength >= 0) {
+            scanned.push_back(entry);
+        }
+    }
+    return scanned;
+}
+
+std::string ChangedSourceRefusal(const std::string& diskName, const std::vector<DiskEntry>& entries,
+                                 const std::vector<SourceState>& planned)
+{
+    const std::vector<std::string> changed = ChangedSources(entries, planned);
+    if (changed.empty()) {
+        return std::string();
+    }
+    return diskName +
+           " was not written: these files changed since they were added, so the disc would not "
+           "hold what was planned:" +
+           NameList(changed);
 }

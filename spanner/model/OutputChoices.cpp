@@ -1,4 +1,4 @@
-#include "spanner/host/OutputChoices.h"
+#include "spanner/model/OutputChoices.h"
 
 std::string ClickChoice(OutputChoices& choices, ChoiceButton button)
 {

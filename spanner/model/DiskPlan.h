@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/catalogue/SourceItem.h"
+#include "spanner/model/SourceItem.h"
 
 #include <cstdint>
 #include <span>

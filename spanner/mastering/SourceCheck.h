@@ -1,6 +1,6 @@
 #pragma once
 
-#include "spanner/packing/DiskPlan.h"
+#include "spanner/model/DiskPlan.h"
 
 #include <cstdint>
 #include <string>
@@ -28,3 +28,11 @@ std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries);
 // goes on the disc empty, whatever it holds now.
 std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
                                         const std::vector<SourceState>& planned);
+
+// The entries whose source the scan saw; the files a write adds were made just now.
+std::vector<DiskEntry> ScannedEntries(const std::vector<DiskEntry>& entries);
+
+// The message that refuses disk `diskName` because its sources are not what was planned, or
+// empty when every source is.
+std::string ChangedSourceRefusal(const std::string& diskName, const std::vector<DiskEntry>& entries,
+                                 const std::vector<SourceState>& planned);

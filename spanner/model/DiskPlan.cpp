@@ -1,0 +1,33 @@
+#include "spanner/model/DiskPlan.h"
+
+#include "platform/common/TextFormat.h"
+
+std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
+{
+    std::vector<PackUnit> units;
+    units.reserve(sources.size());
+    for (const SourceItem& item : sources) {
+        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
+    }
+    return units;
+}
+
+std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
+{
+    std::vector<PackUnit> units;
+    for (const SourceItem& item : sources) {
+        for (const FileRecord& record : item.files) {
+            units.push_back(PackUnit{record.path, item.rootFolder,
+                                     std::span<const FileRecord>(&record, 1), record.size});
+        }
+    }
+    return units;
+}
+
+std::string FormatDiskLine(const DiskLayout& layout, int64_t diskSize)
+{
+    return StrFormat("%lld files, %0.1fGB, unused: %0.fMB",
+                     static_cast<long long>(layout.entries.size()),
+                     static_cast<double>(layout.usedSize) / 1073741824.0,
+                     static_cast<double>(diskSize - layout.usedSize) / 1048576.0);
+}
