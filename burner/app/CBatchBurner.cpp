@@ -79,7 +79,7 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     if (!ChooseSpeed(commandLine)) {
         return 1;
     }
-    if (session.SortedItems().empty()) {
+    if (!session.HasItems()) {
         status.Message("Nothing to burn: the list is empty");
         return 1;
     }

@@ -24,13 +24,7 @@ bool CBurnerSession::ListRecorders(const ErrorSink& showError)
 
 int CBurnerSession::FindOrAddRecorder(const std::string& id, const ErrorSink& showError)
 {
-    const size_t before = devices.size();
-    const int index = ::FindOrAddRecorder(recorderService, &devices, id, showError);
-    // A line added before the selected one moves it down.
-    if (devices.size() > before && selectedDevice >= index && index >= 0) {
-        ++selectedDevice;
-    }
-    return index;
+    return ::FindOrAddRecorder(recorderService, &devices, id, showError);
 }
 
 void CBurnerSession::SelectDevice(int index)

@@ -43,6 +43,7 @@ public:
     // The recorders, sorted; false when the recorder service cannot run at all.
     bool ListRecorders(const ErrorSink& showError);
     // Finds the recorder `id` or opens it and adds it in its sorted place; its index, or -1.
+    // The selection is an index: select again after a recorder was added.
     int FindOrAddRecorder(const std::string& id, const ErrorSink& showError);
     const std::vector<SRecorderEntry>& Devices() const { return devices; }
     // Entry `index` of the device list; none when out of range.
@@ -67,6 +68,7 @@ public:
     // The items to burn, in the order they were added.
     void AddItem(std::shared_ptr<CBaseObject> item) { items.push_back(std::move(item)); }
     void RemoveItem(const CBaseObject* item);
+    bool HasItems() const { return !items.empty(); }
     // The items as the file list shows them: sorted by name, equal names in the order added.
     std::vector<std::shared_ptr<CBaseObject>> SortedItems() const;
     // What the capacity display shows for the items against the disc last read.
