@@ -83,14 +83,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
 
     const bool usable =
         session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
-    deviceCombo->clear();
-    for (const SRecorderEntry& entry : session.Devices()) {
-        deviceCombo->addItem(Text(entry.text));
-    }
-    deviceCombo->setCurrentIndex(session.Devices().empty() ? -1 : 0);
-    if (!session.Devices().empty()) {
-        ShowSupportedMedia();
-    }
+    ShowDevices();
     UpdateRemoveButton();
     UpdateBurnButton();
 
@@ -124,6 +117,12 @@ void CVelderDlg::FillDeviceList()
 {
     deviceCombo->clear();
     session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
+    ShowDevices();
+}
+
+void CVelderDlg::ShowDevices()
+{
+    deviceCombo->clear();
     for (const SRecorderEntry& entry : session.Devices()) {
         deviceCombo->addItem(Text(entry.text));
     }
@@ -135,24 +134,26 @@ void CVelderDlg::FillDeviceList()
 
 void CVelderDlg::ExchangeToControls()
 {
-    labelEdit->setText(Text(session.Fields().volumeLabel));
-    finalizeCheck->setChecked(session.Fields().finalizeDisc);
-    ejectCheck->setChecked(session.Fields().ejectWhenDone);
-    verifyCheck->setChecked(session.Fields().verifyData);
-    isoCheck->setChecked(session.Fields().useIso);
-    jolietCheck->setChecked(session.Fields().useJoliet);
-    udfCheck->setChecked(session.Fields().useUdf);
+    const SBurnerFields& fields = session.Fields();
+    labelEdit->setText(Text(fields.volumeLabel));
+    finalizeCheck->setChecked(fields.finalizeDisc);
+    ejectCheck->setChecked(fields.ejectWhenDone);
+    verifyCheck->setChecked(fields.verifyData);
+    isoCheck->setChecked(fields.useIso);
+    jolietCheck->setChecked(fields.useJoliet);
+    udfCheck->setChecked(fields.useUdf);
 }
 
 void CVelderDlg::ExchangeFromControls()
 {
-    session.Fields().volumeLabel = labelEdit->text().toStdString();
-    session.Fields().finalizeDisc = finalizeCheck->isChecked();
-    session.Fields().ejectWhenDone = ejectCheck->isChecked();
-    session.Fields().verifyData = verifyCheck->isChecked();
-    session.Fields().useIso = isoCheck->isChecked();
-    session.Fields().useJoliet = jolietCheck->isChecked();
-    session.Fields().useUdf = udfCheck->isChecked();
+    SBurnerFields& fields = session.Fields();
+    fields.volumeLabel = labelEdit->text().toStdString();
+    fields.finalizeDisc = finalizeCheck->isChecked();
+    fields.ejectWhenDone = ejectCheck->isChecked();
+    fields.verifyData = verifyCheck->isChecked();
+    fields.useIso = isoCheck->isChecked();
+    fields.useJoliet = jolietCheck->isChecked();
+    fields.useUdf = udfCheck->isChecked();
 }
 
 bool CVelderDlg::Box(EBox kind, const std::string& text)

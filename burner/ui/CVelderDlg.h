@@ -142,6 +142,8 @@ private:
     void TakePendingItems();
     void SetStatus(const std::string& text);
     void SelectSpeed(const std::string& text);
+    // The session's recorders in the device list, the first one selected.
+    void ShowDevices();
     // Hands the device and speed lines the user chose to the session.
     void TakeSelections();
     // Adds lines to the file list and their items to the session.
