@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A terminal's status line is painted at most once a frame.
 inline constexpr auto kTerminalFrame = std::chrono::microseconds(16667);
