@@ -3,7 +3,7 @@
 // each. Prints both times and the ratio window / batch (at most 1.05 is the goal).
 //   usage: bench_window_burn [KORVEX] [WORK_FOLDER] [GIGABYTES]
 
-#include "burner/app/CommandLine.h"
+#include "burner/session/CommandLine.h"
 #include "burner/ui/CVelderDlg.h"
 #include "platform/common/ProgramPath.h"
 

@@ -45,10 +45,10 @@ void BM_EventForwarding(benchmark::State& state)
 }
 BENCHMARK(BM_EventForwarding);
 
-class CPatternStream : public IRecordingStream
+class CBenchPatternStream : public IRecordingStream
 {
 public:
-    explicit CPatternStream(uint64_t bytes) : size(bytes) {}
+    explicit CBenchPatternStream(uint64_t bytes) : size(bytes) {}
     uint64_t GetSize() const override { return size; }
     int32_t Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRead) override
     {
@@ -101,7 +101,7 @@ void BM_ImageWriteEventShare(benchmark::State& state)
         sink->SetNotifyWindow(&window);
         CTimedSink timed(*sink);
         writer.Advise(&timed);
-        CPatternStream stream(bytes);
+        CBenchPatternStream stream(bytes);
         auto start = std::chrono::steady_clock::now();
         int32_t result = writer.Write(&stream);
         auto wall = std::chrono::steady_clock::now() - start;

@@ -1,7 +1,6 @@
 #include "burner/app/CBatchBurner.h"
 
-#include "burner/app/Capacity.h"
-#include "burner/app/ProgressText.h"
+#include "burner/session/ProgressText.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
@@ -31,15 +30,6 @@ int ParseSpeedMultiple(const std::string& text)
     return std::stoi(digits);
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 std::string CheckBatchWords(const SCommandLine& commandLine)
@@ -67,7 +57,7 @@ std::string CheckBatchWords(const SCommandLine& commandLine)
 }
 
 CBatchBurner::CBatchBurner(std::FILE* out, bool terminal, IRecorderService* service)
-    : status(out, terminal), recorderService(service)
+    : status(out, terminal, "korvex"), session(service)
 {
 }
 
@@ -75,35 +65,26 @@ CBatchBurner::~CBatchBurner() = default;
 
 int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& interrupted)
 {
-    job = std::make_unique<CBurnJob>(*this, recorderService);
-    fields = DefaultBurnerFields();
-    ListRecorders(recorderService, &devices, [this](const std::string& text) { MessageBox(text); });
+    job = std::make_unique<CBurnJob>(*this, session.RecorderService());
+    session.ListRecorders([this](const std::string& text) { MessageBox(text); });
     if (!SelectRecorder(commandLine)) {
         return 1;
     }
 
-    ApplyCommandLine(commandLine, fields, *this);
-    if (commandLine.words.noVerify) {
-        fields.verifyData = false;
-    }
-    if (commandLine.words.eject) {
-        fields.ejectWhenDone = true;
-    }
-    volumeTime = commandLine.words.volumeTime.value_or(0);
-    if (!discRead) {
+    session.ApplyCommandLine(commandLine, *this);
+    session.SetVolumeTime(commandLine.words.volumeTime.value_or(0));
+    if (!session.IsDiscRead()) {
         ReadInsertedDisc();
     }
     if (!ChooseSpeed(commandLine)) {
         return 1;
     }
-    if (items.empty()) {
+    if (!session.HasItems()) {
         status.Message("Nothing to burn: the list is empty");
         return 1;
     }
-    for (const SCommandOption& option : commandLine.options) {
-        if (option.letter == 'f') {
-            job->SetImageFolder(FolderOf(option.value));
-        }
+    if (const std::optional<std::string> folder = ImageFolderOf(commandLine)) {
+        job->SetImageFolder(*folder);
     }
     if (interrupted) {
         status.Message("User Canceled!");
@@ -137,8 +118,9 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     }
     status.Message("Burn completed successfully!");
     // Scripts learn where an image recorder put its file.
-    if (!recorderService && selectedDevice >= 0 &&
-        IsImageRecorderId(devices[static_cast<size_t>(selectedDevice)].device->GetUniqueId())) {
+    if (!session.RecorderService() && session.SelectedDevice() >= 0 &&
+        IsImageRecorderId(session.Devices()[static_cast<size_t>(session.SelectedDevice())]
+                              .device->GetUniqueId())) {
         std::printf("%s\n", SystemRecorderService().ImageDestination().GetLastImagePath().c_str());
     }
     return 0;
@@ -151,15 +133,15 @@ bool CBatchBurner::SelectRecorder(const SCommandLine& commandLine)
         id = *commandLine.words.recorder;
     } else {
         id = "image:BD-R";
-        for (const SRecorderEntry& entry : devices) {
+        for (const SRecorderEntry& entry : session.Devices()) {
             if (!IsImageRecorderId(entry.device->GetUniqueId())) {
                 id = entry.device->GetUniqueId();
                 break;
             }
         }
     }
-    const int index = FindOrAddRecorder(recorderService, &devices, id,
-                                        [this](const std::string& text) { MessageBox(text); });
+    const int index =
+        session.FindOrAddRecorder(id, [this](const std::string& text) { MessageBox(text); });
     if (index < 0) {
         return false;
     }
@@ -169,7 +151,8 @@ bool CBatchBurner::SelectRecorder(const SCommandLine& commandLine)
 
 bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
 {
-    selectedSpeed = -1;
+    const std::vector<SSpeedEntry>& speeds = session.Speeds();
+    session.SelectSpeed(-1);
     if (speeds.empty()) {
         return true; // the burn asks for a speed, or refuses for want of a disc
     }
@@ -178,7 +161,7 @@ bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
                                         [](const SSpeedEntry& a, const SSpeedEntry& b) {
                                             return a.sectorsPerSecond < b.sectorsPerSecond;
                                         });
-        selectedSpeed = static_cast<int>(fastest - speeds.begin());
+        session.SelectSpeed(static_cast<int>(fastest - speeds.begin()));
         return true;
     }
     const std::string wanted = StrFormat("%dX", ParseSpeedMultiple(*commandLine.words.speed));
@@ -186,10 +169,10 @@ bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
     for (size_t i = 0; i < speeds.size(); ++i) {
         offered += " " + speeds[i].text;
         if (speeds[i].text == wanted) {
-            selectedSpeed = static_cast<int>(i);
+            session.SelectSpeed(static_cast<int>(i));
         }
     }
-    if (selectedSpeed < 0) {
+    if (session.SelectedSpeed() < 0) {
         status.Message("The disc cannot be written at " + wanted +
                        "; the recorder offers:" + offered);
         return false;
@@ -199,80 +182,28 @@ bool CBatchBurner::ChooseSpeed(const SCommandLine& commandLine)
 
 void CBatchBurner::SelectDevice(int index)
 {
-    selectedDevice = index >= 0 && index < static_cast<int>(devices.size()) ? index : -1;
-    discRead = false;
+    session.SelectDevice(index);
 }
 
 void CBatchBurner::ReadInsertedDisc()
 {
-    discRead = true;
-    if (selectedDevice < 0) {
-        OnBurnDone(0, "Error: No Burner Selected");
-        return;
-    }
-    const SRecorderEntry& entry = devices[static_cast<size_t>(selectedDevice)];
-    if (!entry.device) {
-        OnBurnDone(0, "Error: No Data for selected device");
-        return;
-    }
-    OnBurnStatus("Querying Disc Recorder...");
-    SDiscReading reading;
-    if (!ReadDisc(recorderService, entry.device->GetUniqueId(), &reading)) {
-        return;
-    }
-    mediaFreeBytes = reading.mediaFreeBytes;
-    if (mediaFreeBytes == 0) {
-        OnBurnStatus("No valid writable disc detected in recorder");
-        return;
-    }
-    OnBurnStatus("");
-    UpdateCapacity();
-    speeds = reading.speeds;
-    selectedSpeed = speeds.empty() ? -1 : static_cast<int>(speeds.size()) - 1;
+    session.ReadInsertedDisc(*this);
 }
 
 void CBatchBurner::AddListItem(std::shared_ptr<CBaseObject> item)
 {
-    items.push_back(std::move(item));
+    session.AddItem(std::move(item));
 }
 
 void CBatchBurner::UpdateCapacity()
 {
-    const SCapacity capacity =
-        ::UpdateCapacity(items, fields.useJoliet, fields.useUdf, mediaFreeBytes);
+    const SCapacity capacity = session.Capacity();
     status.Set("capacity", capacity.text + (capacity.overfull ? " (too full)" : ""));
 }
 
 SBurnSnapshot CBatchBurner::TakeBurnSnapshot()
 {
-    SBurnSnapshot snapshot;
-    snapshot.deviceSelected = selectedDevice >= 0;
-    if (snapshot.deviceSelected) {
-        const SRecorderEntry& entry = devices[static_cast<size_t>(selectedDevice)];
-        snapshot.deviceHasData = entry.device != nullptr;
-        if (entry.device) {
-            snapshot.deviceUniqueId = entry.device->GetUniqueId();
-        }
-    }
-    snapshot.writeSpeed =
-        selectedSpeed >= 0 ? speeds[static_cast<size_t>(selectedSpeed)].sectorsPerSecond : 0;
-    snapshot.volumeLabel = fields.volumeLabel;
-    snapshot.useIso = fields.useIso;
-    snapshot.useJoliet = fields.useJoliet;
-    snapshot.useUdf = fields.useUdf;
-    snapshot.finalizeDisc = fields.finalizeDisc;
-    snapshot.verifyData = fields.verifyData;
-    snapshot.ejectWhenDone = fields.ejectWhenDone;
-    snapshot.mediaFreeBytes = mediaFreeBytes;
-    snapshot.volumeTime = volumeTime;
-    // The file list is sorted by its lines' texts.
-    snapshot.items = items;
-    std::stable_sort(
-        snapshot.items.begin(), snapshot.items.end(),
-        [](const std::shared_ptr<CBaseObject>& a, const std::shared_ptr<CBaseObject>& b) {
-            return a->GetName() < b->GetName();
-        });
-    return snapshot;
+    return session.TakeBurnSnapshot();
 }
 
 void CBatchBurner::OnBurnStatus(const std::string& text)

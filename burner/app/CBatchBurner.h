@@ -1,9 +1,8 @@
 #pragma once
 
-#include "burner/app/CStatusLine.h"
-#include "burner/app/CommandLine.h"
-#include "burner/app/RecorderSelection.h"
 #include "burner/job/CBurnJob.h"
+#include "burner/session/CBurnerSession.h"
+#include "platform/common/CTerminalStatusLine.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,9 +27,9 @@ inline constexpr const char* kBatchUsage =
 // Checks the batch words of a command line; "" when they are usable, else what is wrong.
 std::string CheckBatchWords(const SCommandLine& commandLine);
 
-// The headless mode: drives the command line and the burn job as the window would, with the
-// window's messages on standard error, and presses Burn once.
-class CBatchBurner : public IBurnHost, public ICommandLineTarget
+// The headless view of the burner session: drives the command line and the burn job as the
+// window would, with the window's messages on standard error, and presses Burn once.
+class CBatchBurner : public IBurnerView
 {
 public:
     // `service` null: the machine's recorders.
@@ -50,12 +49,17 @@ public:
     void UpdateCapacity() override;
     void UpdateBurnButton() override {}
 
+    // IBurnerView
+    void ShowSpeeds() override {}
+    bool MayQueryRecorder(const std::string&) override { return true; }
+    void ShowQueryRunning(bool) override {}
+
     // IBurnHost
     void OnBurnStatus(const std::string& text) override;
     void OnBurnDone(int32_t code, const std::string& text) override;
     intptr_t SendBurnProgress(int32_t action, const BurnProgressInfo* info) override;
     void ShowUnknownErrorCode() override;
-    uint64_t GetMediaFreeBytes() override { return mediaFreeBytes; }
+    uint64_t GetMediaFreeBytes() override { return session.MediaFreeBytes(); }
     SBurnSnapshot TakeBurnSnapshot() override;
     void ShowMessage(const std::string& text) override { status.Message(text); }
 
@@ -66,21 +70,10 @@ private:
     bool SelectRecorder(const SCommandLine& commandLine);
     bool ChooseSpeed(const SCommandLine& commandLine);
 
-    CStatusLine status;
-    IRecorderService* recorderService;
+    CTerminalStatusLine status;
+    CBurnerSession session; // the thread that calls Run only
     std::unique_ptr<CBurnJob> job;
-
-    // Window thread only.
-    SBurnerFields fields;
-    std::vector<SRecorderEntry> devices;
-    int selectedDevice = -1;
-    bool discRead = false; // for the device now selected
-    uint64_t mediaFreeBytes = 0;
-    std::vector<SSpeedEntry> speeds;
-    int selectedSpeed = -1;
-    std::vector<std::shared_ptr<CBaseObject>> items;
     std::string title = kBurnerTitle;
-    int64_t volumeTime = 0;
 
     // Written by the burn thread's reports.
     std::mutex doneLock;

@@ -9,9 +9,22 @@
 #include <string>
 #include <vector>
 
+// The option fields of the burner session that the command line sets and a burn reads.
+struct SBurnerFields
+{
+    std::string volumeLabel; // today's date until something sets it
+    bool useIso = false;
+    bool useJoliet = false;
+    bool useUdf = true;
+    bool finalizeDisc = true;
+    bool verifyData = true;
+    bool ejectWhenDone = false;
+    bool askForAnotherCopy = false; // read by the window at the burn's end, not by the burn
+};
+
 // What a burn works on, taken from the window when Burn is pressed: later edits in the window
 // do not reach a running burn.
-struct SBurnSnapshot
+struct SBurnSnapshot : SBurnerFields
 {
     // The device list: no line selected, a line without a recorder, or the recorder's id.
     bool deviceSelected = false;
@@ -20,13 +33,6 @@ struct SBurnSnapshot
     // The selected speed line's data in sectors per second; 0 when none is selected.
     int32_t writeSpeed = 0;
 
-    std::string volumeLabel;
-    bool useIso = false;
-    bool useJoliet = false;
-    bool useUdf = true;
-    bool finalizeDisc = true;
-    bool verifyData = true;
-    bool ejectWhenDone = false;
     uint64_t mediaFreeBytes = 0;
     // The image's times (seconds since 1970); 0 = the time of the burn.
     int64_t volumeTime = 0;

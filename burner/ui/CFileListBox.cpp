@@ -65,7 +65,7 @@ void CFileListModel::Remove(size_t row)
     endRemoveRows();
 }
 
-void CFileLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void CFileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const
 {
     const auto* item =
@@ -109,7 +109,7 @@ void CFileLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-QSize CFileLineDelegate::sizeHint(const QStyleOptionViewItem& option,
+QSize CFileListDelegate::sizeHint(const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const
 {
     return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kLineHeight);
@@ -118,7 +118,7 @@ QSize CFileLineDelegate::sizeHint(const QStyleOptionViewItem& option,
 CFileListBox::CFileListBox(QWidget* parent) : QListView(parent), lineModel(new CFileListModel(this))
 {
     setModel(lineModel);
-    setItemDelegate(new CFileLineDelegate(this));
+    setItemDelegate(new CFileListDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

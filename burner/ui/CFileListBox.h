@@ -45,7 +45,7 @@ private:
 
 // Draws a line as the shell icon of its item's file or folder and the line's text, elided at
 // the end, on 24-pixel lines; a line without an item is not drawn at all.
-class CFileLineDelegate : public QStyledItemDelegate
+class CFileListDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "burner/app/CommandLine.h"
+#include "burner/session/CommandLine.h"
 
 // Start-up of the window program: the window, driven by the command line, until it closes.
 // The exit status is 0 whatever happened in the window; when SIGINT, SIGTERM or SIGHUP ended

@@ -1,8 +1,8 @@
 #include "burner/ui/CVelderDlg.h"
 
-#include "burner/app/Capacity.h"
 #include "burner/ui/CFileListBox.h"
 #include "platform/common/TextFormat.h"
+#include "platform/widgets/DialogKeys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,15 +28,6 @@ QString Text(const std::string& text)
 constexpr const char* kCloseDuringBurnText =
     "A burn is running. Cancel it and close the window when it has stopped?";
 
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 void SetBarError(QProgressBar* bar, bool error)
@@ -58,8 +49,7 @@ bool HasBarError(const QProgressBar* bar)
 }
 
 CVelderDlg::CVelderDlg(IRecorderService* service, QWidget* parent)
-    : QDialog(parent), recorderService(service), job(std::make_unique<CBurnJob>(*this, service)),
-      fields(DefaultBurnerFields())
+    : QDialog(parent), session(service), job(std::make_unique<CBurnJob>(*this, service))
 {
     setWindowTitle(QString::fromUtf8(kBurnerTitle));
     BuildControls();
@@ -91,48 +81,30 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     capacityText->clear();
     capacityProgress->setRange(0, 100);
 
-    bool usable = true;
-    devices.clear();
-    if (!ListRecorders(recorderService, &devices,
-                       [this](const std::string& text) { Box(EBox::Error, text); })) {
-        usable = false;
-    }
-    deviceCombo->clear();
-    for (const SRecorderEntry& entry : devices) {
-        deviceCombo->addItem(Text(entry.text));
-    }
-    deviceCombo->setCurrentIndex(devices.empty() ? -1 : 0);
-    if (!devices.empty()) {
-        ShowSupportedMedia();
-    }
+    const bool usable =
+        session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
+    ShowDevices();
     UpdateRemoveButton();
     UpdateBurnButton();
 
     // A recorder named on the command line is chosen before the options act.
     if (commandLine.words.recorder) {
         const int index =
-            FindOrAddRecorder(recorderService, &devices, *commandLine.words.recorder,
-                              [this](const std::string& text) { Box(EBox::Error, text); });
+            session.FindOrAddRecorder(*commandLine.words.recorder,
+                                      [this](const std::string& text) { Box(EBox::Error, text); });
         if (index >= 0) {
-            deviceCombo->insertItem(index, Text(devices[static_cast<size_t>(index)].text));
-            if (deviceCombo->count() > static_cast<int>(devices.size())) {
+            deviceCombo->insertItem(index,
+                                    Text(session.Devices()[static_cast<size_t>(index)].text));
+            if (deviceCombo->count() > static_cast<int>(session.Devices().size())) {
                 deviceCombo->removeItem(index + 1); // it was listed already
             }
             SelectDevice(index);
         }
     }
-    ApplyCommandLine(commandLine, fields, *this);
+    session.ApplyCommandLine(commandLine, *this);
     TakePendingItems();
-    for (const SCommandOption& option : commandLine.options) {
-        if (option.letter == 'f' && !option.illegal) {
-            job->SetImageFolder(FolderOf(option.value));
-        }
-    }
-    if (commandLine.words.noVerify) {
-        fields.verifyData = false;
-    }
-    if (commandLine.words.eject) {
-        fields.ejectWhenDone = true;
+    if (const std::optional<std::string> folder = ImageFolderOf(commandLine)) {
+        job->SetImageFolder(*folder);
     }
     if (commandLine.words.speed) {
         SelectSpeed(*commandLine.words.speed);
@@ -143,21 +115,26 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
 
 void CVelderDlg::FillDeviceList()
 {
-    devices.clear();
     deviceCombo->clear();
-    ListRecorders(recorderService, &devices,
-                  [this](const std::string& text) { Box(EBox::Error, text); });
-    for (const SRecorderEntry& entry : devices) {
+    session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
+    ShowDevices();
+}
+
+void CVelderDlg::ShowDevices()
+{
+    deviceCombo->clear();
+    for (const SRecorderEntry& entry : session.Devices()) {
         deviceCombo->addItem(Text(entry.text));
     }
-    deviceCombo->setCurrentIndex(devices.empty() ? -1 : 0);
-    if (!devices.empty()) {
+    deviceCombo->setCurrentIndex(session.Devices().empty() ? -1 : 0);
+    if (!session.Devices().empty()) {
         ShowSupportedMedia();
     }
 }
 
 void CVelderDlg::ExchangeToControls()
 {
+    const SBurnerFields& fields = session.Fields();
     labelEdit->setText(Text(fields.volumeLabel));
     finalizeCheck->setChecked(fields.finalizeDisc);
     ejectCheck->setChecked(fields.ejectWhenDone);
@@ -169,6 +146,7 @@ void CVelderDlg::ExchangeToControls()
 
 void CVelderDlg::ExchangeFromControls()
 {
+    SBurnerFields& fields = session.Fields();
     fields.volumeLabel = labelEdit->text().toStdString();
     fields.finalizeDisc = finalizeCheck->isChecked();
     fields.ejectWhenDone = ejectCheck->isChecked();
@@ -248,7 +226,21 @@ void CVelderDlg::TakePendingItems()
         lines.push_back(SFileLine{std::move(text), std::move(item)});
     }
     pendingItems.clear();
+    AddLines(std::move(lines));
+}
+
+void CVelderDlg::AddLines(std::vector<SFileLine> lines)
+{
+    for (const SFileLine& line : lines) {
+        session.AddItem(line.item);
+    }
     fileList->AddLines(std::move(lines));
+}
+
+void CVelderDlg::TakeSelections()
+{
+    session.SelectDevice(deviceCombo->currentIndex());
+    session.SelectSpeed(speedCombo->currentIndex());
 }
 
 void CVelderDlg::SelectDevice(int index)
@@ -286,8 +278,7 @@ void CVelderDlg::UpdateRemoveButton()
 void CVelderDlg::UpdateCapacity()
 {
     TakePendingItems();
-    const SCapacity capacity =
-        ::UpdateCapacity(fileList->Items(), fields.useJoliet, fields.useUdf, mediaFreeBytes);
+    const SCapacity capacity = session.Capacity();
     capacityText->setText(Text(capacity.text));
     if (!capacity.showBar) {
         return;
@@ -317,7 +308,7 @@ void CVelderDlg::AddFiles()
     const size_t slash = path.rfind('/');
     auto item = std::make_shared<CFileObject>(
         slash == std::string::npos ? path : path.substr(slash + 1), path);
-    fileList->AddLines({SFileLine{item->GetName(), item}});
+    AddLines({SFileLine{item->GetName(), item}});
     UpdateCapacity();
     UpdateBurnButton();
 }
@@ -338,7 +329,7 @@ void CVelderDlg::AddFolder()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto item = std::make_shared<CDirObject>(path);
     QApplication::restoreOverrideCursor();
-    fileList->AddLines({SFileLine{item->GetName(), item}});
+    AddLines({SFileLine{item->GetName(), item}});
     UpdateCapacity();
     UpdateBurnButton();
 }
@@ -353,7 +344,7 @@ void CVelderDlg::RemoveSelected()
     if (!Box(EBox::Question, "Are you sure you want to remove \"" + name + "\"?")) {
         return;
     }
-    fileList->RemoveLine(*row);
+    session.RemoveItem(fileList->RemoveLine(*row).get());
     fileList->clearSelection();
     UpdateRemoveButton();
     UpdateBurnButton();
@@ -376,27 +367,9 @@ SBurnSnapshot CVelderDlg::TakeBurnSnapshot()
 {
     ExchangeFromControls();
     EnableControls(false);
-    SBurnSnapshot snapshot;
-    const int device = deviceCombo->currentIndex();
-    snapshot.deviceSelected = device >= 0;
-    if (snapshot.deviceSelected) {
-        const SRecorderEntry& entry = devices[static_cast<size_t>(device)];
-        snapshot.deviceHasData = entry.device != nullptr;
-        if (entry.device) {
-            snapshot.deviceUniqueId = entry.device->GetUniqueId();
-        }
-    }
+    TakeSelections();
+    SBurnSnapshot snapshot = session.TakeBurnSnapshot();
     burningDeviceId = snapshot.deviceUniqueId;
-    snapshot.writeSpeed = speedCombo->currentIndex() >= 0 ? speedCombo->currentData().toInt() : 0;
-    snapshot.volumeLabel = fields.volumeLabel;
-    snapshot.useIso = fields.useIso;
-    snapshot.useJoliet = fields.useJoliet;
-    snapshot.useUdf = fields.useUdf;
-    snapshot.finalizeDisc = fields.finalizeDisc;
-    snapshot.verifyData = fields.verifyData;
-    snapshot.ejectWhenDone = fields.ejectWhenDone;
-    snapshot.mediaFreeBytes = mediaFreeBytes;
-    snapshot.items = fileList->Items();
     return snapshot;
 }
 
@@ -423,7 +396,7 @@ void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
         } else if (code >= 0) {
             SetStatus("Burn completed successfully!");
             ShowTimes(clock.totalSeconds, 0);
-            if (fields.askForAnotherCopy && !closeRequested && !destroying &&
+            if (session.Fields().askForAnotherCopy && !closeRequested && !destroying &&
                 Box(EBox::OkCancel, "This disk is complete, press, OK to continue, or Cancel if "
                                     "you want to burn another copy of this same disk.")) {
                 closeRequested = true;
@@ -454,6 +427,7 @@ intptr_t CVelderDlg::SendBurnProgress(int32_t action, const BurnProgressInfo* in
 void CVelderDlg::ShowSupportedMedia()
 {
     const int index = deviceCombo->currentIndex();
+    const std::vector<SRecorderEntry>& devices = session.Devices();
     if (index < 0 || index >= static_cast<int>(devices.size()) ||
         !devices[static_cast<size_t>(index)].device) {
         return;
@@ -466,41 +440,30 @@ void CVelderDlg::ShowSupportedMedia()
 
 void CVelderDlg::ReadInsertedDisc()
 {
-    const int index = deviceCombo->currentIndex();
-    if (index < 0 || index >= static_cast<int>(devices.size())) {
-        OnBurnDone(0, "Error: No Burner Selected");
-        return;
-    }
-    const SRecorderEntry& entry = devices[static_cast<size_t>(index)];
-    if (!entry.device) {
-        OnBurnDone(0, "Error: No Data for selected device");
-        return;
-    }
-    OnBurnStatus("Querying Disc Recorder...");
-    const std::string id = entry.device->GetUniqueId();
+    TakeSelections();
+    session.ReadInsertedDisc(*this);
+}
+
+bool CVelderDlg::MayQueryRecorder(const std::string& uniqueId)
+{
     // The recorder a burn is using is not opened again meanwhile: the query ends as one that
     // could not have the recorder, and the burn's disc, speed and free space stay as they were.
-    if (job->IsThreadRunning() && id == burningDeviceId) {
-        return;
-    }
-    SDiscReading reading;
-    {
+    return !(job->IsThreadRunning() && uniqueId == burningDeviceId);
+}
+
+void CVelderDlg::ShowQueryRunning(bool running)
+{
+    if (running) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool read = ReadDisc(recorderService, id, &reading);
+    } else {
         QApplication::restoreOverrideCursor();
-        if (!read) {
-            return;
-        }
     }
-    mediaFreeBytes = reading.mediaFreeBytes;
-    if (mediaFreeBytes == 0) {
-        OnBurnStatus("No valid writable disc detected in recorder");
-        return;
-    }
-    OnBurnStatus("");
-    UpdateCapacity();
+}
+
+void CVelderDlg::ShowSpeeds()
+{
     speedCombo->clear();
-    for (const SSpeedEntry& speed : reading.speeds) {
+    for (const SSpeedEntry& speed : session.Speeds()) {
         speedCombo->addItem(Text(speed.text), speed.sectorsPerSecond);
     }
     speedCombo->setCurrentIndex(speedCombo->count() - 1);
@@ -582,9 +545,7 @@ void CVelderDlg::closeEvent(QCloseEvent* event)
 void CVelderDlg::keyPressEvent(QKeyEvent* event)
 {
     // No button is a default one, so Enter ends the window as OK, never presses Burn.
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (IsPlainEnter(*event)) {
         accept();
         return;
     }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "burner/app/BurnerFields.h"
-#include "burner/app/CommandLine.h"
-#include "burner/app/ProgressText.h"
-#include "burner/app/RecorderSelection.h"
 #include "burner/job/CBurnJob.h"
+#include "burner/session/CBurnerSession.h"
+#include "burner/session/ProgressText.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -16,6 +14,7 @@
 #include <vector>
 
 class CFileListBox;
+struct SFileLine;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -24,10 +23,11 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-// Korvex's window: the files to burn, the recorder and its disc, the disc's options, and the
-// burn with its progress. It is the burn job's host; the burn thread and the writer's event
-// thread reach it only through blocking calls handed to the window's own thread.
-class CVelderDlg : public QDialog, public IBurnHost, public ICommandLineTarget
+// Korvex's window, a view of the burner session: the files to burn, the recorder and its disc,
+// the disc's options, and the burn with its progress. It is the burn job's host; the burn
+// thread and the writer's event thread reach it only through blocking calls handed to the
+// window's own thread.
+class CVelderDlg : public QDialog, public IBurnerView
 {
     Q_OBJECT
 
@@ -95,7 +95,7 @@ public:
     void OnBurnDone(int32_t code, const std::string& text) override;
     intptr_t SendBurnProgress(int32_t action, const BurnProgressInfo* info) override;
     void ShowUnknownErrorCode() override;
-    uint64_t GetMediaFreeBytes() override { return mediaFreeBytes; }
+    uint64_t GetMediaFreeBytes() override { return session.MediaFreeBytes(); }
     SBurnSnapshot TakeBurnSnapshot() override;
     void ShowMessage(const std::string& text) override;
 
@@ -105,9 +105,14 @@ public:
     void MessageBox(const std::string& text) override { Box(EBox::Message, text); }
     void AddListItem(std::shared_ptr<CBaseObject> item) override;
 
+    // IBurnerView
+    void ShowSpeeds() override;
+    bool MayQueryRecorder(const std::string& uniqueId) override;
+    void ShowQueryRunning(bool running) override;
+
     // What tests look at.
-    const SBurnerFields& Fields() const { return fields; }
-    uint64_t MediaFreeBytes() const { return mediaFreeBytes; }
+    const SBurnerFields& Fields() const { return session.Fields(); }
+    uint64_t MediaFreeBytes() const { return session.MediaFreeBytes(); }
     const SBurnClock& Clock() const { return clock; }
     const CBurnJob& Job() const { return *job; }
     bool IsTimerRunning() const { return countdown.isActive(); }
@@ -137,20 +142,23 @@ private:
     void TakePendingItems();
     void SetStatus(const std::string& text);
     void SelectSpeed(const std::string& text);
+    // The session's recorders in the device list, the first one selected.
+    void ShowDevices();
+    // Hands the device and speed lines the user chose to the session.
+    void TakeSelections();
+    // Adds lines to the file list and their items to the session.
+    void AddLines(std::vector<SFileLine> lines);
     // True when the window may go now; otherwise a running burn is asked to stop first and the
     // window closes with `result` once it has reported its end and its thread has returned.
     bool MayClose(int result);
     void CloseWhenThreadEnds(int result);
 
-    IRecorderService* recorderService;
+    CBurnerSession session; // the window's thread only
     std::unique_ptr<CBurnJob> job;
     MessageHandler messageHandler;
     PathChooser fileChooser;
     PathChooser folderChooser;
 
-    SBurnerFields fields;
-    uint64_t mediaFreeBytes = 0;
-    std::vector<SRecorderEntry> devices; // in the device list's order
     std::vector<std::shared_ptr<CBaseObject>> pendingItems;
     std::string burningDeviceId; // the recorder a running burn uses
     SBurnClock clock;

@@ -1,6 +1,7 @@
 // The window's controls and layouts; what they do lives in CVelderDlg.cpp.
 #include "burner/ui/CFileListBox.h"
 #include "burner/ui/CVelderDlg.h"
+#include "platform/widgets/CDialogUnits.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,25 +23,6 @@ QString Text(const char* text)
 {
     return QString::fromUtf8(text);
 }
-
-// Sizes in the units of the window's font, so the layout grows with the font and the scale.
-class CFontUnits
-{
-public:
-    explicit CFontUnits(const QFontMetrics& metrics)
-        : unitX(metrics.horizontalAdvance(
-                    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                52.0 / 4.0),
-          unitY(metrics.height() / 8.0)
-    {
-    }
-    int X(int units) const { return static_cast<int>(std::lround(units * unitX)); }
-    int Y(int units) const { return static_cast<int>(std::lround(units * unitY)); }
-
-private:
-    double unitX;
-    double unitY;
-};
 
 template <typename TWidget> TWidget* Named(TWidget* widget, const char* name)
 {
@@ -77,7 +59,7 @@ QLabel* Label(const char* text, const char* name, Qt::Alignment alignment)
 
 void CVelderDlg::BuildControls()
 {
-    const CFontUnits units{QFontMetrics(font())};
+    const CDialogUnits units{QFontMetrics(font())};
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(BuildFileGroup(), 1);
     layout->addWidget(BuildDeviceGroup());
@@ -98,7 +80,7 @@ void CVelderDlg::BuildControls()
 
 QGroupBox* CVelderDlg::BuildFileGroup()
 {
-    const CFontUnits units{QFontMetrics(font())};
+    const CDialogUnits units{QFontMetrics(font())};
     auto* group = Named(new QGroupBox(Text("Files to Burn")), "fileGroup");
     fileList = Named(new CFileListBox, "fileList");
     fileList->setMinimumHeight(units.Y(100));
@@ -128,7 +110,7 @@ QGroupBox* CVelderDlg::BuildFileGroup()
 
 QGroupBox* CVelderDlg::BuildDeviceGroup()
 {
-    const CFontUnits units{QFontMetrics(font())};
+    const CDialogUnits units{QFontMetrics(font())};
     auto* group = Named(new QGroupBox(Text("Device")), "deviceGroup");
     deviceCombo = Named(new QComboBox, "deviceCombo");
     deviceCombo->setMinimumWidth(units.X(172));
@@ -150,7 +132,7 @@ QGroupBox* CVelderDlg::BuildDeviceGroup()
 
 QGroupBox* CVelderDlg::BuildDiscGroup()
 {
-    const CFontUnits units{QFontMetrics(font())};
+    const CDialogUnits units{QFontMetrics(font())};
     auto* group = Named(new QGroupBox(Text("Disc properties")), "discGroup");
 
     auto* mediaGroup = new QGroupBox(Text("Media (determines free space / burn speed)"));
@@ -192,7 +174,7 @@ QGroupBox* CVelderDlg::BuildDiscGroup()
 
 QLayout* CVelderDlg::BuildBurnRow()
 {
-    const CFontUnits units{QFontMetrics(font())};
+    const CDialogUnits units{QFontMetrics(font())};
     burnButton = PushButton("Burn", "burnButton");
     burnButton->setMinimumSize(units.X(60), units.Y(19));
     verifyCheck = Named(new QCheckBox(Text("Verify burnt data")), "verifyCheck");

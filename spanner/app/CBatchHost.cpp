@@ -1,43 +1,10 @@
 #include "spanner/app/CBatchHost.h"
 
+#include "platform/common/CTerminalStatusLine.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/settings/SpannerSettings.h"
 
-#include <algorithm>
-#include <cmath>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
-
-namespace {
-
-constexpr auto kFrame = std::chrono::microseconds(16667);
-
-size_t TerminalColumns(std::FILE* out)
-{
-    winsize size{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
-}
-
-// Cuts UTF-8 text to at most `columns` characters without splitting one.
-std::string_view FitColumns(std::string_view text, size_t columns)
-{
-    size_t chars = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (chars == columns) {
-                return text.substr(0, i);
-            }
-            ++chars;
-        }
-    }
-    return text;
-}
-
-} // namespace
 
 std::string OneLine(const std::string& text)
 {
@@ -66,7 +33,7 @@ void CBatchHost::SetStatus(std::string_view text)
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastPaint >= kFrame) {
+    if (now - lastPaint >= kTerminalFrame) {
         lastPaint = now;
         Paint();
     }
@@ -79,18 +46,8 @@ void CBatchHost::SetProgress(double fraction)
 
 void CBatchHost::Paint()
 {
-    std::string line = "\r\x1b[K";
-    size_t columns = TerminalColumns(out) - 1;
-    if (progress >= 0 && columns > 30) {
-        constexpr int kBarWidth = 20;
-        const int filled = static_cast<int>(std::lround(progress * kBarWidth));
-        line += '[';
-        line.append(static_cast<size_t>(std::clamp(filled, 0, kBarWidth)), '#');
-        line.append(static_cast<size_t>(kBarWidth - std::clamp(filled, 0, kBarWidth)), ' ');
-        line += "] ";
-        columns -= kBarWidth + 3;
-    }
-    line.append(FitColumns(TerminalText(OneLine(lastStatus)), columns));
+    const std::string line =
+        PaintedStatusLine(out, TerminalText(OneLine(lastStatus)), progress, 30);
     std::fputs(line.c_str(), out);
     std::fflush(out);
     linePainted = true;

@@ -4,6 +4,7 @@
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "platform/common/TextFormat.h"
+#include "platform/widgets/DialogKeys.h"
 #include "spanner/catalogue/ScanPath.h"
 #include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
@@ -353,9 +354,7 @@ void CSpannerDlg::closeEvent(QCloseEvent* event)
 void CSpannerDlg::keyPressEvent(QKeyEvent* event)
 {
     // With no default button, Enter ends the window as OK would: nothing is saved.
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (IsPlainEnter(*event)) {
         accept();
         return;
     }

@@ -1,6 +1,7 @@
 // The window's controls and layouts; what they do lives in CSpannerDlg.cpp.
 #include "spanner/ui/CSpannerDlg.h"
 
+#include "platform/widgets/CDialogUnits.h"
 #include "spanner/ui/SpannerWidgets.h"
 
 #include <QCheckBox>
@@ -21,25 +22,6 @@ QString Text(const char* text)
 {
     return QString::fromUtf8(text);
 }
-
-// The dialog units the layout was drawn in, from the window's font.
-class CDialogUnits
-{
-public:
-    explicit CDialogUnits(const QFontMetrics& metrics)
-        : unitX(metrics.horizontalAdvance(
-                    QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                52.0 / 4.0),
-          unitY(metrics.height() / 8.0)
-    {
-    }
-    int X(int units) const { return static_cast<int>(std::lround(units * unitX)); }
-    int Y(int units) const { return static_cast<int>(std::lround(units * unitY)); }
-
-private:
-    double unitX;
-    double unitY;
-};
 
 QPushButton* PushButton(QWidget* parent, const char* text, const char* name)
 {

@@ -1,11 +1,11 @@
 // discburn: lists the recorders, shows a disc, and writes an image file through the burner's
 // device layer, so the layer can be used and checked on its own.
 
-#include "burner/app/RecorderSelection.h"
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CRecorderCatalog.h"
 #include "burner/device/CRecorderDevice.h"
 #include "burner/device/FormatImapiError.h"
+#include "burner/session/RecorderSelection.h"
 #include "platform/common/EndSignals.h"
 #include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"

@@ -1,5 +1,5 @@
 // discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
-#include "burner/app/BurnList.h"
+#include "burner/session/BurnList.h"
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "platform/fsimage/CFileSystemImage.h"

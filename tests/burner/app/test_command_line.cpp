@@ -1,8 +1,8 @@
 // The burner's command line as argv tokens, the BurnList reader that turns lines into items,
 // and the capacity figures.
 
-#include "burner/app/Capacity.h"
-#include "burner/app/CommandLine.h"
+#include "burner/session/Capacity.h"
+#include "burner/session/CommandLine.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"

@@ -1,8 +1,8 @@
 // The texts and figures the window shows for a burn, the speed list's texts and the media
 // names.
 
-#include "burner/app/ProgressText.h"
-#include "burner/app/RecorderSelection.h"
+#include "burner/session/ProgressText.h"
+#include "burner/session/RecorderSelection.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // an image that 7z and xorriso read back byte for byte; cancelled burns leave no file.
 
 #include "BurnJobTestSupport.h"
-#include "burner/app/CommandLine.h"
+#include "burner/session/CommandLine.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"

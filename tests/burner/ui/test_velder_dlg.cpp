@@ -667,7 +667,7 @@ private slots:
     void FileListSortsAndDrawsOnlyLinesWithItems()
     {
         CFileListBox list;
-        list.resize(300, 4 * CFileLineDelegate::kLineHeight + 4);
+        list.resize(300, 4 * CFileListDelegate::kLineHeight + 4);
         list.AddLines({{"zeta", std::make_shared<CFileObject>(temp->File("z", 1))}});
         list.AddLines({{"alpha", std::make_shared<CFileObject>(temp->Folder("dir"))},
                        {"no item", nullptr},
@@ -675,7 +675,7 @@ private slots:
         QCOMPARE(list.Lines().Line(0).text, std::string("alpha"));
         QCOMPARE(list.Lines().Line(1).text, std::string("no item"));
         QCOMPARE(list.Lines().Line(3).text, std::string("zeta"));
-        QCOMPARE(list.sizeHintForRow(0), CFileLineDelegate::kLineHeight);
+        QCOMPARE(list.sizeHintForRow(0), CFileListDelegate::kLineHeight);
 
         list.show();
         list.setFocus();
@@ -695,7 +695,7 @@ private slots:
         // A line of a path that is gone still shows its text.
         const QRect gone = list.visualRect(list.model()->index(2, 0));
         bool drawn = false;
-        for (int x = gone.left() + CFileLineDelegate::kLineHeight; x < gone.right() && !drawn;
+        for (int x = gone.left() + CFileListDelegate::kLineHeight; x < gone.right() && !drawn;
              ++x) {
             drawn = image.pixelColor(x, gone.center().y()) != ground;
         }

@@ -1,5 +1,5 @@
 // The writer here and korvex's reader must agree on every line Mavrel writes.
-#include "burner/app/BurnList.h"
+#include "burner/session/BurnList.h"
 #include "spanner/output/BurnList.h"
 
 #include <gtest/gtest.h>

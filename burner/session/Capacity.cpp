@@ -1,4 +1,4 @@
-#include "burner/app/Capacity.h"
+#include "burner/session/Capacity.h"
 
 #include "platform/common/TextFormat.h"
 

@@ -1,4 +1,4 @@
-#include "burner/app/ProgressText.h"
+#include "burner/session/ProgressText.h"
 
 #include "platform/common/TextFormat.h"
 

@@ -1,4 +1,4 @@
-#include "burner/app/CStatusLine.h"
+#include "platform/common/CTerminalStatusLine.h"
 
 #include "platform/common/TextFormat.h"
 
@@ -6,10 +6,6 @@
 #include <cmath>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr auto kFrame = std::chrono::microseconds(16667);
 
 size_t TerminalColumns(std::FILE* out)
 {
@@ -20,8 +16,7 @@ size_t TerminalColumns(std::FILE* out)
     return 80;
 }
 
-// At most `columns` characters of UTF-8 text, never splitting one.
-std::string FitColumns(const std::string& text, size_t columns)
+std::string_view FitColumns(std::string_view text, size_t columns)
 {
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -35,7 +30,24 @@ std::string FitColumns(const std::string& text, size_t columns)
     return text;
 }
 
-} // namespace
+std::string PaintedStatusLine(std::FILE* out, std::string_view shown, double fraction,
+                              size_t barFrom)
+{
+    std::string line = kClearTerminalLine;
+    size_t columns = TerminalColumns(out) - 1;
+    if (fraction >= 0 && columns > barFrom) {
+        constexpr int kBarWidth = 20;
+        const int filled =
+            std::clamp(static_cast<int>(std::lround(fraction * kBarWidth)), 0, kBarWidth);
+        line += '[';
+        line.append(static_cast<size_t>(filled), '#');
+        line.append(static_cast<size_t>(kBarWidth - filled), ' ');
+        line += "] ";
+        columns -= kBarWidth + 3;
+    }
+    line.append(FitColumns(shown, columns));
+    return line;
+}
 
 std::string EscapeControls(const std::string& text)
 {
@@ -52,7 +64,8 @@ std::string EscapeControls(const std::string& text)
     return escaped;
 }
 
-void CStatusLine::Set(const std::string& newKey, const std::string& newText, double fraction)
+void CTerminalStatusLine::Set(const std::string& newKey, const std::string& newText,
+                              double fraction)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (!isTerminal && pending && newKey != key && !text.empty()) {
@@ -64,34 +77,23 @@ void CStatusLine::Set(const std::string& newKey, const std::string& newText, dou
     pending = true;
     if (isTerminal) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastPaint >= kFrame) {
+        if (now - lastPaint >= kTerminalFrame) {
             lastPaint = now;
             PaintLocked();
         }
     }
 }
 
-void CStatusLine::PaintLocked()
+void CTerminalStatusLine::PaintLocked()
 {
-    std::string line = "\r\x1b[K";
-    size_t columns = TerminalColumns(out) - 1;
-    if (progress >= 0 && columns > 40) {
-        constexpr int kBarWidth = 20;
-        const int filled =
-            std::clamp(static_cast<int>(std::lround(progress * kBarWidth)), 0, kBarWidth);
-        line += '[';
-        line.append(static_cast<size_t>(filled), '#');
-        line.append(static_cast<size_t>(kBarWidth - filled), ' ');
-        line += "] ";
-        columns -= kBarWidth + 3;
-    }
-    line += FitColumns(EscapeControls(text), columns);
+    // The bar shows only where more than 40 columns are left for it.
+    const std::string line = PaintedStatusLine(out, EscapeControls(text), progress, 40);
     std::fputs(line.c_str(), out);
     std::fflush(out);
     painted = true;
 }
 
-void CStatusLine::EndLineLocked()
+void CTerminalStatusLine::EndLineLocked()
 {
     if (isTerminal) {
         if (pending) {
@@ -107,11 +109,11 @@ void CStatusLine::EndLineLocked()
     painted = false;
 }
 
-void CStatusLine::Message(const std::string& message)
+void CTerminalStatusLine::Message(const std::string& message)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (isTerminal && painted) {
-        std::fputs("\r\x1b[K", out);
+        std::fputs(kClearTerminalLine, out);
         painted = false;
     } else if (!isTerminal && pending) {
         // The step that led to the message comes first.
@@ -121,7 +123,7 @@ void CStatusLine::Message(const std::string& message)
         pending = false;
     }
     size_t start = 0;
-    const char* prefix = "korvex: ";
+    const char* prefix = messagePrefix.c_str();
     while (start <= message.size()) {
         size_t end = message.find('\n', start);
         if (end == std::string::npos) {
@@ -140,7 +142,7 @@ void CStatusLine::Message(const std::string& message)
     }
 }
 
-void CStatusLine::Finish()
+void CTerminalStatusLine::Finish()
 {
     std::lock_guard<std::mutex> guard(lock);
     EndLineLocked();

@@ -1,4 +1,4 @@
-#include "burner/app/RecorderSelection.h"
+#include "burner/session/RecorderSelection.h"
 
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CRecorderCatalog.h"

@@ -1,6 +1,6 @@
-#include "burner/app/CommandLine.h"
+#include "burner/session/CommandLine.h"
 
-#include "burner/app/BurnList.h"
+#include "burner/session/BurnList.h"
 
 #include <cctype>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "burner/app/BurnList.h"
+#include "burner/session/BurnList.h"
 
 #include "platform/common/ChecksumLine.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "burner/app/BurnerFields.h"
 #include "burner/job/BurnItems.h"
+#include "burner/session/BurnerFields.h"
 
 #include <cstdint>
 #include <memory>
