@@ -11,9 +11,10 @@ MAVREL = sys.argv.pop(1)
 DISCIMAGE = sys.argv.pop(1)
 SET_ID = "00112233445566778899aabbccddeeff"
 
-# (name, file systems that hold it unchanged). Joliet cuts names past 64 characters and
-# turns a line feed into '_'; UDF cuts past 254 units (a character over U+00FF takes two
-# bytes and one outside the Basic Multilingual Plane four), so those rows skip that format.
+# (name, file systems that hold it unchanged). Joliet cuts names past 103 UTF-16 units and
+# turns a line feed into '_'; UDF keeps 254 characters while all are up to U+00FF, else 127
+# UTF-16 units (a character outside the Basic Multilingual Plane takes two), so those rows
+# skip that format.
 NAMES = [
     ("non-BMP", "emoji \U0001F3B5.mp3".encode(), {"udf", "joliet"}),
     ("non-BMP only", "\U0001F600\U0001D11E\U00010348".encode(), {"udf", "joliet"}),
@@ -26,15 +27,33 @@ NAMES = [
     ("254 bytes", b"n" * 254, {"udf"}),
     ("254 bytes, ending in non-BMP", b"m" * 250 + "\U0001F3B5".encode(), set()),
     ("255 bytes", b"p" * 255, set()),
-    ("127 wide", "\u00e9".encode() * 127, {"udf"}),
-    ("63 with non-BMP", b"q" * 62 + "\U0001F3B5".encode(), {"udf"}),
+    ("254 Latin-1 bytes", b"\xe9" * 254, {"udf"}),
+    ("127 wide units", "\u0100".encode() * 127, {"udf"}),
+    ("128 units, one wide", "\u0100".encode() + b"a" * 127, set()),
+    ("103 units ending in non-BMP", b"q" * 101 + "\U0001F3B5".encode(), {"udf", "joliet"}),
+    ("104 units ending in non-BMP", b"q" * 102 + "\U0001F3B5".encode(), {"udf"}),
     ("line feed", b"line\nfeed", {"udf"}),
+    ("C1 byte", b"c1 \x85 \x9b", {"udf", "joliet"}),
+    ("C1 character", "c1 \u0085".encode(), {"udf", "joliet"}),
+    ("byte order mark", "\ufeff \uffff \ufffd".encode(), {"udf", "joliet"}),
+    ("private use, plane 16", "\U00100000 \U0010FFFD".encode(), {"udf", "joliet"}),
 ]
 
 
 def index_escape(path):
     return (path.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").replace(b"\n", b"\\n")
             .replace(b"\r", b"\\r"))
+
+
+def terminal(path):
+    """A name as mavrel shows it on a terminal: control characters escaped."""
+    out = path.replace(b"\x1b", b"\\e")
+    for c in list(range(0x20)) + [0x7f]:
+        if c != 0x1b:
+            out = out.replace(bytes([c]), b"\\x%02x" % c)
+    for c in range(0x80, 0xa0):
+        out = out.replace(bytes([0xc2, c]), b"\\u%04x" % c)
+    return out
 
 
 def make_disc(folder, names):
@@ -62,11 +81,12 @@ def run(*args):
 
 class NameTable(unittest.TestCase):
     def test_write_then_verify_and_find(self):
-        for fs, option in (("udf", "udf"), ("joliet", "iso,joliet")):
+        # A bridge image is read through its UDF tree.
+        for fs, option in (("udf", "udf"), ("joliet", "iso,joliet"), ("udf", "iso,joliet,udf")):
             for label, name, holds in NAMES:
                 if fs not in holds:
                     continue
-                with self.subTest(fs=fs, name=label), tempfile.TemporaryDirectory() as tmp:
+                with self.subTest(fs=option, name=label), tempfile.TemporaryDirectory() as tmp:
                     root = os.fsencode(tmp)
                     folder = os.path.join(root, b"disc")
                     make_disc(folder, [name])
@@ -79,8 +99,7 @@ class NameTable(unittest.TestCase):
                     self.assertEqual(verified.stdout, b"Disk_00.sha256: all 2 files match\n")
                     found = run(MAVREL, "--find", "*", image)
                     self.assertEqual(found.returncode, 0, found.stderr)
-                    self.assertEqual(found.stdout.split(b"\t")[1], index_escape(name)
-                                     if b"\n" not in name else name.replace(b"\n", b"\\x0a"))
+                    self.assertEqual(found.stdout.split(b"\t")[1], terminal(name))
 
 
 if __name__ == "__main__":
