@@ -59,6 +59,19 @@ TEST(DiscimageRefusals, NameWhatTheyRefuseAndLeaveNothing)
     }
 }
 
+// A name the file system cuts is noted, escaped like every other name.
+TEST(DiscimageRefusals, NotesAreEscaped)
+{
+    CTempFolder temp;
+    const std::string name = "bell\x07 and \x1b[31m" + std::string(255 - 15, 'a');
+    WriteFile(temp / ("src/" + name), "x");
+    const SRunResult run = Discimage({"--fs", "udf", "--out", temp / "x.iso", temp / "src"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_NE(run.errors.find("note: "), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("bell\\x07 and \\e[31m"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find_first_of("\x1b\x07"), std::string::npos) << run.errors;
+}
+
 // A full disk is reported against the target the user named, and no piece of it stays.
 TEST(DiscimageRefusals, FullDiskNamesTheTarget)
 {
