@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every name the built-in builder writes reads back as the name it was given: a table of
-names through discimage (UDF, and ISO 9660 + Joliet) into mavrel --verify and --find."""
+names through discimage (UDF, and ISO 9660 + Joliet) and through Mavrel's own write into
+mavrel --verify and --find."""
 import os
 import subprocess
 import sys
@@ -100,6 +101,32 @@ class NameTable(unittest.TestCase):
                     found = run(MAVREL, "--find", "*", image)
                     self.assertEqual(found.returncode, 0, found.stderr)
                     self.assertEqual(found.stdout.split(b"\t")[1], terminal(name))
+
+    def test_mavrel_writes_then_verifies(self):
+        # The whole road: Mavrel plans, Korvex (beside it) writes the image, Mavrel reads it.
+        for fs in ("udf", "joliet"):
+            # A BurnList line cannot carry a line feed: Mavrel refuses such a disk by name.
+            names = [name for _, name, holds in NAMES if fs in holds and b"\n" not in name]
+            with self.subTest(fs=fs), tempfile.TemporaryDirectory() as tmp:
+                root = os.fsencode(tmp)
+                src = os.path.join(root, b"src")
+                for i, name in enumerate(names):
+                    full = os.path.join(src, b"%02d" % i, name)
+                    os.makedirs(os.path.dirname(full), exist_ok=True)
+                    with open(full, "wb") as f:
+                        f.write(b"file %d\n" % i)
+                out = os.path.join(root, b"out")
+                os.mkdir(out)
+                wrote = run(MAVREL, "--batch", "--disk-size", "100", "--write", "all",
+                            "--backend", "internal", "--format", fs, "--out", out, src)
+                self.assertEqual(wrote.returncode, 0, wrote.stderr)
+                image = os.path.join(out, b"Disk_00.iso")
+                verified = run(MAVREL, "--verify", image)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                self.assertEqual(verified.stdout,
+                                 b"Disk_00.sha256: all %d files match\n" % (len(names) + 2))
+                found = run(MAVREL, "--find", "*", image)
+                self.assertEqual(len(found.stdout.splitlines()), len(names), found.stderr)
 
 
 if __name__ == "__main__":
