@@ -27,6 +27,7 @@ bool CDiscFormatData::Initialize(CRecorderDevice* pDiscRecorder, const std::stri
         return false;
     }
     discFormat = std::make_unique<CDataWriter>();
+    recorderId = pDiscRecorder->GetInterface() ? pDiscRecorder->GetInterface()->GetUniqueId() : "";
     bool supported = false;
     lastResult = discFormat->IsRecorderSupported(pDiscRecorder->GetInterface(), &supported);
     if (!supported) {
@@ -124,7 +125,14 @@ bool CDiscFormatData::Burn(IBurnProgressWindow* window, IRecordingStream* stream
     lastResult = discFormat->Write(dataStream);
     sink.reset();
     if (lastResult < 0) {
-        errorMessage = FormatImapiError("IDiscFormat2Data->Write Failed", lastResult);
+        std::string prefix = "IDiscFormat2Data->Write Failed";
+        // Only a recorder told which file to write finds it taken: name that file.
+        const size_t typeEnd =
+            recorderId.rfind("image:", 0) == 0 ? recorderId.find(':', 6) : std::string::npos;
+        if (lastResult == kRecFileExists && typeEnd != std::string::npos) {
+            prefix += ": " + recorderId.substr(typeEnd + 1);
+        }
+        errorMessage = FormatImapiError(prefix, lastResult);
     }
     return true;
 }

@@ -54,6 +54,7 @@ private:
     std::vector<int32_t> supportedMediaTypes;
     int32_t lastResult = 0;
     std::string errorMessage;
+    std::string recorderId; // "image:TYPE:PATH" for an image file, to name it
     IBurnProgressWindow* notifyWindow = nullptr;
     bool closeMedia = true;
     std::unique_ptr<CDataWriter> discFormat;

@@ -55,6 +55,43 @@ struct SWatchedInput
     static int Close(udfread_block_input*) { return 0; } // the disc closes the file
 };
 
+// The library turns each UTF-16 unit into UTF-8 on its own, so a character outside the Basic
+// Multilingual Plane comes as its two surrogates of three bytes each; joined here into the
+// one four-byte character the writer was given. A lone surrogate is left as it came.
+std::string JoinSurrogates(const std::string& name)
+{
+    const auto Unit = [&name](size_t i, unsigned low, unsigned high) -> int {
+        if (i + 3 > name.size() || static_cast<unsigned char>(name[i]) != 0xED) {
+            return -1;
+        }
+        const auto second = static_cast<unsigned char>(name[i + 1]);
+        const auto third = static_cast<unsigned char>(name[i + 2]);
+        if (second < low || second > high || (third & 0xC0) != 0x80) {
+            return -1;
+        }
+        return ((second & 0x0F) << 6) | (third & 0x3F);
+    };
+    std::string joined;
+    joined.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const int high = Unit(i, 0xA0, 0xAF);
+        const int low = high < 0 ? -1 : Unit(i + 3, 0xB0, 0xBF);
+        if (low < 0) {
+            joined += name[i++];
+            continue;
+        }
+        const uint32_t value = 0x10000 + ((static_cast<uint32_t>(high) & 0x3FF) << 10) +
+                               (static_cast<uint32_t>(low) & 0x3FF);
+        joined += static_cast<char>(0xF0 | (value >> 18));
+        joined += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        joined += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        joined += static_cast<char>(0x80 | (value & 0x3F));
+        i += 6;
+    }
+    return joined;
+}
+
 class CUdfFile : public IDiscFileReader
 {
 public:
@@ -116,7 +153,7 @@ public:
             return nullptr;
         }
         // Walked name by name: the library's own path lookup takes a backslash for a separator.
-        UDFFILE* file = OpenByNames(found->path);
+        UDFFILE* file = OpenByNames(libraryPaths[handle]);
         if (!file) {
             error = "the UDF file entry cannot be read";
             return nullptr;
@@ -149,12 +186,13 @@ private:
     {
         UDFDIR* dir;
         std::string prefix;
+        std::string libraryPrefix; // as the library names it, to open it again
     };
 
     // Depth first without recursion: the writers nest folders as deep as a path goes.
     bool AddTree(UDFDIR* root, std::string& error)
     {
-        std::vector<SOpenFolder> open{{root, std::string()}};
+        std::vector<SOpenFolder> open{{root, std::string(), std::string()}};
         std::unordered_map<int64_t, std::string> met; // by file entry, where first met
         bool damaged = false;
         while (!open.empty() && !damaged) {
@@ -173,8 +211,9 @@ private:
             if (entry.d_type == UDF_DT_DIR) {
                 input->firstRead = -1;
                 if (UDFDIR* child = udfread_opendir_at(here.dir, name.c_str())) {
-                    std::string prefix = here.prefix + name + "/";
-                    open.push_back({child, std::move(prefix)});
+                    std::string prefix = here.prefix + JoinSurrogates(name) + "/";
+                    std::string libraryPrefix = here.libraryPrefix + name + "/";
+                    open.push_back({child, std::move(prefix), std::move(libraryPrefix)});
                     const auto [first, isNew] = met.emplace(input->firstRead, open.back().prefix);
                     if (input->firstRead < 0 || !isNew) {
                         error = kDamagedImage + std::string("the UDF folder ") +
@@ -189,7 +228,9 @@ private:
                 if (UDFFILE* file = udfread_file_openat(here.dir, name.c_str())) {
                     const int64_t size = udfread_file_size(file);
                     udfread_file_close(file);
-                    tree.Add(here.prefix + name, size > 0 ? static_cast<uint64_t>(size) : 0, 0);
+                    tree.Add(here.prefix + JoinSurrogates(name),
+                             size > 0 ? static_cast<uint64_t>(size) : 0, libraryPaths.size());
+                    libraryPaths.push_back(here.libraryPrefix + name);
                 }
             }
         }
@@ -201,6 +242,7 @@ private:
 
     udfread* udf;
     std::unique_ptr<SWatchedInput> input;
+    std::vector<std::string> libraryPaths; // by the tree's handle
 };
 
 // Looks for a UDF descriptor (NSR02 or NSR03) in the volume recognition sequence that

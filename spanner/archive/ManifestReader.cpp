@@ -35,10 +35,11 @@ std::optional<std::string> Unescape(std::string_view escaped)
     return path;
 }
 
-// No empty part, no "." or "..", not absolute: the path stays on the disc.
+// No empty part, no "." or "..", not absolute: the path stays on the disc. A NUL ends a name
+// in every file system call, so a path holding one would match the shorter name.
 bool StaysOnDisc(std::string_view path)
 {
-    if (path.empty() || path.front() == '/') {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
         return false;
     }
     size_t start = 0;

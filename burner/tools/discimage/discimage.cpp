@@ -2,6 +2,7 @@
 #include "burner/session/BurnList.h"
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
+#include "platform/common/TextFormat.h"
 #include "platform/fsimage/CFileSystemImage.h"
 
 #include <cerrno>
@@ -42,7 +43,8 @@ int BadArguments(const std::string& text)
 
 int Failure(const std::string& text)
 {
-    std::fprintf(stderr, "discimage: %s\n", text.c_str());
+    // Names from lists and folders may hold control characters that would drive the terminal.
+    std::fprintf(stderr, "discimage: %s\n", TerminalText(text).c_str());
     return 1;
 }
 
@@ -176,8 +178,17 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
     if (!ReadBurnList(listPath, &lines, failure)) {
         return kFsImageSourceNotFound;
     }
+    if (lines.empty()) {
+        *failure = listPath + ": Nothing to burn: the list is empty";
+        return kFsImageSourceNotFound;
+    }
     CFsiDirectoryItem* root = image.GetRoot();
     for (const SBurnListLine& line : lines) {
+        if (IsChecksumListLine(line)) {
+            *failure = listPath + ": " + line.discPath +
+                       " asks for a checksum list of the disc, which only korvex makes";
+            return kFsImageSourceNotFound;
+        }
         if (line.malformed || line.discPath.find_first_not_of('/') == std::string::npos) {
             *failure = listPath + ": a line has no disc path: " + line.sourcePath;
             return kFsImageInvalidName;
@@ -344,7 +355,8 @@ int WriteImage(CFsiImageStream& stream, const std::string& out)
     if (!output.Open(out, error)) {
         return Failure(out + ": " + error);
     }
-    if (!CopyImage(stream, output.Fd(), output.WritePath(), &failure)) {
+    // Messages name the target: the temporary file is gone when they are read.
+    if (!CopyImage(stream, output.Fd(), out, &failure)) {
         return Failure(failure);
     }
     if (!output.Commit(error)) {
@@ -370,7 +382,12 @@ int main(int argc, char** argv)
         return status;
     }
     for (const std::string& skipped : image.GetSkippedItems()) {
-        std::fprintf(stderr, "discimage: left out %s\n", skipped.c_str());
+        std::fprintf(stderr, "discimage: left out %s\n", TerminalText(skipped).c_str());
+    }
+    // Exit 1 leaves no image: one that lacks files must not pass for the whole disc.
+    if (const size_t count = image.GetSkippedItems().size(); count > 0) {
+        return Failure("no image written: " + std::to_string(count) +
+                       (count == 1 ? " item was" : " items were") + " left out");
     }
 
     std::unique_ptr<CFsiImageStream> stream;
@@ -378,7 +395,7 @@ int main(int argc, char** argv)
         return Failure(image.GetErrorText());
     }
     for (const std::string& renamed : image.GetRenamedItems()) {
-        std::fprintf(stderr, "discimage: note: %s\n", renamed.c_str());
+        std::fprintf(stderr, "discimage: note: %s\n", TerminalText(renamed).c_str());
     }
     const uint64_t size = stream->GetSize();
     const uint64_t room = static_cast<uint64_t>(image.GetFreeMediaBlocks()) * kFsiSectorBytes;
@@ -394,5 +411,5 @@ int main(int argc, char** argv)
     std::fprintf(toStdout ? stderr : stdout, "%llu bytes (%llu sectors)\n",
                  static_cast<unsigned long long>(size),
                  static_cast<unsigned long long>(size / kFsiSectorBytes));
-    return image.GetSkippedItems().empty() ? 0 : 1;
+    return 0;
 }
