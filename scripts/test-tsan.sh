@@ -14,7 +14,9 @@ if grep -q '^MAVREL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build" --target "${targets[@]}"
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+# The longest history, so that the stack of an earlier access is found and matched against
+# tests/tsan.supp (the windows' calls through Qt are long).
+export TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 # (Tests that need a real display server stay out: the window tests run offscreen here.)
