@@ -5,7 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_SANITIZE=ON \
-      -DMAVREL_BUILD_BENCH=OFF >/dev/null
+cmake --preset sanitize -B "$build" >/dev/null
 cmake --build "$build" --target mavrel discimage
 exec python3 tests/fuzz/fuzz_inputs.py "$build/bin" "$@"

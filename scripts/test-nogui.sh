@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Builds with the GUI off (-DMAVREL_GUI=OFF) and proves the split: the programs link no
-# Qt Widgets, say that they have no window, and their batch modes pass their tests.
+# Builds with the GUI off (preset nogui) and proves the split: the programs link no Qt
+# Widgets, say that they have no window, and their batch modes pass their tests (label batch).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${NOGUI_BUILD_DIR:-build-nogui}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_GUI=OFF -DMAVREL_WERROR=ON \
-      -DMAVREL_BUILD_BENCH=OFF >/dev/null
+cmake --preset nogui -B "$build" >/dev/null
 cmake --build "$build"
 
 status=0
@@ -29,4 +28,4 @@ done
 [ "$status" -eq 0 ] || exit 1
 
 # The batch modes drive the same core as the GUI: their tests run here too.
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 900 -R '[Bb]atch' | tail -n 3)
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 900 -L batch | tail -n 3)

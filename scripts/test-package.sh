@@ -23,8 +23,7 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-      -DMAVREL_BUILD_BENCH=OFF -DMAVREL_WERROR=ON >/dev/null
+cmake --preset package -B "$build" >/dev/null
 cmake --build "$build"
 rm -f "$build"/mavrel_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds the recorder layer, the device layer and the burn job with ThreadSanitizer and runs
-# their tests; scripts/test.sh runs it, and it can be run alone after changing threaded code.
-# Prints ctest's summary last.
+# Builds the threaded parts (recorders, device layer, burn job, Korvex's command line and batch
+# mode) and both windows with ThreadSanitizer (preset tsan) and runs the tests labelled
+# threaded or gui; scripts/test.sh runs it, and it can be run alone after changing threaded
+# code. Prints ctest's summary last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TSAN_BUILD_DIR:-build-tsan}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAVREL_BUILD_BENCH=OFF \
-      -DCMAKE_C_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" --target test_recording test_device_layer test_burn_job test_burner_app \
-      korvex
+cmake --preset tsan -B "$build" >/dev/null
+targets=(test_recording test_device_layer test_burn_job test_burner_app test_burner_session korvex)
+if grep -q '^MAVREL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
+    targets+=(test_velder_dlg test_spanner_dlg)
+fi
+cmake --build "$build" --target "${targets[@]}"
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/platform/recording/tsan.supp"
+# The longest history, so that the stack of an earlier access is found and matched against
+# tests/tsan.supp (the windows' calls through Qt are long).
+export TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
+export QT_QPA_PLATFORM=offscreen
 cd "$build"
-ctest --output-on-failure --timeout 900 -R '^(ChunkHash|ClientNames|DataWriter|FormatImapiError|MediaTypes|RecordingResults|DeviceLayerTest|ImageRecorderTest|BurnJob|BurnItems|BurnImages|CommandLine|BurnListLoading|Capacity|korvex_batch)[.]?'
+# (Tests that need a real display server stay out: the window tests run offscreen here.)
+ctest --output-on-failure --timeout 900 -L 'threaded|gui' -LE display

@@ -347,7 +347,9 @@ private slots:
         auto dlg = OpenScripted({"--udf", "--media"});
         AddFile(*dlg, temp->File("a.bin", 5000));
         Click(*dlg, "burnButton");
-        QTRY_VERIFY(recorder->eventsRaised > 3);
+        // The window shows each event before the writer raises the next (the recorder's own
+        // counters belong to the writer's thread until it ends).
+        QTRY_VERIFY(Child<QProgressBar>(*dlg, "burnProgress")->value() > 3);
         Click(*dlg, "burnButton");
         Click(*dlg, "burnButton");
         QTRY_VERIFY(!dlg->Job().IsThreadRunning());
@@ -399,7 +401,7 @@ private slots:
         auto dlg = OpenScripted({"--udf", "--media"});
         AddFile(*dlg, temp->File("a.bin", 5000));
         Click(*dlg, "burnButton");
-        QTRY_VERIFY(recorder->eventsRaised > 0);
+        QTRY_VERIFY(Child<QProgressBar>(*dlg, "burnProgress")->value() > 0); // at work
 
         answers = {false};
         dlg->close(); // No: the burn goes on
@@ -424,7 +426,7 @@ private slots:
         auto dlg = OpenScripted({"--udf", "--media"});
         AddFile(*dlg, temp->File("a.bin", 5000));
         Click(*dlg, "burnButton");
-        QTRY_VERIFY(recorder->eventsRaised > 0);
+        QTRY_VERIFY(Child<QProgressBar>(*dlg, "burnProgress")->value() > 0); // at work
         dlg->EndBySignal();
         QVERIFY(dlg->IsCancelRequested());
         QTRY_VERIFY(!dlg->isVisible());
@@ -463,8 +465,10 @@ private slots:
         Click(*dlg, "readDiscButton");
         QCOMPARE(Status(*dlg), QStringLiteral("Querying Disc Recorder..."));
         QCOMPARE(dlg->MediaFreeBytes(), freeBytes);
-        QCOMPARE(recorder->acquireCalls, 1); // the query at start-up only
         QTRY_VERIFY(!dlg->Job().IsThreadRunning());
+        // The query at start-up and the burn's own; the query during the burn took none. (Read
+        // once the burn has ended: until then the counter is the burn thread's.)
+        QCOMPARE(recorder->acquireCalls, 2);
     }
 
     void Capacity_data()

@@ -17,7 +17,7 @@ namespace {
 // Names a disc must carry whole, and a file that spans several reads.
 const std::map<std::string, std::string>& Contents()
 {
-    static const std::map<std::string, std::string> contents = [] {
+    static const std::map<std::string, std::string> kContents = [] {
         std::map<std::string, std::string> files = {
             {"a b.txt", "alpha"}, {"sub/x\\y", "beta"},     {"line\nfeed", "gamma"},
             {"caf\xe9", "delta"}, {"sub/deeper/empty", ""},
@@ -29,7 +29,7 @@ const std::map<std::string, std::string>& Contents()
         files["large.bin"] = large;
         return files;
     }();
-    return contents;
+    return kContents;
 }
 
 std::string ReadAll(IDiscReader& disc, const std::string& path)

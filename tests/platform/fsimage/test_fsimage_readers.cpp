@@ -399,7 +399,7 @@ constexpr uint64_t kMarkBytes = 50;
 uint64_t CountWrongBytes(const char* data, size_t bytes, uint64_t position, uint64_t size,
                          const std::vector<uint64_t>& marks)
 {
-    static const std::vector<char> zeros(1 << 20, 0);
+    static const std::vector<char> kZeros(1 << 20, 0);
     uint64_t wrong = 0;
     for (size_t i = 0; i < bytes;) {
         // Jump through zero runs quickly; look closely only near a mark.
@@ -422,7 +422,7 @@ uint64_t CountWrongBytes(const char* data, size_t bytes, uint64_t position, uint
             continue;
         }
         const size_t run = static_cast<size_t>(std::min<uint64_t>(bytes - i, nextMark - p));
-        if (std::memcmp(data + i, zeros.data(), run) != 0) {
+        if (std::memcmp(data + i, kZeros.data(), run) != 0) {
             ++wrong;
         }
         i += run;

@@ -7,10 +7,10 @@
 
 namespace {
 
-class CSizeOnly : public IFsiFileSource
+class CSizedSource : public IFsiFileSource
 {
 public:
-    explicit CSizeOnly(uint64_t bytes) : size(bytes) {}
+    explicit CSizedSource(uint64_t bytes) : size(bytes) {}
     uint64_t GetSize() const override { return size; }
     int32_t ReadAt(uint64_t, uint8_t*, uint32_t) override { return kFsImageReadFailed; }
     std::string GetDescription() const override { return "sized"; }
@@ -42,7 +42,7 @@ uint64_t BuiltSize(const std::vector<SDiskItem>& items, int32_t fileSystems)
             }
         }
         if (!item.isFolder) {
-            image.GetRoot()->AddFile(path, std::make_shared<CSizeOnly>(item.length));
+            image.GetRoot()->AddFile(path, std::make_shared<CSizedSource>(item.length));
         }
     }
     std::unique_ptr<CFsiImageStream> stream;
