@@ -5,6 +5,7 @@
 // The window message that carries the writer's progress; sent synchronously, answered with
 // 1 to go on and 0 to cancel.
 constexpr uint32_t kWmApp = 0x8000;
+// NOLINTNEXTLINE(readability-identifier-naming): the message keeps its own name
 constexpr uint32_t WM_BURN_PROGRESS = kWmApp + 842;
 
 // What one progress message carries, valid only during the call.

@@ -82,7 +82,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     capacityProgress->setRange(0, 100);
 
     const bool usable =
-        session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
+        session.ListRecorders([this](const std::string& text) { Box(EBox::kError, text); });
     ShowDevices();
     UpdateRemoveButton();
     UpdateBurnButton();
@@ -91,7 +91,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     if (commandLine.words.recorder) {
         const int index =
             session.FindOrAddRecorder(*commandLine.words.recorder,
-                                      [this](const std::string& text) { Box(EBox::Error, text); });
+                                      [this](const std::string& text) { Box(EBox::kError, text); });
         if (index >= 0) {
             deviceCombo->insertItem(index,
                                     Text(session.Devices()[static_cast<size_t>(index)].text));
@@ -116,7 +116,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
 void CVelderDlg::FillDeviceList()
 {
     deviceCombo->clear();
-    session.ListRecorders([this](const std::string& text) { Box(EBox::Error, text); });
+    session.ListRecorders([this](const std::string& text) { Box(EBox::kError, text); });
     ShowDevices();
 }
 
@@ -162,24 +162,24 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
         return messageHandler(kind, text);
     }
     if (destroying) {
-        return kind != EBox::Question;
+        return kind != EBox::kQuestion;
     }
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("Korvex"));
     box.setText(Text(text));
     switch (kind) {
-    case EBox::Message:
+    case EBox::kMessage:
         box.setStandardButtons(QMessageBox::Ok);
         break;
-    case EBox::Error:
+    case EBox::kError:
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Ok);
         break;
-    case EBox::Question:
+    case EBox::kQuestion:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
-    case EBox::OkCancel:
+    case EBox::kOkCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         break;
     }
@@ -341,7 +341,7 @@ void CVelderDlg::RemoveSelected()
         return;
     }
     const std::string name = fileList->Lines().Line(*row).item->GetName();
-    if (!Box(EBox::Question, "Are you sure you want to remove \"" + name + "\"?")) {
+    if (!Box(EBox::kQuestion, "Are you sure you want to remove \"" + name + "\"?")) {
         return;
     }
     session.RemoveItem(fileList->RemoveLine(*row).get());
@@ -375,12 +375,12 @@ SBurnSnapshot CVelderDlg::TakeBurnSnapshot()
 
 void CVelderDlg::ShowMessage(const std::string& text)
 {
-    OnWindowThread([&] { Box(EBox::Message, text); });
+    OnWindowThread([&] { Box(EBox::kMessage, text); });
 }
 
 void CVelderDlg::ShowUnknownErrorCode()
 {
-    OnWindowThread([&] { Box(EBox::Message, kUnknownErrorCodeText); });
+    OnWindowThread([&] { Box(EBox::kMessage, kUnknownErrorCodeText); });
 }
 
 void CVelderDlg::OnBurnStatus(const std::string& text)
@@ -397,13 +397,13 @@ void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
             SetStatus("Burn completed successfully!");
             ShowTimes(clock.totalSeconds, 0);
             if (session.Fields().askForAnotherCopy && !closeRequested && !destroying &&
-                Box(EBox::OkCancel, "This disk is complete, press, OK to continue, or Cancel if "
-                                    "you want to burn another copy of this same disk.")) {
+                Box(EBox::kOkCancel, "This disk is complete, press, OK to continue, or Cancel if "
+                                     "you want to burn another copy of this same disk.")) {
                 closeRequested = true;
                 closeResult = -1;
             }
         } else if (!closeRequested) {
-            Box(EBox::Message,
+            Box(EBox::kMessage,
                 StrFormat("Burn failed! Error: 0x%08x", static_cast<uint32_t>(code)));
         }
         if (code < 0) {
@@ -490,7 +490,7 @@ bool CVelderDlg::MayClose(int result)
         return true;
     }
     if (!closeRequested) {
-        if (!Box(EBox::Question, kCloseDuringBurnText)) {
+        if (!Box(EBox::kQuestion, kCloseDuringBurnText)) {
             return false;
         }
         closeRequested = true;

@@ -35,10 +35,10 @@ public:
     // The kinds of message box the window shows.
     enum class EBox
     {
-        Message,  // OK, no icon
-        Error,    // OK, stop icon
-        Question, // Yes and No, question icon
-        OkCancel, // OK and Cancel, no icon
+        kMessage,  // OK, no icon
+        kError,    // OK, stop icon
+        kQuestion, // Yes and No, question icon
+        kOkCancel, // OK and Cancel, no icon
     };
     // Answers a box instead of showing it (tests): true for OK or Yes.
     using MessageHandler = std::function<bool(EBox kind, const std::string& text)>;
@@ -102,7 +102,7 @@ public:
     // ICommandLineTarget
     void SelectDevice(int index) override;
     void SetTitle(const std::string& title) override;
-    void MessageBox(const std::string& text) override { Box(EBox::Message, text); }
+    void MessageBox(const std::string& text) override { Box(EBox::kMessage, text); }
     void AddListItem(std::shared_ptr<CBaseObject> item) override;
 
     // IBurnerView

@@ -6,7 +6,7 @@
 
 uint16_t FsiCrc16(const uint8_t* data, size_t length)
 {
-    static const auto table = [] {
+    static const auto kTable = [] {
         std::array<uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t crc = static_cast<uint16_t>(i << 8);
@@ -19,7 +19,7 @@ uint16_t FsiCrc16(const uint8_t* data, size_t length)
     }();
     uint16_t crc = 0;
     for (size_t i = 0; i < length; ++i) {
-        crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+        crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ data[i]) & 0xFF]);
     }
     return crc;
 }

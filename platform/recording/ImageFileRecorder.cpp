@@ -77,14 +77,14 @@ std::string TargetLockId(const std::string& target)
 
 const std::vector<ImageMedium>& ImageMedia()
 {
-    static const std::vector<ImageMedium> media = {
+    static const std::vector<ImageMedium> kMedia = {
         {"CD-R", kMediaCdR, 359846, "CD-R 700 MB image file", {4, 8, 16, 24, 32, 40, 48}},
         {"DVD+R", kMediaDvdPlusR, 2295104, "DVD+R 4.7 GB image file", {4, 8, 12, 16}},
         {"DVD+R-DL", kMediaDvdPlusRDualLayer, 4173824, "DVD+R DL 8.5 GB image file", {4, 8}},
         {"BD-R", kMediaBdR, 12219392, "BD-R 25 GB image file", {2, 4, 6, 8, 12}},
         {"BD-R-DL", kMediaBdR, 24438784, "BD-R DL 50 GB image file", {2, 4, 6, 8}},
     };
-    return media;
+    return kMedia;
 }
 
 const ImageMedium* FindImageMedium(const std::string& typeName)

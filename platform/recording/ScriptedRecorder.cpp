@@ -18,7 +18,7 @@ std::string CScriptedRecorder::GetUniqueId() const
 
 int32_t CScriptedRecorder::GetVolumePathNames(std::vector<std::string>* paths)
 {
-    int32_t result = FailureAt(ScriptedStep::VolumePaths);
+    int32_t result = FailureAt(ScriptedStep::kVolumePaths);
     if (result < 0) {
         return result;
     }
@@ -35,7 +35,7 @@ int32_t CScriptedRecorder::AcquireExclusiveAccess(bool, const std::string& clien
 {
     ++state->acquireCalls;
     state->lastClientName = clientName;
-    int32_t result = FailureAt(ScriptedStep::Acquire);
+    int32_t result = FailureAt(ScriptedStep::kAcquire);
     if (result >= 0) {
         state->exclusive = true;
     }
@@ -46,12 +46,12 @@ int32_t CScriptedRecorder::ReleaseExclusiveAccess()
 {
     ++state->releaseCalls;
     state->exclusive = false;
-    return FailureAt(ScriptedStep::Release);
+    return FailureAt(ScriptedStep::kRelease);
 }
 
 int32_t CScriptedRecorder::GetExclusiveAccessOwner(std::string* owner)
 {
-    int32_t result = FailureAt(ScriptedStep::Owner);
+    int32_t result = FailureAt(ScriptedStep::kOwner);
     *owner = result < 0 ? "" : state->owner;
     return result;
 }
@@ -59,12 +59,12 @@ int32_t CScriptedRecorder::GetExclusiveAccessOwner(std::string* owner)
 int32_t CScriptedRecorder::EjectMedia()
 {
     ++state->ejectCalls;
-    return FailureAt(ScriptedStep::Eject);
+    return FailureAt(ScriptedStep::kEject);
 }
 
 int32_t CScriptedRecorder::GetSupportedMediaTypes(std::vector<int32_t>* types)
 {
-    int32_t result = FailureAt(ScriptedStep::SupportedTypes);
+    int32_t result = FailureAt(ScriptedStep::kSupportedTypes);
     if (result >= 0) {
         *types = state->supportedTypes;
     }
@@ -73,21 +73,21 @@ int32_t CScriptedRecorder::GetSupportedMediaTypes(std::vector<int32_t>* types)
 
 int32_t CScriptedRecorder::GetCurrentMediaType(int32_t* mediaType)
 {
-    int32_t result = FailureAt(ScriptedStep::MediaType);
+    int32_t result = FailureAt(ScriptedStep::kMediaType);
     *mediaType = result < 0 ? kMediaUnknown : state->mediaType;
     return result;
 }
 
 int32_t CScriptedRecorder::GetFreeSectors(int64_t* sectors)
 {
-    int32_t result = FailureAt(ScriptedStep::FreeSectors);
+    int32_t result = FailureAt(ScriptedStep::kFreeSectors);
     *sectors = result < 0 ? 0 : state->freeSectors;
     return result;
 }
 
 int32_t CScriptedRecorder::GetWriteSpeeds(std::vector<int32_t>* speeds)
 {
-    int32_t result = FailureAt(ScriptedStep::Speeds);
+    int32_t result = FailureAt(ScriptedStep::kSpeeds);
     if (result >= 0) {
         *speeds = state->speeds;
     }
@@ -97,7 +97,7 @@ int32_t CScriptedRecorder::GetWriteSpeeds(std::vector<int32_t>* speeds)
 int32_t CScriptedRecorder::SetWriteSpeed(int32_t sectorsPerSecond)
 {
     state->lastSpeed = sectorsPerSecond;
-    return FailureAt(ScriptedStep::SetSpeed);
+    return FailureAt(ScriptedStep::kSetSpeed);
 }
 
 int32_t CScriptedRecorder::WriteStream(const WriteOptions& options, IRecordingStream& stream,
@@ -105,7 +105,7 @@ int32_t CScriptedRecorder::WriteStream(const WriteOptions& options, IRecordingSt
 {
     ++state->writeCalls;
     state->lastOptions = options;
-    int32_t result = FailureAt(ScriptedStep::Write);
+    int32_t result = FailureAt(ScriptedStep::kWrite);
     if (result < 0) {
         return result;
     }

@@ -10,17 +10,17 @@
 // step, and the progress events a write raises. It records what was asked of it.
 enum class ScriptedStep
 {
-    VolumePaths,
-    Acquire,
-    Release,
-    Owner,
-    Eject,
-    SupportedTypes,
-    MediaType,
-    FreeSectors,
-    Speeds,
-    SetSpeed,
-    Write,
+    kVolumePaths,
+    kAcquire,
+    kRelease,
+    kOwner,
+    kEject,
+    kSupportedTypes,
+    kMediaType,
+    kFreeSectors,
+    kSpeeds,
+    kSetSpeed,
+    kWrite,
 };
 
 struct ScriptedRecorderState

@@ -26,7 +26,7 @@ rooms=(
     "spanner/packing spanner/mastering spanner/catalogue"
     "spanner/output spanner/packing"
     "spanner/settings spanner/host"
-    "spanner/plan spanner/packing"
+    "spanner/plan spanner/archive spanner/model"
     "spanner/ui spanner/output spanner/plan spanner/settings platform/widgets <QDialog>"
     "spanner/app spanner/ui spanner/plan"
     "burner/device platform/recording platform/fsimage"

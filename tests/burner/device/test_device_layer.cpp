@@ -153,7 +153,7 @@ TEST_F(DeviceLayerTest, DeviceReportsPathsProductAndDisplayLine)
 
 TEST_F(DeviceLayerTest, DeviceInitializeSurvivesUnreadableVolumePaths)
 {
-    recorder->failures[ScriptedStep::VolumePaths] = kRecFailed;
+    recorder->failures[ScriptedStep::kVolumePaths] = kRecFailed;
     CRecorderDevice device(&service);
     EXPECT_TRUE(device.Initialize("scripted:dvd"));
     EXPECT_EQ(device.GetLastResult(), kRecFailed);
@@ -194,7 +194,7 @@ TEST_F(DeviceLayerTest, ClientNameIsCheckedBeforeAnyRecorderCall)
     };
     CRecorderDevice device(&service);
     ASSERT_TRUE(device.Initialize("scripted:dvd"));
-    recorder->failures[ScriptedStep::Release] = RecCode(0xC0AA0999); // marks lastResult
+    recorder->failures[ScriptedStep::kRelease] = RecCode(0xC0AA0999); // marks lastResult
     device.ReleaseExclusiveAccess();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,17 +214,17 @@ TEST_F(DeviceLayerTest, ClientNameIsCheckedBeforeAnyRecorderCall)
 TEST_F(DeviceLayerTest, OwnerQueryStoresItsCode)
 {
     recorder->owner = "Other Burner";
-    recorder->failures[ScriptedStep::Acquire] = kRecExclusiveHeld;
+    recorder->failures[ScriptedStep::kAcquire] = kRecExclusiveHeld;
     CRecorderDevice device(&service);
     ASSERT_TRUE(device.Initialize("scripted:dvd"));
     EXPECT_FALSE(device.AcquireExclusiveAccess(true, "Korvex"));
     EXPECT_EQ(device.GetLastResult(), kRecExclusiveHeld);
     EXPECT_EQ(device.GetExclusiveAccessOwner(), "Other Burner");
     EXPECT_EQ(device.GetLastResult(), 0);
-    recorder->failures[ScriptedStep::Owner] = kRecFailed;
+    recorder->failures[ScriptedStep::kOwner] = kRecFailed;
     EXPECT_EQ(device.GetExclusiveAccessOwner(), "");
     EXPECT_EQ(device.GetLastResult(), kRecFailed);
-    recorder->failures[ScriptedStep::Eject] = kRecFailed;
+    recorder->failures[ScriptedStep::kEject] = kRecFailed;
     EXPECT_FALSE(device.EjectMedia());
     EXPECT_EQ(recorder->ejectCalls, 1);
 }
@@ -256,7 +256,7 @@ TEST_F(DeviceLayerTest, FormatInitializeFailuresCarryTheirTexts)
     EXPECT_EQ(badName.GetErrorMessage(),
               "IDiscFormat2Data->put_ClientName Failed - Error:0xc0aa020a");
 
-    recorder->failures[ScriptedStep::SupportedTypes] = kRecFailed;
+    recorder->failures[ScriptedStep::kSupportedTypes] = kRecFailed;
     CDiscFormatData typesFail;
     EXPECT_FALSE(typesFail.Initialize(&device, "Korvex"));
     EXPECT_EQ(typesFail.GetErrorMessage(), "Recorder not supported");
@@ -290,9 +290,9 @@ TEST_F(DeviceLayerTest, FreeBytesCountPerFreeSector)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sectors);
         recorder->freeSectors = c.sectors;
-        recorder->failures.erase(ScriptedStep::FreeSectors);
+        recorder->failures.erase(ScriptedStep::kFreeSectors);
         if (c.queryFails) {
-            recorder->failures[ScriptedStep::FreeSectors] = kRecFailed;
+            recorder->failures[ScriptedStep::kFreeSectors] = kRecFailed;
         }
         CRecorderDevice device(&service);
         CDiscFormatData format;
@@ -339,13 +339,13 @@ TEST_F(DeviceLayerTest, FailedSpeedQueriesChangeNothing)
     CRecorderDevice device(&service);
     CDiscFormatData format;
     ASSERT_TRUE(Open(device, format));
-    recorder->failures[ScriptedStep::Speeds] = kRecFailed;
+    recorder->failures[ScriptedStep::kSpeeds] = kRecFailed;
     EXPECT_EQ(format.LoadWriteSpeeds(), kRecFailed);
     EXPECT_EQ(format.GetWriteSpeeds()[0], 0);
     EXPECT_EQ(format.GetBaseSpeed(), 680);
-    recorder->failures.erase(ScriptedStep::Speeds);
+    recorder->failures.erase(ScriptedStep::kSpeeds);
     recorder->mediaType = kMediaCdR;
-    recorder->failures[ScriptedStep::MediaType] = kRecFailed;
+    recorder->failures[ScriptedStep::kMediaType] = kRecFailed;
     EXPECT_EQ(format.LoadWriteSpeeds(), kRecFailed); // the last call's code
     EXPECT_EQ(format.GetWriteSpeeds()[0], 2720);
     EXPECT_EQ(format.GetBaseSpeed(), 680); // left as it was

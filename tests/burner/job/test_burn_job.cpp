@@ -100,14 +100,14 @@ TEST(BurnJob, FailureTable)
          kRecUnknownRecorder, "Failed to initialize recorder - Unique ID:scripted:0", false},
         {"exclusive access held",
          [](SRig& t) {
-             t.recorder->failures[ScriptedStep::Acquire] = kRecExclusiveHeld;
+             t.recorder->failures[ScriptedStep::kAcquire] = kRecExclusiveHeld;
              t.recorder->owner = "Other Burner";
          },
          0, "Failed: Other Burner is exclusive owner", false},
         {"owner query fails too",
          [](SRig& t) {
-             t.recorder->failures[ScriptedStep::Acquire] = kRecExclusiveHeld;
-             t.recorder->failures[ScriptedStep::Owner] = kRecFailed;
+             t.recorder->failures[ScriptedStep::kAcquire] = kRecExclusiveHeld;
+             t.recorder->failures[ScriptedStep::kOwner] = kRecFailed;
          },
          kRecFailed, "Failed:  is exclusive owner", false},
         {"writer not initialised", [](SRig& t) { t.recorder->supportedTypes.clear(); }, 0,
@@ -148,7 +148,7 @@ TEST(BurnJob, FailureTable)
         // Only a write ejects; every end after exclusive access was had releases it.
         EXPECT_EQ(t.recorder->ejectCalls, c.written ? 1 : 0);
         const int acquired =
-            t.recorder->acquireCalls - (t.recorder->failures.count(ScriptedStep::Acquire) ? 1 : 0);
+            t.recorder->acquireCalls - (t.recorder->failures.count(ScriptedStep::kAcquire) ? 1 : 0);
         EXPECT_EQ(t.recorder->releaseCalls, acquired);
     }
 }

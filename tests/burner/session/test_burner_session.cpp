@@ -103,7 +103,7 @@ TEST_F(BurnerSessionTest, ReadingADiscReportsAsBothViewsShowedIt)
     // A recorder that cannot be had: the query ends without a word and keeps what was read.
     view.said.clear();
     recorder->freeSectors = 1000;
-    recorder->failures[ScriptedStep::Acquire] = kRecFailed;
+    recorder->failures[ScriptedStep::kAcquire] = kRecFailed;
     session.ReadInsertedDisc(view);
     EXPECT_EQ(view.said,
               (Said{"status:Querying Disc Recorder...", "may:scripted:0", "busy", "idle"}));

@@ -297,7 +297,7 @@ private slots:
         });
         QVERIFY(!dlg.Initialize(ParseCommandLine({})));
         QCOMPARE(boxes.size(), size_t(1));
-        QVERIFY(boxes[0].kind == CVelderDlg::EBox::Error);
+        QVERIFY(boxes[0].kind == CVelderDlg::EBox::kError);
     }
 
     void StatesAroundABurn()
@@ -390,7 +390,7 @@ private slots:
         auto dlg = OpenScripted();
         dlg->OnBurnDone(-5, "");
         QCOMPARE(BoxTexts(), std::vector<std::string>{"Burn failed! Error: 0xfffffffb"});
-        QVERIFY(boxes[0].kind == CVelderDlg::EBox::Message);
+        QVERIFY(boxes[0].kind == CVelderDlg::EBox::kMessage);
         QVERIFY(dlg->IsCancelRequested());
         QCOMPARE(StateOf(*dlg), kIdle + QStringLiteral(" !burnButton"));
     }
@@ -591,7 +591,7 @@ private slots:
         answers = {false};
         Click(*dlg, "removeButton");
         QCOMPARE(boxes.back().text, std::string("Are you sure you want to remove \"b.bin\"?"));
-        QVERIFY(boxes.back().kind == CVelderDlg::EBox::Question);
+        QVERIFY(boxes.back().kind == CVelderDlg::EBox::kQuestion);
         QCOMPARE(dlg->FileList().Lines().Count(), size_t(2));
         QCOMPARE(Capacity(*dlg), figures);
         Click(*dlg, "removeButton");
