@@ -99,6 +99,18 @@ class KorvexBatch(unittest.TestCase):
                 self.assertIn(message, result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["empty.burn", "fileListInternal.burn"])
 
+    def test_a_list_that_is_no_regular_file_is_refused_at_once(self):
+        fifo = os.path.join(self.root, "pipe.burn")
+        os.mkfifo(fifo)
+        for path in ("/dev/zero", fifo):
+            with self.subTest(path=path):
+                result = subprocess.run([KORVEX, "--batch", "--file", path, "--recorder",
+                                         "image:CD-R"], env=self.env, capture_output=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"Could not open file: " + path.encode() +
+                              b": not a regular file", result.stderr)
+
     def test_unreadable_file_is_left_out_and_named(self):
         listed = self.write_list({"keep.txt": b"keep", "gone.txt": None})
         result = self.korvex("--batch", "--file", listed, "--label", "L", "--recorder",
