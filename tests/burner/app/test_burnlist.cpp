@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct SBurnListCase
 {
@@ -64,6 +65,8 @@ TEST(BurnList, RefusesWhatIsNoSaneList)
     CTempFolder temp;
     ASSERT_EQ(mkfifo((temp / "pipe.burn").c_str(), 0600), 0);
     WriteFile(temp / "nul.burn", std::string("a>/etc/passwd\nb>/etc/shadow\0.txt\n", 33));
+    WriteFile(temp / "huge.burn", "");
+    ASSERT_EQ(truncate((temp / "huge.burn").c_str(), kBurnListLimit + 1), 0);
     const struct
     {
         std::string path;
@@ -72,6 +75,7 @@ TEST(BurnList, RefusesWhatIsNoSaneList)
         {"/dev/zero", "/dev/zero: not a regular file"},
         {temp / "pipe.burn", "pipe.burn: not a regular file"},
         {temp / "nul.burn", "nul.burn: line 2 holds a NUL byte"},
+        {temp / "huge.burn", "huge.burn: larger than 1024 MB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

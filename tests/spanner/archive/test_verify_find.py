@@ -170,6 +170,7 @@ class Discs(unittest.TestCase):
         shutil.copyfile(os.path.join(two, b"Disk_01.sha256"), os.path.join(two, b"Disk_02.sha256"))
         cases = [
             ([none], b"no checksum list"),
+            ([b"/"], b"no checksum list"),  # its root alone is read: no walk through /proc
             ([two], b"more than one checksum list"),
             ([os.path.join(self.root, b"absent")], b"No such file or directory"),
             ([os.path.join(self.folder, b"two words.txt")], b"no UDF or ISO 9660"),
