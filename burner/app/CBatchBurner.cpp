@@ -121,7 +121,10 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     if (!session.RecorderService() && session.SelectedDevice() >= 0 &&
         IsImageRecorderId(session.Devices()[static_cast<size_t>(session.SelectedDevice())]
                               .device->GetUniqueId())) {
-        std::printf("%s\n", SystemRecorderService().ImageDestination().GetLastImagePath().c_str());
+        // Escaped as every name we show: a label can hold ESC or BEL.
+        std::printf(
+            "%s\n",
+            TerminalText(SystemRecorderService().ImageDestination().GetLastImagePath()).c_str());
     }
     return 0;
 }

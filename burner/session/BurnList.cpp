@@ -1,12 +1,10 @@
 #include "burner/session/BurnList.h"
 
 #include "platform/common/ChecksumLine.h"
+#include "platform/common/FileRead.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cstddef>
 
 bool IsChecksumListLine(const SBurnListLine& line)
 {
@@ -56,21 +54,24 @@ std::vector<SBurnListLine> ParseBurnList(std::string_view text)
 bool ReadBurnList(const std::string& path, std::vector<SBurnListLine>* lines,
                   std::string* errorText)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A device or pipe would be read forever or wait for a writer; 1 GiB holds millions of lines.
+    std::string text;
+    std::string why;
+    if (!ReadWholeFile(path, kBurnListLimit, text, why)) {
         if (errorText) {
-            *errorText = path + ": " + std::strerror(errno);
+            *errorText = path + ": " + why;
         }
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    // A NUL would end the path where the system reads it: another file would be burned.
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
         if (errorText) {
-            *errorText = path + ": read error";
+            const auto line =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+            *errorText = path + ": line " + std::to_string(line + 1) + " holds a NUL byte";
         }
         return false;
     }
-    *lines = ParseBurnList(text.str());
+    *lines = ParseBurnList(text);
     return true;
 }

@@ -24,6 +24,10 @@ uint64_t ChecksumListBytes(const std::vector<SBurnListLine>& lines);
 // still counts) and each line at its first '>'.
 std::vector<SBurnListLine> ParseBurnList(std::string_view text);
 
-// Reads a BurnList file; false (and `errorText` set) when it cannot be opened or read.
+// The largest BurnList read.
+inline constexpr uint64_t kBurnListLimit = uint64_t{1} << 30;
+
+// Reads a BurnList file; false (and `errorText` set, naming the file) when it cannot be opened
+// or read, is no regular file, is larger than kBurnListLimit or holds a NUL byte.
 bool ReadBurnList(const std::string& path, std::vector<SBurnListLine>* lines,
                   std::string* errorText);

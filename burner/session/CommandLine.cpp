@@ -203,8 +203,8 @@ void ApplyCommandLine(const SCommandLine& commandLine, SBurnerFields& fields,
 void LoadBurnList(const std::string& path, ICommandLineTarget& target)
 {
     std::vector<SBurnListLine> lines;
-    if (!ReadBurnList(path, &lines, nullptr)) {
-        target.MessageBox("Could not open file");
+    if (std::string why; !ReadBurnList(path, &lines, &why)) {
+        target.MessageBox("Could not open file: " + why);
         return;
     }
     for (SBurnListLine& line : lines) {

@@ -3,6 +3,7 @@
 #include "burner/ui/CFileListBox.h"
 #include "platform/common/TextFormat.h"
 #include "platform/widgets/DialogKeys.h"
+#include "platform/widgets/MessageBoxRoom.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -183,6 +184,7 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         break;
     }
+    GiveMessageBoxRoom(box);
     const int answer = box.exec();
     return answer == QMessageBox::Ok || answer == QMessageBox::Yes;
 }

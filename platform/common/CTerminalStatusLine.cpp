@@ -49,27 +49,38 @@ std::string PaintedStatusLine(std::FILE* out, std::string_view shown, double fra
     return line;
 }
 
-std::string EscapeControls(const std::string& text)
+namespace {
+
+// One line for the terminal: each run of line breaks becomes a blank, and control characters
+// (C0, DEL, C1) are escaped as Mavrel shows them.
+std::string ShownLine(const std::string& text)
 {
-    std::string escaped;
-    escaped.reserve(text.size());
+    std::string line;
+    line.reserve(text.size());
+    bool inBreak = false;
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            escaped += StrFormat("\\x%02x", byte);
-        } else {
-            escaped += c;
+        const bool isBreak = c == '\n' || c == '\r';
+        if (!isBreak) {
+            line += c;
+        } else if (!inBreak) {
+            line += ' ';
         }
+        inBreak = isBreak;
     }
-    return escaped;
+    if (inBreak) {
+        line.pop_back();
+    }
+    return TerminalText(line);
 }
+
+} // namespace
 
 void CTerminalStatusLine::Set(const std::string& newKey, const std::string& newText,
                               double fraction)
 {
     std::lock_guard<std::mutex> guard(lock);
     if (!isTerminal && pending && newKey != key && !text.empty()) {
-        std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+        std::fprintf(out, "%s\n", ShownLine(text).c_str());
     }
     key = newKey;
     text = newText;
@@ -87,7 +98,7 @@ void CTerminalStatusLine::Set(const std::string& newKey, const std::string& newT
 void CTerminalStatusLine::PaintLocked()
 {
     // The bar shows only where more than 40 columns are left for it.
-    const std::string line = PaintedStatusLine(out, EscapeControls(text), progress, 40);
+    const std::string line = PaintedStatusLine(out, ShownLine(text), progress, 40);
     std::fputs(line.c_str(), out);
     std::fflush(out);
     painted = true;
@@ -103,7 +114,7 @@ void CTerminalStatusLine::EndLineLocked()
             std::fputc('\n', out);
         }
     } else if (pending && !text.empty()) {
-        std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+        std::fprintf(out, "%s\n", ShownLine(text).c_str());
     }
     pending = false;
     painted = false;
@@ -118,24 +129,11 @@ void CTerminalStatusLine::Message(const std::string& message)
     } else if (!isTerminal && pending) {
         // The step that led to the message comes first.
         if (!text.empty()) {
-            std::fprintf(out, "%s\n", EscapeControls(text).c_str());
+            std::fprintf(out, "%s\n", ShownLine(text).c_str());
         }
         pending = false;
     }
-    size_t start = 0;
-    const char* prefix = messagePrefix.c_str();
-    while (start <= message.size()) {
-        size_t end = message.find('\n', start);
-        if (end == std::string::npos) {
-            end = message.size();
-        }
-        if (end > start || message.empty()) {
-            std::fprintf(out, "%s%s\n", prefix,
-                         EscapeControls(message.substr(start, end - start)).c_str());
-            prefix = "  ";
-        }
-        start = end + 1;
-    }
+    std::fprintf(out, "%s%s\n", messagePrefix.c_str(), ShownLine(message).c_str());
     std::fflush(out);
     if (isTerminal && pending) {
         PaintLocked();

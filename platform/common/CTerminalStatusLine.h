@@ -24,9 +24,6 @@ std::string_view FitColumns(std::string_view text, size_t columns);
 std::string PaintedStatusLine(std::FILE* out, std::string_view shown, double fraction,
                               size_t barFrom);
 
-// Control characters of a name as \xNN, so a name cannot move the cursor or end a line.
-std::string EscapeControls(const std::string& text);
-
 // A batch mode's status output on standard error, safe from any thread. On a terminal one
 // self-overwriting line, painted at most once per frame (the last text always shows);
 // otherwise only the last text of each step is printed, a step being a run of texts with the
@@ -42,7 +39,8 @@ public:
 
     // `fraction` 0 to 1 draws a bar on a terminal; below 0 none.
     void Set(const std::string& key, const std::string& text, double fraction = -1);
-    // A line of its own ("PROGRAM: TEXT"); a multi-line text keeps its lines.
+    // A line of its own ("PROGRAM: TEXT"); the lines of a multi-line text are joined by blanks.
+    // Every text shows its control characters escaped.
     void Message(const std::string& text);
     // Prints what is still pending and ends the line.
     void Finish();

@@ -32,6 +32,26 @@ public:
         return true;
     }
 
+    bool ListRootFiles(std::vector<SDiscFile>& files, std::string& error) override
+    {
+        (void)error;
+        files.clear();
+        for (const SDiscFile& file : tree.Files()) {
+            if (file.path.find('/') == std::string::npos) {
+                files.push_back(file);
+            }
+        }
+        return true;
+    }
+
+    bool FileSize(const std::string& path, uint64_t& size) override
+    {
+        size_t handle = 0;
+        const SDiscFile* found = tree.Find(path, &handle);
+        size = found != nullptr ? found->size : 0;
+        return found != nullptr;
+    }
+
 protected:
     // The file at `path`; nothing, with `missing` and `error` set, when the disc has none.
     const SDiscFile* FindFile(const std::string& path, size_t* handle, std::string& error,

@@ -36,6 +36,11 @@ public:
     virtual std::string GetKind() const = 0;
     // Every regular file of the disc with its size, in no set order.
     virtual bool ListFiles(std::vector<SDiscFile>& files, std::string& error) = 0;
+    // The regular files of the disc's root folder alone, in no set order: a disc's own lists
+    // are found without walking its whole tree.
+    virtual bool ListRootFiles(std::vector<SDiscFile>& files, std::string& error) = 0;
+    // The size of the regular file at `path`; false when the disc holds none there.
+    virtual bool FileSize(const std::string& path, uint64_t& size) = 0;
     // Opens one file; nothing when it cannot be opened, with `missing` set when the disc has
     // no file of that path.
     virtual std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -162,25 +163,58 @@ public:
         return lister.ok;
     }
 
-    std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
-                                          bool& missing) override
+    bool ListRootFiles(std::vector<SDiscFile>& files, std::string& error) override
     {
-        missing = false;
-        if (!IsPlainRelativePath(path)) {
-            error = "not a path within the disc";
-            return nullptr;
+        files.clear();
+        const int fd = openat(root.Get(), ".", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+        DIR* folder = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (folder == nullptr) {
+            error = std::string("the disc's root: ") + std::strerror(errno);
+            if (fd >= 0) {
+                close(fd);
+            }
+            return false;
         }
-        CFd fd(OpenBeneath(root.Get(), path));
-        if (fd.Get() < 0) {
-            missing = errno == ENOENT || errno == ENOTDIR;
-            error = std::strerror(errno);
-            return nullptr;
+        errno = 0;
+        while (const dirent* entry = readdir(folder)) {
+            struct stat info
+            {
+            };
+            if (fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode)) {
+                files.push_back({entry->d_name, static_cast<uint64_t>(info.st_size)});
+            }
+            errno = 0;
         }
+        const int failed = errno;
+        closedir(folder);
+        if (failed != 0) {
+            error = std::string("the disc's root: ") + std::strerror(failed);
+            return false;
+        }
+        return true;
+    }
+
+    bool FileSize(const std::string& path, uint64_t& size) override
+    {
+        std::string error;
+        bool missing = false;
         struct stat info
         {
         };
-        if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            error = "not a regular file";
+        CFd fd(OpenFile(path, error, missing, info));
+        size = fd.Get() >= 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        return fd.Get() >= 0;
+    }
+
+    std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
+                                          bool& missing) override
+    {
+        struct stat info
+        {
+        };
+        CFd fd(OpenFile(path, error, missing, info));
+        if (fd.Get() < 0) {
             return nullptr;
         }
         // Opened without waiting (a FIFO would block); reads may wait as usual.
@@ -190,6 +224,30 @@ public:
     }
 
 private:
+    // The regular file at `path` beneath the root, opened without waiting; -1 with `error` set.
+    int OpenFile(const std::string& path, std::string& error, bool& missing, struct stat& info)
+    {
+        missing = false;
+        if (!IsPlainRelativePath(path)) {
+            error = "not a path within the disc";
+            return -1;
+        }
+        CFd fd(OpenBeneath(root.Get(), path));
+        if (fd.Get() < 0) {
+            missing = errno == ENOENT || errno == ENOTDIR;
+            // The kernel's words for a step out of the root say nothing of a link.
+            error = errno == EXDEV   ? "a link leading out of the disc"
+                    : errno == ELOOP ? "a link, which is not followed"
+                                     : std::strerror(errno);
+            return -1;
+        }
+        if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "not a regular file";
+            return -1;
+        }
+        return fd.Release();
+    }
+
     // A disc holds what is in its folder: no link is looked through, so the walk cannot loop.
     static SWalkOptions ListOptions()
     {

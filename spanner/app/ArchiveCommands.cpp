@@ -173,8 +173,9 @@ bool LoadIndexText(const std::string& path, std::string& text, std::string& erro
     if (!disc) {
         return false;
     }
+    // The index lies in the root: the rest of a folder disc is never walked for it.
     std::vector<SDiscFile> files;
-    if (!disc->ListFiles(files, error)) {
+    if (!disc->ListRootFiles(files, error)) {
         return false;
     }
     for (const SDiscFile& file : files) {

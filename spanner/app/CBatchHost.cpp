@@ -5,6 +5,7 @@
 #include "spanner/settings/SpannerSettings.h"
 
 #include <thread>
+#include <vector>
 
 std::string OneLine(const std::string& text)
 {
@@ -68,6 +69,28 @@ void CBatchHost::MessageBox(const std::string& text)
     std::fprintf(out, "mavrel: %s\n", Shown(OneLine(text)).c_str());
     std::fflush(out);
     statusPending = !lastStatus.empty();
+}
+
+void CBatchHost::MessageBoxWithDetails(const std::string& text, const std::string& details)
+{
+    MessageBox(text);
+    // The last lines that hold something; a CR ends a line too (progress rewrites itself).
+    std::vector<std::string_view> lines;
+    const std::string_view all(details);
+    size_t end = all.size();
+    while (end > 0 && lines.size() < kShownDetailLines) {
+        const size_t start = all.find_last_of("\r\n", end - 1);
+        const size_t from = start == std::string_view::npos ? 0 : start + 1;
+        const std::string_view line = all.substr(from, end - from);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            lines.push_back(line);
+        }
+        end = start == std::string_view::npos ? 0 : start;
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        std::fprintf(out, "mavrel: | %s\n", Shown(std::string(*line)).c_str());
+    }
+    std::fflush(out);
 }
 
 std::string CBatchHost::Shown(const std::string& line) const

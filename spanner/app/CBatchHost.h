@@ -18,6 +18,9 @@ public:
     void SetStatus(std::string_view text) override;
     void SetProgress(double fraction) override;
     void MessageBox(const std::string& text) override;
+    // The text on one line, then the last lines of the details (an outside program's output
+    // ends with what went wrong), each on a line of its own.
+    void MessageBoxWithDetails(const std::string& text, const std::string& details) override;
     void Beep(int frequencyHz, int durationMs) override;
     ModifierKeys GetModifierKeys() override { return {}; }
     SCommandSettings GetSettings() override { return settings; }
@@ -49,6 +52,9 @@ private:
     bool linePainted = false;
     std::chrono::steady_clock::time_point lastPaint{};
 };
+
+// The details' lines a batch run shows: a tool's log can run to thousands of progress lines.
+inline constexpr size_t kShownDetailLines = 10;
 
 // A message box's text on one line: every run of line breaks becomes one blank.
 std::string OneLine(const std::string& text);

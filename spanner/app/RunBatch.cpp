@@ -3,6 +3,7 @@
 #include "platform/common/CIniProfile.h"
 #include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
+#include "platform/common/TextFormat.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/output/CWriteDriver.h"
@@ -63,9 +64,16 @@ void ApplyWriteChoices(const BatchOptions& options, SCommandSettings& settings)
     }
 }
 
-// Writes the disks the options ask for; false when anything of it failed.
-bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker& packer)
+// Writes the disks the options ask for; the exit status (2 for a disk the plan does not hold).
+int WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker& packer)
 {
+    if (const size_t disks = packer.Plan().size();
+        options.write == WriteMode::kIndex && options.writeIndex >= disks) {
+        host.MessageBox(StrFormat("--write %zu: the plan has no such disk; ", options.writeIndex) +
+                        (disks == 0 ? std::string("it has none")
+                                    : StrFormat("give a number from 0 to %zu", disks - 1)));
+        return 2;
+    }
     OutputTools tools = DefaultOutputTools();
     // Without a window the burner runs headless and writes images: no drive is needed.
     tools.burnerLeadingArgs = {"--batch"};
@@ -80,7 +88,7 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
         driver.WriteSelected(options.writeIndex);
     }
     host.EndCommand();
-    return !driver.AnyFailed();
+    return driver.AnyFailed() ? 1 : 0;
 }
 
 // Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
@@ -106,7 +114,7 @@ int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatch
     host.SetSettings(settings);
     CDiskPacker packer(host);
     packer.SetPlan(std::move(saved->plan), saved->setup.identity);
-    return WriteDisks(options, host, packer) ? 0 : 1;
+    return WriteDisks(options, host, packer);
 }
 
 } // namespace
@@ -192,7 +200,9 @@ int RunBatch(const BatchOptions& options)
         }
     }
     if (options.write != WriteMode::kNone) {
-        ok &= WriteDisks(options, host, packer);
+        if (const int status = WriteDisks(options, host, packer); status != 0) {
+            return status;
+        }
     }
     return ok ? 0 : 1;
 }

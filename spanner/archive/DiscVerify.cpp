@@ -3,7 +3,6 @@
 #include "platform/common/CSha256.h"
 #include "spanner/archive/ManifestReader.h"
 
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -78,14 +77,17 @@ bool VerifyDisc(IDiscReader& disc, IVerifyListener& listener, SVerifySummary& su
                 std::string& error)
 {
     summary = {};
+    // Only the list's own names are opened: the rest of the disc (a mounted system's /proc, a
+    // folder we may not read) is none of the check's business.
     std::vector<SDiscFile> files;
-    if (!disc.ListFiles(files, error)) {
+    if (!disc.ListRootFiles(files, error)) {
         return false;
     }
     SDiscFile manifestFile;
     if (!FindManifest(files, manifestFile, error)) {
         return false;
     }
+    files.clear();
     std::string text;
     if (!ReadDiscFile(disc, manifestFile, kManifestLimit, text, error)) {
         return false;
@@ -95,17 +97,12 @@ bool VerifyDisc(IDiscReader& disc, IVerifyListener& listener, SVerifySummary& su
     text = std::string();
 
     // The total for progress comes from the disc's own sizes; a missing file counts nothing.
-    std::unordered_map<std::string, uint64_t> sizes;
-    for (SDiscFile& file : files) {
-        sizes.emplace(std::move(file.path), file.size);
-    }
     uint64_t total = 0;
     for (const SManifestEntry& entry : manifest.entries) {
-        if (const auto size = sizes.find(entry.path); size != sizes.end()) {
-            total += size->second;
+        if (uint64_t size = 0; disc.FileSize(entry.path, size)) {
+            total += size;
         }
     }
-    sizes.clear();
 
     summary.files = manifest.entries.size();
     summary.badLines = manifest.badLines.size();

@@ -2,6 +2,8 @@
 
 #include "spanner/mastering/EntryText.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 SourceState StateOf(const std::string& path)
@@ -11,6 +13,7 @@ SourceState StateOf(const std::string& path)
     {
     };
     if (stat(path.c_str(), &st) != 0) {
+        state.statError = errno;
         return state;
     }
     state.exists = true;
@@ -20,6 +23,28 @@ SourceState StateOf(const std::string& path)
     state.changeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return state;
 }
+
+namespace {
+
+// Why a source cannot be looked at, from stat's error.
+const char* GoneText(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "is gone";
+    case ENAMETOOLONG:
+        return "has a path too long for the system to open";
+    case EACCES:
+        return "cannot be reached: permission denied";
+    case ELOOP:
+        return "cannot be reached: too many links";
+    default:
+        return "cannot be reached";
+    }
+}
+
+} // namespace
 
 std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
 {
@@ -47,7 +72,7 @@ std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
         const SourceState& then = planned[i];
         const char* why = nullptr;
         if (!now.exists) {
-            why = "is gone";
+            why = GoneText(now.statError);
         } else if (then.folder) {
             why = now.folder ? nullptr : "is no longer a folder";
         } else if (!now.regular) {

@@ -14,6 +14,7 @@ struct SourceState
     bool regular = false;
     int64_t length = 0;
     int64_t changeTime = 0; // nanoseconds since 1970
+    int statError = 0;      // why it could not be looked at, when it does not exist
 };
 
 // The source as it stands now; a link is followed, as the scan follows a link to a file.

@@ -71,8 +71,10 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
     args.insert(args.end(), tools.burnerTrailingArgs.begin(), tools.burnerTrailingArgs.end());
 
     CProcess burner;
-    if (std::string error; !burner.Start(BurnerProgram(tools.burnerFolder), args,
-                                         CProcess::OutputMode::kInherit, error)) {
+    // Korvex names its image on its standard output; ours may carry the plan, so that goes to
+    // standard error, beside the rest of what it says.
+    if (std::string error; !burner.StartWithOutputTo(BurnerProgram(tools.burnerFolder), args,
+                                                     STDERR_FILENO, -1, error)) {
         host.MessageBox("Error launching internal buring engine!");
         std::remove(listFile.c_str());
         return false;

@@ -160,12 +160,25 @@ void CFewestRun::LeaveOutTooLarge()
     for (size_t i = 0; i < files.size(); ++i) {
         // Alone on a disk a file needs all its folders, not its shares of them.
         std::set<std::string_view> none;
-        if (files[i].cost + (foldersByShare ? NewFolderCost(i, none) : 0) > capacity) {
+        const int64_t folderCost = foldersByShare ? NewFolderCost(i, none) : 0;
+        if (files[i].cost + folderCost > capacity) {
             const FileRecord& record = Record(files[i]);
-            host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
-                                      "\n\r %s\n\rSize: %0.2fGB",
-                                      record.path.c_str(),
-                                      static_cast<double>(record.size) / 1073741824.0));
+            const std::string_view discPath = DiscPath(files[i]);
+            const int64_t ownCost =
+                accounting.ItemCost(BaseName(discPath), Length(files[i]), folderFlags[i]);
+            if (foldersByShare && ownCost <= capacity) {
+                // The file alone would fit: the chain of folders above it is what does not.
+                host.MessageBox(StrFormat(
+                    "Cannot add file whose folders are nested too deeply to fit on a disk with "
+                    "it (%zu folders above it): \n\r %s\n\rSize: %0.2fGB",
+                    static_cast<size_t>(std::count(discPath.begin(), discPath.end(), '/')),
+                    record.path.c_str(), static_cast<double>(record.size) / 1073741824.0));
+            } else {
+                host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
+                                          "\n\r %s\n\rSize: %0.2fGB",
+                                          record.path.c_str(),
+                                          static_cast<double>(record.size) / 1073741824.0));
+            }
             ++leftOut;
         } else {
             kept.push_back(files[i]);

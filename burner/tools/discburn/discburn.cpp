@@ -352,7 +352,8 @@ std::string Stem(const std::string& path)
 
 int WriteImage(const Options& options)
 {
-    int fd = open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would block here, deaf to every signal.
+    int fd = open(options.image.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) {
@@ -362,6 +363,7 @@ int WriteImage(const Options& options)
                      fd < 0 ? std::strerror(errno) : "not a regular file");
         return 1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     CFileStream stream(fd, static_cast<uint64_t>(info.st_size));
     SystemRecorderService().ImageDestination().SetLabel(Stem(options.image));
 

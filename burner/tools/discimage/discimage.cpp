@@ -1,6 +1,5 @@
 // discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
 #include "burner/session/BurnList.h"
-#include "platform/common/FileRead.h"
 #include "platform/common/FileWrite.h"
 #include "platform/common/TextFormat.h"
 #include "platform/fsimage/CFileSystemImage.h"
@@ -169,11 +168,6 @@ int ParseArguments(int argc, char** argv, SOptions* options)
 
 int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::string* failure)
 {
-    // A device or pipe would be read forever; 1 GiB holds millions of lines.
-    if (const std::string why = WhyNotReadable(listPath, uint64_t{1} << 30); !why.empty()) {
-        *failure = listPath + ": " + why;
-        return kFsImageSourceNotFound;
-    }
     std::vector<SBurnListLine> lines;
     if (!ReadBurnList(listPath, &lines, failure)) {
         return kFsImageSourceNotFound;

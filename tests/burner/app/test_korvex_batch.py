@@ -99,6 +99,18 @@ class KorvexBatch(unittest.TestCase):
                 self.assertIn(message, result.stderr)
         self.assertEqual(sorted(os.listdir(self.out)), ["empty.burn", "fileListInternal.burn"])
 
+    def test_a_list_that_is_no_regular_file_is_refused_at_once(self):
+        fifo = os.path.join(self.root, "pipe.burn")
+        os.mkfifo(fifo)
+        for path in ("/dev/zero", fifo):
+            with self.subTest(path=path):
+                result = subprocess.run([KORVEX, "--batch", "--file", path, "--recorder",
+                                         "image:CD-R"], env=self.env, capture_output=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"Could not open file: " + path.encode() +
+                              b": not a regular file", result.stderr)
+
     def test_unreadable_file_is_left_out_and_named(self):
         listed = self.write_list({"keep.txt": b"keep", "gone.txt": None})
         result = self.korvex("--batch", "--file", listed, "--label", "L", "--recorder",
@@ -108,6 +120,34 @@ class KorvexBatch(unittest.TestCase):
         self.assertIn(os.path.join(self.root, "src", "gone.txt").encode(), result.stderr)
         self.assertNotIn(b"Burn completed successfully!", result.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.out, "L.iso")))
+
+    def test_names_reach_the_terminal_escaped_and_on_one_line(self):
+        # Neither ESC, BEL nor the one-byte CSI (U+009B) reach the terminal, on either stream.
+        def assert_escaped(result):
+            for stream in (result.stdout, result.stderr):
+                for raw in (b"\x1b", b"\x07", "\u009b".encode()):
+                    self.assertNotIn(raw, stream)
+
+        label = "L\x1b[2J\x07\u009b"
+        listed = self.write_list({"keep.txt": b"keep"})
+        result = self.korvex("--batch", "--file", listed, "--label", label, "--recorder",
+                             "image:CD-R", "--no-verify")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        assert_escaped(result)
+        self.assertEqual(result.stdout,
+                         os.path.join(self.out, "L\\e[2J\\x07\\u009b.iso").encode() + b"\n")
+        self.assertTrue(os.path.isfile(os.path.join(self.out, label + ".iso")))
+
+        gone = "gone\x1b]0;owned\x07\u009b2J\nnext.txt"
+        listed = self.write_list({"keep.txt": b"keep", gone: None})
+        result = self.korvex("--batch", "--file", listed, "--label", "M", "--recorder",
+                             "image:CD-R", "--no-verify")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        assert_escaped(result)
+        self.assertIn(b"gone\\e]0;owned\\x07\\u009b2J", result.stderr)
+        # A message with several lines is one line: no line starts with a blank.
+        for line in result.stderr.decode().splitlines():
+            self.assertFalse(line.startswith(" "), result.stderr)
 
     def test_sigterm_cancels_and_leaves_no_image(self):
         # 4X on a CD is about 700 kB/s: 6 MB take long enough to be stopped mid-write.

@@ -3,6 +3,8 @@
 #include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct SBurnListCase
 {
@@ -54,4 +56,33 @@ TEST(BurnList, MissingFileIsReported)
     WriteFile(temp / "ok.burn", "a>b\n");
     EXPECT_TRUE(ReadBurnList(temp / "ok.burn", &lines, &error));
     EXPECT_EQ(lines.size(), 1u);
+}
+
+// A device, a pipe without a writer or a NUL in a path is refused at once, never read forever,
+// waited on, or cut short into another file's name.
+TEST(BurnList, RefusesWhatIsNoSaneList)
+{
+    CTempFolder temp;
+    ASSERT_EQ(mkfifo((temp / "pipe.burn").c_str(), 0600), 0);
+    WriteFile(temp / "nul.burn", std::string("a>/etc/passwd\nb>/etc/shadow\0.txt\n", 33));
+    WriteFile(temp / "huge.burn", "");
+    ASSERT_EQ(truncate((temp / "huge.burn").c_str(), kBurnListLimit + 1), 0);
+    const struct
+    {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {temp / "pipe.burn", "pipe.burn: not a regular file"},
+        {temp / "nul.burn", "nul.burn: line 2 holds a NUL byte"},
+        {temp / "huge.burn", "huge.burn: larger than 1024 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<SBurnListLine> lines;
+        std::string error;
+        EXPECT_FALSE(ReadBurnList(c.path, &lines, &error));
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_TRUE(lines.empty());
+    }
 }

@@ -180,7 +180,9 @@ TEST(BurnListLoading, EveryLineBecomesAFileItem)
     }
     CRecordingTarget target;
     LoadBurnList(dir / "missing.burn", target);
-    EXPECT_EQ(target.calls, std::vector<std::string>{"box Could not open file"});
+    EXPECT_EQ(target.calls,
+              std::vector<std::string>{"box Could not open file: " + (dir / "missing.burn") +
+                                       ": No such file or directory"});
 }
 
 TEST(Capacity, AllowanceTextAndBar)

@@ -30,6 +30,12 @@ check "nothing written for an oversize image" test ! -e "$work/cd.iso"
 "$discburn" --recorder image:CD-R "$work/image.iso" >"$work/out" 2>&1
 check "image:TYPE writes into ~/Korvex Images" cmp -s "$work/image.iso" "$work/Korvex Images/image.iso"
 
+# A FIFO as the image is refused at once, never waited on in open.
+mkfifo "$work/pipe.iso"
+timeout 20 "$discburn" --recorder "image:CD-R:$work/fifo.iso" "$work/pipe.iso" >"$work/out" 2>&1
+check "a FIFO image is refused with 1" test $? -eq 1
+check "the refusal says why" grep -q 'pipe.iso: not a regular file' "$work/out"
+
 # Paced at 4x DVD, the write takes seconds; SIGTERM, SIGINT or SIGHUP cancels it and leaves no
 # image behind, nor a lock file.
 head -c 20000000 /dev/zero >"$work/zeros.iso"

@@ -6,6 +6,8 @@
 #include "burner/ui/CFileListBox.h"
 #include "burner/ui/CVelderDlg.h"
 #include "platform/recording/ScriptedRecorder.h"
+#include "platform/widgets/CDialogUnits.h"
+#include "platform/widgets/MessageBoxRoom.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
@@ -14,9 +16,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <unistd.h>
@@ -171,6 +175,33 @@ private slots:
         recorder.reset();
         service.reset();
         temp.reset();
+    }
+
+    // A box of a short text is still wide enough for its caption. KORVEX_SHOTS names a folder
+    // for a picture of it.
+    void AShortBoxLeavesRoomForItsCaption()
+    {
+        CVelderDlg dlg(service.get());
+        int width = 0;
+        int wanted = 0;
+        QString text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            text = box->text();
+            width = box->width();
+            wanted = CDialogUnits(box->fontMetrics()).X(kMessageBoxMinWidthUnits);
+            if (const QByteArray shots = qgetenv("KORVEX_SHOTS"); !shots.isEmpty()) {
+                box->grab().save(QString::fromLocal8Bit(shots) +
+                                 QStringLiteral("/illegal-option-box.png"));
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+        dlg.Initialize(ParseCommandLine({"-x"}));
+        QCOMPARE(text, QStringLiteral("illegal option: -x"));
+        QVERIFY2(width >= wanted, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(wanted)));
     }
 
     void MavrelsHandOffBurnsTheListToAnImage()

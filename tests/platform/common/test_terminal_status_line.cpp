@@ -61,16 +61,15 @@ TEST(TerminalStatusLine, OffATerminalEachStepShowsItsLastText)
         line.Set("Adding", "Adding \"a\"");
         line.Set("Adding", "Adding \"b\x1b[2J\"");
         line.Set("writing", "Burn progress: 50%", 0.5);
-        line.Message("Left out:\n/a\n\n/b");
+        line.Message("Left out:\n/a\r\n\n/b \xc2\x9b\x07");
         line.Set("writing", "Burn progress: 100%", 1);
         line.Finish();
         line.Finish();
     }
-    EXPECT_EQ(out.Text(), "Adding \"b\\x1b[2J\"\n"
+    // A message is one line; no control character, C1 ones too, reaches the terminal raw.
+    EXPECT_EQ(out.Text(), "Adding \"b\\e[2J\"\n"
                           "Burn progress: 50%\n"
-                          "korvex: Left out:\n"
-                          "  /a\n"
-                          "  /b\n"
+                          "korvex: Left out: /a /b \\u009b\\x07\n"
                           "Burn progress: 100%\n");
 }
 

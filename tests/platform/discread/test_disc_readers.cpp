@@ -92,9 +92,27 @@ protected:
             listed[file.path] = file.size;
         }
         EXPECT_EQ(listed.size(), want.size());
+        std::map<std::string, uint64_t> wantRoot;
         for (const auto& [path, bytes] : want) {
             EXPECT_EQ(ReadAll(disc, path), bytes) << path;
+            uint64_t size = 0;
+            EXPECT_TRUE(disc.FileSize(path, size)) << path;
+            EXPECT_EQ(size, bytes.size()) << path;
+            if (path.find('/') == std::string::npos) {
+                wantRoot[DiscUnicodeForm(path)] = bytes.size();
+            }
         }
+        // The root's files alone, as a disc's own lists are looked for (an image may name
+        // them in their Unicode form).
+        ASSERT_TRUE(disc.ListRootFiles(files, error)) << error;
+        std::map<std::string, uint64_t> root;
+        for (const SDiscFile& file : files) {
+            root[DiscUnicodeForm(file.path)] = file.size;
+        }
+        EXPECT_EQ(root, wantRoot);
+        uint64_t size = 1;
+        EXPECT_FALSE(disc.FileSize("sub", size));
+        EXPECT_FALSE(disc.FileSize("sub/none", size));
         bool missing = false;
         EXPECT_EQ(disc.Open("sub/none", error, missing), nullptr);
         EXPECT_TRUE(missing);

@@ -268,6 +268,18 @@ class Batch(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith(b"mavrel: "), result.stderr)
                 self.assertIn(b"usage:", result.stderr)
 
+    def test_a_disk_the_plan_does_not_hold_exits_2_with_the_range(self):
+        make(self.path("src", "f"), 1)
+        out = self.path("out")
+        os.makedirs(out)
+        for index, expected in ((b"7", b"from 0 to 0"), (b"1", b"from 0 to 0")):
+            with self.subTest(index=index):
+                result = run("--write", index, "--out", out, self.path("src"))
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"mavrel: --write " + index + b": the plan has no such disk; "
+                              b"give a number " + expected, result.stderr)
+                self.assertEqual(os.listdir(out), [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)

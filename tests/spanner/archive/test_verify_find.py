@@ -136,6 +136,33 @@ class Discs(unittest.TestCase):
                          b"missing: line\\x0afeed \xff\xfe.bin\n"
                          b"Disk_01.sha256: 3 of 4 files match; 1 missing\n")
 
+    def test_a_folder_disc_opens_only_what_its_list_names(self):
+        """A folder the list never names may be unreadable (or /proc): it is never walked. A
+        listed name that is a link out of the disc says so."""
+        copy = self.copy(self.folder, b"private")
+        os.makedirs(os.path.join(copy, b"private", b"deeper"))
+        os.chmod(os.path.join(copy, b"private"), 0)
+        self.addCleanup(os.chmod, os.path.join(copy, b"private"), 0o755)
+        nobody = None
+        if os.geteuid() == 0:
+            nobody = lambda: (os.setgid(65534), os.setuid(65534))
+            for folder in (self.root, copy):
+                os.chmod(folder, 0o755)
+        result = subprocess.run([MAVREL, "--verify", copy], capture_output=True, timeout=120,
+                                preexec_fn=nobody)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout, b"Disk_01.sha256: all 4 files match\n")
+
+        os.symlink(os.path.join(self.root, b"outside"), os.path.join(copy, b"shadow"))
+        with open(os.path.join(self.root, b"outside"), "wb") as f:
+            f.write(b"secret")
+        self.addCleanup(os.unlink, os.path.join(self.root, b"outside"))
+        with open(os.path.join(copy, b"Disk_01.sha256"), "ab") as f:
+            f.write(b"%s  shadow\n" % (b"0" * 64))
+        result = mavrel("--verify", copy)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(b"unreadable: shadow (a link leading out of the disc)\n", result.stdout)
+
     def test_no_list_or_no_disc_exits_2(self):
         none = self.copy(self.folder, b"nolist")
         os.unlink(os.path.join(none, b"Disk_01.sha256"))
@@ -143,6 +170,7 @@ class Discs(unittest.TestCase):
         shutil.copyfile(os.path.join(two, b"Disk_01.sha256"), os.path.join(two, b"Disk_02.sha256"))
         cases = [
             ([none], b"no checksum list"),
+            ([b"/"], b"no checksum list"),  # its root alone is read: no walk through /proc
             ([two], b"more than one checksum list"),
             ([os.path.join(self.root, b"absent")], b"No such file or directory"),
             ([os.path.join(self.folder, b"two words.txt")], b"no UDF or ISO 9660"),

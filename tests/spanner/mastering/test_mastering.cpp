@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -107,4 +108,20 @@ TEST(Mastering, ChangedSourceRefusesTheDiskByName)
               "Disk_03 was not written: these files changed since they were added, so the disc "
               "would not hold what was planned:\n" +
                   grown + " (grew)");
+}
+
+// A source that cannot be looked at says why: "is gone" only when it is.
+TEST(Mastering, UnreachableSourceSaysWhy)
+{
+    CTempFolder dir;
+    std::string deep = dir.Path("d");
+    while (deep.size() <= PATH_MAX) {
+        deep += "/" + std::string(200, 'x');
+    }
+    const std::vector<DiskEntry> entries{DiskEntry{dir.Path("none"), "none"},
+                                         DiskEntry{deep, "deep"}};
+    const std::vector<SourceState> planned(2, SourceState{true, false, true, 1, 0});
+    EXPECT_EQ(ChangedSources(entries, planned),
+              (std::vector<std::string>{dir.Path("none") + " (is gone)",
+                                        deep + " (has a path too long for the system to open)"}));
 }

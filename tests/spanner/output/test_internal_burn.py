@@ -2,6 +2,7 @@
 """mavrel --batch --backend internal with the real korvex beside it: one image per disk whose
 union, without the notes, is the dropped tree. Usage: test_internal_burn.py MAVREL KORVEX"""
 import filecmp
+import json
 import os
 import random
 import shutil
@@ -146,6 +147,16 @@ class InternalBurn(unittest.TestCase):
         self.assertGreater(len(images), 1)
         self.assertEqual(images, ["Disk_%02d.iso" % i for i in range(len(images))])
         self.assert_same_tree(tree, os.path.join(union, "Tree"), joliet=True)
+
+    def test_the_plan_alone_goes_to_standard_output(self):
+        tree = self.tree(20)
+        result = self.run_mavrel("--pack", "flat", "--disk-size", "700", "--write", "all",
+                                 "--backend", "internal", "--format", "udf", "--out", self.out,
+                                 "--json", "-", tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(json.loads(result.stdout)["disks"]), 1)
+        # korvex's word on where the image went is kept, on standard error.
+        self.assertIn(os.path.join(self.out, "Disk_00.iso").encode(), result.stderr)
 
     def test_an_unreadable_file_fails_the_run_and_is_named(self):
         tree = self.tree(30)

@@ -163,7 +163,6 @@ class WriteBatch(unittest.TestCase):
             (["--backend", "iso", "--format", "udf"], "ISO output does not support UDF format"),
             (["--backend", "irp", "--format", "iso1999"], None),  # the click makes it ISO
             (["--backend", "internal", "--format", "none"], "Select a disc Format first"),
-            (["--write", "3", "--backend", "iso"], "Error: no compilation selected"),
             (["--out", os.path.join(self.root, "missing")],
              "The specified temporary directory does not exist"),
         ]
@@ -186,6 +185,24 @@ class WriteBatch(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("Error! read window output for details", result.stderr.decode())
         self.assertFalse(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+
+        # A mastering tool that fails after a long log: its last lines, each on a line of its
+        # own, tell why; the progress before them is left out.
+        script = os.path.join(self.program, "writeiso_joliet.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nfor i in $(seq 1 500); do echo \"$i.00% done\"; done\n"
+                    "echo 'fatal: \033]0;the disk is on fire' >&2\nexit 3\n")
+        result = self.run_mavrel("--write", "all", "--backend", "iso", "--format", "joliet",
+                                 "--out", self.out, tree)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.decode().splitlines()
+        # Off a terminal the bytes pass unchanged, as every message's do.
+        self.assertIn("mavrel: | fatal: \x1b]0;the disk is on fire", lines)
+        self.assertIn("mavrel: | writeiso_joliet.sh exited with status 3", lines)
+        self.assertIn("mavrel: | 499.00% done", lines)
+        self.assertNotIn("1.00% done", result.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.out, "Disk_00.iso")))
+        shutil.copy2(os.path.join(DATA, "writeiso_joliet.sh"), self.program)
 
         # The burning script finds no recorder: the image stays for another try.
         result = self.run_mavrel("--write", "all", "--backend", "iso", "--format", "joliet",

@@ -282,6 +282,28 @@ TEST_F(FewestFixture, AFileOfTheWholeDiskSizeIsLeftOutWithTheMessage)
     EXPECT_EQ(Placed().count(whole), 0u);
 }
 
+// A small file under more folders than a disk holds is left out for its folders, and says so.
+TEST_F(FewestFixture, AFileUnderTooDeepAChainOfFoldersSaysSo)
+{
+    std::string path = "Deep";
+    for (int i = 0; i < 400; ++i) {
+        path += "/d";
+    }
+    const std::string deep = dir.File(path + "/small", 1000);
+    const std::string shallow = dir.File("Deep/shallow", 1000);
+    Drop({dir.Path("Deep")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kBuilderUdf);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    ASSERT_EQ(host.messages.size(), 1u) << ::testing::PrintToString(host.messages);
+    EXPECT_EQ(host.messages[0],
+              "Cannot add file whose folders are nested too deeply to fit on a disk with it "
+              "(401 folders above it): \n\r " +
+                  deep + "\n\rSize: 0.00GB");
+    EXPECT_EQ(packer.LeftOutCount(), 1u);
+    EXPECT_EQ(Placed().count(shallow), 1u);
+}
+
 TEST_F(FewestFixture, EmptyListOnlyHints)
 {
     host.diskSize = "1";
