@@ -1,6 +1,5 @@
 #include "burner/session/CBurnerSession.h"
 
-#include "burner/device/CDiscFormatData.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
 
@@ -66,8 +65,7 @@ int CBurnerSession::ImageRecorderHoldingItems() const
             continue;
         }
         chosen = index;
-        if (static_cast<double>(medium.capacitySectors) * kBytesPerFreeSector >=
-            static_cast<double>(used)) {
+        if (static_cast<uint64_t>(medium.capacitySectors) * kSectorBytes >= used) {
             break;
         }
     }

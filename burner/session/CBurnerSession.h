@@ -49,8 +49,8 @@ public:
     // The listed recorder `id`, or -1; nothing is opened.
     int FindRecorder(const std::string& id) const;
     bool IsImageRecorder(int index) const;
-    // Without a drive, the image recorder whose medium first holds the items, as the free
-    // space the window shows counts (the largest when none does); -1 when a drive is listed
+    // Without a drive, the image recorder whose blank medium first holds the items in whole
+    // sectors, as the burn checks it (the largest when none does); -1 when a drive is listed
     // or there are no items.
     int ImageRecorderHoldingItems() const;
     // Entry `index` of the device list; none when out of range.
