@@ -10,6 +10,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <unistd.h>
@@ -389,6 +391,20 @@ private slots:
         }
         QTest::mouseClick(details, Qt::LeftButton);
         QCOMPARE(BoxTexts(), std::vector<std::string>{report});
+        if (!shots.isEmpty()) {
+            // The box itself, as a person gets it: grabbed, then closed.
+            const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+            dlg->SetMessageHandler(nullptr);
+            QTimer::singleShot(300, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                QVERIFY(box && box != dlg.get());
+                QVERIFY(box->grab().save(QString::fromLatin1(shots + "/korvex-report-details-x" +
+                                                             (scale.isEmpty() ? "1" : scale) +
+                                                             ".png")));
+                box->close();
+            });
+            QTest::mouseClick(details, Qt::LeftButton);
+        }
 
         // A short report fits: nothing more to offer.
         dlg->OnBurnStatus("Burn completed successfully!");
