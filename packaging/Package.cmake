@@ -1,7 +1,7 @@
 # One Debian package holding both programs, the tools and everything they ship:
 #   cmake --build build --target package    (or: cd build && cpack -G DEB)
-# Dependencies on libraries come from the binaries (dpkg-shlibdeps); the scripts' mastering
-# and burning tool is named by hand.
+# Dependencies on libraries come from the binaries (dpkg-shlibdeps); what the data scripts run
+# is named by hand (tests/packaging checks the list against the scripts).
 set(MAVREL_MAINTAINER "Mavrel developers <mavrel@example.org>"
     CACHE STRING "The package's maintainer, as Debian writes it")
 
@@ -35,7 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xorriso")
+# xorriso masters and burns; burnIRP.sh reads the UTF-16 project with python3.
+set(MAVREL_SCRIPT_DEPENDS xorriso python3)
+list(JOIN MAVREL_SCRIPT_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The window runs natively on Wayland with the toolkit's plugin, else through X11.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -31,10 +31,11 @@ debs=("$build"/mavrel_*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one mavrel_*.deb in $build"
 deb=$(realpath "${debs[0]}")
 echo "test-package: built $deb"
+version=$(dpkg-deb -f "$deb" Version)
 
-# Dependencies: the libraries from the binaries, xorriso for the scripts.
+# Dependencies: the libraries from the binaries, xorriso and python3 for the scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in xorriso libburn libqt6widgets6 libc6; do
+for needed in xorriso python3 libburn libqt6widgets6 libc6; do
     [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
@@ -78,6 +79,8 @@ for page in mavrel korvex discimage discburn; do
     [ -z "$warnings" ] || fail "man warns about $page(1): $warnings"
     rendered=$(MANWIDTH=200 man -l "$source" 2>/dev/null | col -b)
     help=$("$usr/bin/$page" --help)
+    [ "$("$usr/bin/$page" --version)" = "$page $version" ] \
+        || fail "$page --version does not say the package's version $version"
     if ! diff <(options_of <<<"$help") <(options_of <<<"$rendered") >"$work/options.diff"; then
         cat "$work/options.diff" >&2
         fail "$page --help (<) and $page(1) (>) name different options"

@@ -11,11 +11,6 @@
 
 namespace {
 
-bool IsImageRecorderId(const std::string& id)
-{
-    return id.rfind("image:", 0) == 0;
-}
-
 // "8X" or "8x" or "8": the multiple; 0 when it is none.
 int ParseSpeedMultiple(const std::string& text)
 {

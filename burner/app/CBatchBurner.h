@@ -22,7 +22,8 @@ inline constexpr const char* kBatchUsage =
     "argument or the text after '='. --volume-time fixes the image's times (seconds since\n"
     "1970). A list line DISC_PATH> without a source adds the checksum list of the other\n"
     "files. Exit status: 0 burned, 1 failed or cancelled, 2 bad arguments. The manual page\n"
-    "korvex(1) tells more.\n";
+    "korvex(1) tells more.\n"
+    "korvex --version prints the version; -h is --help.\n";
 
 // Checks the batch words of a command line; "" when they are usable, else what is wrong.
 std::string CheckBatchWords(const SCommandLine& commandLine);

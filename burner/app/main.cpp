@@ -2,6 +2,8 @@
 #include "burner/app/CBatchBurner.h"
 #include "platform/common/DisplayCheck.h"
 #include "platform/common/EndSignals.h"
+#include "platform/common/ProgramVersion.h"
+#include "platform/common/TextFormat.h"
 #if MAVREL_GUI
 #include "burner/ui/CVelderApp.h"
 #endif
@@ -22,11 +24,21 @@ int main(int argc, char** argv)
 {
     const SCommandLine commandLine =
         ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (commandLine.words.version) {
+        PrintVersion("korvex");
+        return 0;
+    }
     if (commandLine.words.help) {
         std::fputs(kBatchUsage, stdout);
         return 0;
     }
     if (!commandLine.words.batch) {
+        // A mistyped word must not open the window as if all were well.
+        if (!commandLine.unknownWords.empty()) {
+            std::fprintf(stderr, "korvex: unknown option %s\n%s",
+                         TerminalText(commandLine.unknownWords.front()).c_str(), kBatchUsage);
+            return 2;
+        }
         if (!HaveDisplay()) {
             std::fprintf(stderr, "korvex: %s\n", kNoDisplayText);
             return 2;

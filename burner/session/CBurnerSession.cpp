@@ -1,5 +1,8 @@
 #include "burner/session/CBurnerSession.h"
 
+#include "platform/recording/ImageFileRecorder.h"
+#include "platform/recording/SystemRecorderService.h"
+
 #include <algorithm>
 
 namespace {
@@ -25,6 +28,48 @@ bool CBurnerSession::ListRecorders(const ErrorSink& showError)
 int CBurnerSession::FindOrAddRecorder(const std::string& id, const ErrorSink& showError)
 {
     return ::FindOrAddRecorder(recorderService, &devices, id, showError);
+}
+
+int CBurnerSession::FindRecorder(const std::string& id) const
+{
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].device && devices[i].device->GetUniqueId() == id) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool CBurnerSession::IsImageRecorder(int index) const
+{
+    return index >= 0 && index < static_cast<int>(devices.size()) &&
+           devices[static_cast<size_t>(index)].device &&
+           IsImageRecorderId(devices[static_cast<size_t>(index)].device->GetUniqueId());
+}
+
+int CBurnerSession::ImageRecorderHoldingItems() const
+{
+    if (items.empty()) {
+        return -1;
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!IsImageRecorder(static_cast<int>(i))) {
+            return -1;
+        }
+    }
+    const uint64_t used = Capacity().used;
+    int chosen = -1;
+    for (const ImageMedium& medium : ImageMedia()) { // smallest first
+        const int index = FindRecorder(std::string("image:") + medium.typeName);
+        if (index < 0) {
+            continue;
+        }
+        chosen = index;
+        if (static_cast<uint64_t>(medium.capacitySectors) * kSectorBytes >= used) {
+            break;
+        }
+    }
+    return chosen;
 }
 
 void CBurnerSession::SelectDevice(int index)
@@ -130,6 +175,14 @@ SBurnSnapshot CBurnerSession::TakeBurnSnapshot() const
     snapshot.volumeTime = volumeTime;
     snapshot.items = SortedItems();
     return snapshot;
+}
+
+std::string CBurnerSession::ImageWritten() const
+{
+    if (recorderService || !IsImageRecorder(selectedDevice)) {
+        return std::string();
+    }
+    return SystemRecorderService().ImageDestination().GetLastImagePath();
 }
 
 std::optional<std::string> ImageFolderOf(const SCommandLine& commandLine)

@@ -46,6 +46,13 @@ public:
     // The selection is an index: select again after a recorder was added.
     int FindOrAddRecorder(const std::string& id, const ErrorSink& showError);
     const std::vector<SRecorderEntry>& Devices() const { return devices; }
+    // The listed recorder `id`, or -1; nothing is opened.
+    int FindRecorder(const std::string& id) const;
+    bool IsImageRecorder(int index) const;
+    // Without a drive, the image recorder whose blank medium first holds the items in whole
+    // sectors, as the burn checks it (the largest when none does); -1 when a drive is listed
+    // or there are no items.
+    int ImageRecorderHoldingItems() const;
     // Entry `index` of the device list; none when out of range.
     void SelectDevice(int index);
     int SelectedDevice() const { return selectedDevice; }
@@ -80,6 +87,9 @@ public:
 
     // What a burn is to use, as the session stands.
     SBurnSnapshot TakeBurnSnapshot() const;
+    // The image file the last successful burn wrote, when the recorder of the last snapshot is
+    // one of the machine's image recorders; "" otherwise.
+    std::string ImageWritten() const;
 
 private:
     IRecorderService* recorderService;

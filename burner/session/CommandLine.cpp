@@ -92,8 +92,12 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
             result.words.batch = true;
             continue;
         }
-        if (token == "--help") {
+        if (token == "--help" || token == "-h") {
             result.words.help = true;
+            continue;
+        }
+        if (token == "--version") {
+            result.words.version = true;
             continue;
         }
         if (token == "--no-verify") {
@@ -144,6 +148,9 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
             break;
         default:
             option.illegal = true;
+            if (prefix == 2) {
+                result.unknownWords.push_back(token);
+            }
         }
         result.options.push_back(std::move(option));
     }

@@ -13,7 +13,8 @@
 struct SBatchWords
 {
     bool batch = false;
-    bool help = false;
+    bool help = false;                   // --help or -h
+    bool version = false;                // --version
     std::optional<std::string> recorder; // a device path or image:TYPE[:PATH]
     std::optional<std::string> speed;    // "8X"
     bool noVerify = false;
@@ -38,6 +39,9 @@ struct SCommandLine
     std::vector<SCommandOption> options;
     // A batch word or d, f, l without its value; the command line is then unusable.
     std::string error;
+    // "--" tokens that are neither a word nor an option letter: a mistyped word, never one of
+    // the options the letters rule reads (those keep their "illegal option" box).
+    std::vector<std::string> unknownWords;
 };
 
 // Splits argv tokens (without the program's name). A token that starts with "/", "-" or "--"

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <iterator>
 
+bool IsImageRecorderId(const std::string& id)
+{
+    return id.rfind("image:", 0) == 0;
+}
+
 bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,
                    const std::function<void(const std::string&)>& showError)
 {

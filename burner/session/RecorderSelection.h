@@ -15,6 +15,9 @@ struct SRecorderEntry
     std::shared_ptr<CRecorderDevice> device;
 };
 
+// An image-file recorder ("image:TYPE[:PATH]"): its blank medium is always there.
+bool IsImageRecorderId(const std::string& id);
+
 // The machine's recorders, sorted by their text (drives before image recorders). Failures that
 // the user must see go to `showError`; false when the recorder service cannot run at all.
 bool ListRecorders(IRecorderService* service, std::vector<SRecorderEntry>* entries,

@@ -2,6 +2,7 @@
 
 #include "burner/ui/CVelderDlg.h"
 #include "platform/common/EndSignals.h"
+#include "platform/common/ProgramVersion.h"
 
 #include <QApplication>
 
@@ -61,6 +62,7 @@ int CVelderApp::Run(int argc, char** argv, const SCommandLine& commandLine)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvex"));
+    QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion()));
     QApplication::setDesktopFileName(QStringLiteral("korvex"));
     CVelderDlg window;
     relay->Attach(&window);

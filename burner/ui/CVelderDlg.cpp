@@ -1,7 +1,10 @@
 #include "burner/ui/CVelderDlg.h"
 
+#include "burner/session/KorvexProfile.h"
 #include "burner/ui/CFileListBox.h"
+#include "burner/ui/CStatusArea.h"
 #include "platform/common/TextFormat.h"
+#include "platform/widgets/CDialogUnits.h"
 #include "platform/widgets/DialogKeys.h"
 #include "platform/widgets/MessageBoxRoom.h"
 
@@ -9,15 +12,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -76,7 +84,7 @@ CVelderDlg::~CVelderDlg()
 
 bool CVelderDlg::Initialize(const SCommandLine& commandLine)
 {
-    statusText->clear();
+    statusArea->SetText(QString());
     bufferText->clear();
     mediaTypesText->clear();
     capacityText->clear();
@@ -87,6 +95,12 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     ShowDevices();
     UpdateRemoveButton();
     UpdateBurnButton();
+
+    profilePath = KorvexProfilePath();
+    const SKorvexChoices remembered = LoadKorvexChoices(profilePath);
+    if (remembered.verifyData) {
+        session.Fields().verifyData = *remembered.verifyData;
+    }
 
     // A recorder named on the command line is chosen before the options act.
     if (commandLine.words.recorder) {
@@ -101,9 +115,23 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
             }
             SelectDevice(index);
         }
+    } else if (const int index = session.FindRecorder(remembered.recorderId); index >= 0) {
+        SelectDevice(index);
     }
     session.ApplyCommandLine(commandLine, *this);
     TakePendingItems();
+    // Without a drive, a disk handed over goes to the image medium that holds it, as Mavrel's
+    // batch mode chooses, whatever image recorder was remembered.
+    const bool deviceGiven = commandLine.words.recorder ||
+                             std::any_of(commandLine.options.begin(), commandLine.options.end(),
+                                         [](const SCommandOption& option) {
+                                             return option.letter == 'd' && !option.illegal;
+                                         });
+    if (const int index = session.ImageRecorderHoldingItems(); index >= 0 && !deviceGiven) {
+        SelectDevice(index);
+    }
+    readsImageMedia = true;
+    ReadImageMedium();
     if (const std::optional<std::string> folder = ImageFolderOf(commandLine)) {
         job->SetImageFolder(*folder);
     }
@@ -200,8 +228,7 @@ void CVelderDlg::OnWindowThread(const std::function<void()>& work)
 
 void CVelderDlg::SetStatus(const std::string& text)
 {
-    statusText->setText(Text(text));
-    statusText->setToolTip(statusText->text()); // the whole of a report cut to the line's place
+    statusArea->SetText(Text(text));
     // A query blocks the window: its texts must show at once, but a burst of them (one per
     // item while the image is built) paints at most once a frame.
     const auto now = std::chrono::steady_clock::now();
@@ -249,6 +276,52 @@ void CVelderDlg::SelectDevice(int index)
 {
     deviceCombo->setCurrentIndex(index >= 0 && index < deviceCombo->count() ? index : -1);
     ShowSupportedMedia();
+    ReadImageMedium();
+}
+
+void CVelderDlg::ReadImageMedium()
+{
+    if (readsImageMedia && session.IsImageRecorder(deviceCombo->currentIndex())) {
+        ReadInsertedDisc();
+    }
+}
+
+void CVelderDlg::RememberChoices()
+{
+    if (profilePath.empty()) {
+        return;
+    }
+    SKorvexChoices choices;
+    const int index = deviceCombo->currentIndex();
+    if (index >= 0 && index < static_cast<int>(session.Devices().size()) &&
+        session.Devices()[static_cast<size_t>(index)].device) {
+        choices.recorderId = session.Devices()[static_cast<size_t>(index)].device->GetUniqueId();
+    }
+    choices.verifyData = verifyCheck->isChecked();
+    // A profile that cannot be written costs only the next run's defaults: no box for it.
+    SaveKorvexChoices(profilePath, choices);
+}
+
+void CVelderDlg::ShowStatusDetails(const QString& text)
+{
+    if (messageHandler) {
+        messageHandler(EBox::Message, text.toStdString());
+        return;
+    }
+    // However long the report, the box fits the screen: the text scrolls inside it.
+    const CDialogUnits units{QFontMetrics(font())};
+    QDialog box(this);
+    box.setWindowTitle(QStringLiteral("Korvex"));
+    auto* view = new QPlainTextEdit(text, &box);
+    view->setObjectName(QStringLiteral("statusDetailsText"));
+    view->setReadOnly(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    auto* column = new QVBoxLayout(&box);
+    column->addWidget(view, 1);
+    column->addWidget(buttons);
+    box.resize(units.X(320), units.Y(200));
+    box.exec();
 }
 
 void CVelderDlg::SetTitle(const std::string& title)
@@ -372,6 +445,7 @@ SBurnSnapshot CVelderDlg::TakeBurnSnapshot()
     TakeSelections();
     SBurnSnapshot snapshot = session.TakeBurnSnapshot();
     burningDeviceId = snapshot.deviceUniqueId;
+    RememberChoices();
     return snapshot;
 }
 
@@ -396,7 +470,11 @@ void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
         if (!text.empty()) {
             SetStatus(text);
         } else if (code >= 0) {
-            SetStatus("Burn completed successfully!");
+            std::string report = "Burn completed successfully!";
+            if (const std::string image = session.ImageWritten(); !image.empty()) {
+                report += " Image: " + image;
+            }
+            SetStatus(report);
             ShowTimes(clock.totalSeconds, 0);
             if (session.Fields().askForAnotherCopy && !closeRequested && !destroying &&
                 Box(EBox::kOkCancel, "This disk is complete, press, OK to continue, or Cancel if "
@@ -560,12 +638,14 @@ void CVelderDlg::accept()
         return;
     }
     ExchangeFromControls();
+    RememberChoices();
     QDialog::accept();
 }
 
 void CVelderDlg::reject()
 {
     if (MayClose(QDialog::Rejected)) {
+        RememberChoices();
         QDialog::reject();
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CFileListBox;
+class CStatusArea;
 struct SFileLine;
 class QCheckBox;
 class QComboBox;
@@ -136,6 +137,12 @@ private:
     void ConnectControls();
 
     bool Box(EBox kind, const std::string& text);
+    // The whole of a status report the status line had to cut, in a scrolling box.
+    void ShowStatusDetails(const QString& text);
+    // An image recorder's blank medium is always there: selecting one reads it.
+    void ReadImageMedium();
+    // The recorder and the Verify box, for the next run.
+    void RememberChoices();
     // Runs `work` on the window's thread and waits for it; at once when already there.
     void OnWindowThread(const std::function<void()>& work);
     // Adds the lines the command line has read so far, in one go.
@@ -170,6 +177,8 @@ private:
     int closeResult = QDialog::Rejected;
     QTimer closePoll;
     bool destroying = false;
+    std::string profilePath;      // korvex.ini; "" until Initialize
+    bool readsImageMedia = false; // from the end of Initialize on
 
     CFileListBox* fileList = nullptr;
     QPushButton* addFilesButton = nullptr;
@@ -190,6 +199,7 @@ private:
     QCheckBox* verifyCheck = nullptr;
     QCheckBox* ejectCheck = nullptr;
     QProgressBar* burnProgress = nullptr;
+    CStatusArea* statusArea = nullptr;
     QLabel* statusText = nullptr;
     QProgressBar* bufferProgress = nullptr;
     QLabel* bufferText = nullptr;

@@ -1,5 +1,6 @@
 // The window's controls and layouts; what they do lives in CVelderDlg.cpp.
 #include "burner/ui/CFileListBox.h"
+#include "burner/ui/CStatusArea.h"
 #include "burner/ui/CVelderDlg.h"
 #include "platform/widgets/CDialogUnits.h"
 
@@ -187,17 +188,14 @@ QLayout* CVelderDlg::BuildBurnRow()
 
     burnProgress = Bar("burnProgress");
     // Reports can be long (a path that cannot wrap, a list of files left out): they are cut
-    // to the line's place, first line in view, rather than stretch the window off the screen.
-    statusText = Label("", "statusText", Qt::AlignHCenter);
-    statusText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    statusText->setWordWrap(true);
-    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    statusText->setMinimumHeight(units.Y(19));
+    // to the area's two lines, first line in view, and "Details..." offers the whole.
+    statusArea = Named(new CStatusArea(2), "statusArea");
+    statusText = statusArea->Label();
     bufferProgress = Bar("bufferProgress");
     bufferText = Label("", "bufferText", Qt::AlignHCenter);
     auto* middle = new QVBoxLayout;
     middle->addWidget(burnProgress);
-    middle->addWidget(statusText);
+    middle->addWidget(statusArea);
     middle->addWidget(bufferProgress);
     middle->addWidget(bufferText);
 
@@ -220,7 +218,10 @@ QLayout* CVelderDlg::BuildBurnRow()
 
 void CVelderDlg::ConnectControls()
 {
-    connect(deviceCombo, &QComboBox::activated, this, [this] { ShowSupportedMedia(); });
+    connect(deviceCombo, &QComboBox::activated, this, [this] {
+        ShowSupportedMedia();
+        ReadImageMedium();
+    });
     connect(fileList, &CFileListBox::SelectionChanged, this, &CVelderDlg::UpdateRemoveButton);
     connect(addFilesButton, &QPushButton::clicked, this, &CVelderDlg::AddFiles);
     connect(addFolderButton, &QPushButton::clicked, this, &CVelderDlg::AddFolder);
@@ -228,4 +229,5 @@ void CVelderDlg::ConnectControls()
     connect(jolietCheck, &QCheckBox::clicked, this, &CVelderDlg::OnJolietClicked);
     connect(readDiscButton, &QPushButton::clicked, this, &CVelderDlg::ReadInsertedDisc);
     connect(burnButton, &QPushButton::clicked, this, &CVelderDlg::BurnOrCancel);
+    connect(statusArea, &CStatusArea::DetailsRequested, this, &CVelderDlg::ShowStatusDetails);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/common/CIniProfile.h"
 #include "platform/common/DataFolder.h"
+#include "platform/common/ProfilePath.h"
 #include "platform/common/ProgramPath.h"
 #include "spanner/model/DiskSize.h"
 
@@ -56,23 +57,12 @@ std::string XdgDesktop()
 
 std::string SpannerProfilePath()
 {
-    if (std::string path = Env("MAVREL_INI"); !path.empty()) {
-        return path;
-    }
-    return SpannerProfilePathIn(ProgramDirectory());
+    return ProfilePath("MAVREL_INI", "mavrel.ini");
 }
 
 std::string SpannerProfilePathIn(const std::string& programDir)
 {
-    // An installed program's folder is the system's (/usr/bin), writable or not: root running
-    // it must not leave a profile there.
-    if (!RunsInstalled(programDir) && access(programDir.c_str(), W_OK) == 0) {
-        return programDir + "/mavrel.ini";
-    }
-    const std::string folder = ConfigHome() + "/mavrel";
-    mkdir(ConfigHome().c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
-    return folder + "/mavrel.ini";
+    return ProfilePathIn(programDir, "mavrel.ini");
 }
 
 std::string DefaultOutputDirectory()

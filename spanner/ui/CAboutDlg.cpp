@@ -1,5 +1,6 @@
 #include "spanner/ui/CAboutDlg.h"
 
+#include "platform/common/ProgramVersion.h"
 #include "spanner/ui/SpannerIcon.h"
 
 #include <QDialogButtonBox>
@@ -16,8 +17,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setPixmap(SpannerIcon().pixmap(QSize(48, 48)));
     icon->setAlignment(Qt::AlignTop);
 
-    auto* name =
-        new QLabel(QStringLiteral("Mavrel Version %1").arg(QStringLiteral(MAVREL_VERSION)), this);
+    auto* name = new QLabel(
+        QStringLiteral("Mavrel Version %1").arg(QString::fromLatin1(ProgramVersion())), this);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);

@@ -1,6 +1,7 @@
 #include "spanner/ui/CSpannerApp.h"
 
 #include "platform/common/ProgramPath.h"
+#include "platform/common/ProgramVersion.h"
 #include "spanner/settings/SpannerSettings.h"
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerIcon.h"
@@ -14,7 +15,7 @@ int CSpannerApp::Run(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Mavrel"));
-    QApplication::setApplicationVersion(QStringLiteral(MAVREL_VERSION));
+    QApplication::setApplicationVersion(QString::fromLatin1(ProgramVersion()));
     QApplication::setDesktopFileName(QStringLiteral("mavrel"));
     QApplication::setWindowIcon(SpannerIcon());
 

@@ -61,6 +61,7 @@ private slots:
         qputenv("HOME", QByteArray::fromStdString(temp->path));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(temp->Path("config")));
         qputenv("KORVEX_LOCK_DIR", QByteArray::fromStdString(temp->Path("locks")));
+        qputenv("KORVEX_INI", QByteArray::fromStdString(temp->Path("korvex.ini")));
         // Korvex and the data files sit beside the programs, where the program works from.
         QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
         if (PressScript().isEmpty() || qgetenv("DISPLAY").isEmpty()) {

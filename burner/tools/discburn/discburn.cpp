@@ -7,6 +7,7 @@
 #include "burner/device/FormatImapiError.h"
 #include "burner/session/RecorderSelection.h"
 #include "platform/common/EndSignals.h"
+#include "platform/common/ProgramVersion.h"
 #include "platform/common/TempCleanup.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
@@ -33,6 +34,7 @@ const char* kUsage =
     "usage: discburn --list\n"
     "       discburn --recorder ID --info\n"
     "       discburn --recorder ID [--speed N] [--no-close] [--verify] [--eject] IMAGE\n"
+    "       discburn --version | --help | -h\n"
     "ID is a device path (/dev/sr0) or image:TYPE[:PATH], TYPE one of CD-R, DVD+R, DVD+R-DL,\n"
     "BD-R, BD-R-DL; image:TYPE:PATH writes the image file PATH.\n"
     "The manual page discburn(1) tells more.\n";
@@ -436,9 +438,14 @@ int WriteImage(const Options& options)
 int main(int argc, char** argv)
 {
     WatchEndSignals(OnEndSignal); // before any other thread exists
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--help") {
+    // Up to "--": an IMAGE after it may have any name.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::string_view(argv[i]) == "--version") {
+            PrintVersion("discburn");
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 // discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
 #include "burner/session/BurnList.h"
 #include "platform/common/FileWrite.h"
+#include "platform/common/ProgramVersion.h"
 #include "platform/common/TextFormat.h"
 #include "platform/fsimage/CFileSystemImage.h"
 
@@ -21,6 +22,7 @@ namespace {
 const char kUsage[] = "usage: discimage [--fs iso,joliet,udf] [--label NAME] "
                       "[--media CD-R|DVD+R|DVD+R-DL|BD-R|BD-R-DL]\n"
                       "                 --out FILE|- (--list FILE.burn | PATH...)\n"
+                      "       discimage --version | --help | -h\n"
                       "The manual page discimage(1) tells more.\n";
 
 struct SOptions
@@ -141,6 +143,10 @@ int ParseArguments(int argc, char** argv, SOptions* options)
         }
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--version") {
+            PrintVersion("discimage");
             std::exit(0);
         }
         // Every option takes a value, inline after '=' or as the next argument; an unknown

@@ -1,5 +1,8 @@
 #include "burner/session/CBurnerSession.h"
+#include "burner/session/KorvexProfile.h"
 #include "platform/recording/ScriptedRecorder.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -169,3 +172,83 @@ TEST(ImageFolderOf, TheLastListNamedGivesTheFolder)
 }
 
 } // namespace
+
+// Without a drive the disk goes to the smallest image medium that holds it as the window counts
+// free space (sparse files stand in for big disks); a drive, or no items, leaves the choice.
+TEST(ImageRecorderHoldingItems, TheSmallestMediumThatHoldsTheDisk)
+{
+    CTempFolder temp;
+    CScriptedRecorderService service;
+    for (const char* id :
+         {"image:BD-R", "image:BD-R-DL", "image:CD-R", "image:DVD+R", "image:DVD+R-DL"}) {
+        service.AddRecorder(id);
+    }
+    const auto textOf = [](const CBurnerSession& session, int index) {
+        return index < 0 ? std::string("none")
+                         : session.Devices()[static_cast<size_t>(index)].device->GetUniqueId();
+    };
+    // Mavrel's Disk Sizes for each medium fit it, so the hand-off chooses as its batch mode does.
+    const int64_t megabyte = 1024 * 1024;
+    const struct
+    {
+        int64_t size;
+        const char* expected;
+    } cases[] = {
+        {300000, "image:CD-R"},
+        {700 * megabyte, "image:CD-R"},
+        {int64_t{359846} * 2048, "image:DVD+R"}, // the whole medium, and the items' allowance
+        {4481 * megabyte, "image:DVD+R"},
+        {8150 * megabyte, "image:DVD+R-DL"},
+        {23790 * megabyte, "image:BD-R"},
+        {30000 * megabyte, "image:BD-R-DL"},
+        {60000 * megabyte, "image:BD-R-DL"}, // too large for all: the largest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        CBurnerSession session(&service);
+        ASSERT_TRUE(session.ListRecorders([](const std::string&) {}));
+        EXPECT_EQ(textOf(session, session.ImageRecorderHoldingItems()), "none");
+        const std::string file = temp.File("disk-" + std::to_string(c.size), c.size);
+        session.AddItem(std::make_shared<CFileObject>("disk", file));
+        EXPECT_EQ(textOf(session, session.ImageRecorderHoldingItems()), c.expected);
+    }
+
+    service.AddRecorder("/dev/sr0");
+    CBurnerSession withDrive(&service);
+    ASSERT_TRUE(withDrive.ListRecorders([](const std::string&) {}));
+    withDrive.AddItem(std::make_shared<CFileObject>("a", temp.File("small", 1000)));
+    EXPECT_EQ(withDrive.ImageRecorderHoldingItems(), -1);
+    EXPECT_TRUE(withDrive.IsImageRecorder(withDrive.FindRecorder("image:CD-R")));
+    EXPECT_FALSE(withDrive.IsImageRecorder(withDrive.FindRecorder("/dev/sr0")));
+    EXPECT_EQ(withDrive.FindRecorder("image:none"), -1);
+}
+
+// korvex.ini keeps what else it holds, and a file that is not a profile is never written over.
+TEST(KorvexProfile, ChoicesRoundTripAndOtherLinesStay)
+{
+    CTempFolder temp;
+    const std::string path = temp.Path("korvex.ini");
+    EXPECT_EQ(LoadKorvexChoices(path).recorderId, "");
+    EXPECT_FALSE(LoadKorvexChoices(path).verifyData.has_value());
+
+    WriteFile(path, "; mine\n[Other]\nkey=1\n");
+    ASSERT_TRUE(SaveKorvexChoices(path, {"image:DVD+R", false}));
+    SKorvexChoices read = LoadKorvexChoices(path);
+    EXPECT_EQ(read.recorderId, "image:DVD+R");
+    EXPECT_EQ(read.verifyData, false);
+    EXPECT_NE(ReadFile(path).find("; mine\n[Other]\nkey=1\n"), std::string::npos);
+
+    ASSERT_TRUE(SaveKorvexChoices(path, {"/dev/sr0", true}));
+    read = LoadKorvexChoices(path);
+    EXPECT_EQ(read.recorderId, "/dev/sr0");
+    EXPECT_EQ(read.verifyData, true);
+
+    std::string refused;
+    EXPECT_FALSE(SaveKorvexChoices("/dev/null", {"x", true}, &refused));
+    EXPECT_FALSE(refused.empty());
+
+    // The lookup: the variable first.
+    setenv("KORVEX_INI", path.c_str(), 1);
+    EXPECT_EQ(KorvexProfilePath(), path);
+    unsetenv("KORVEX_INI");
+}

@@ -246,3 +246,19 @@ TEST(Capacity, AllowanceTextAndBar)
 }
 
 } // namespace
+
+// Only a "--" word that no letter of the options reads is a mistyped word; "-x" and "/x" keep
+// the illegal-option box, and "--udfs" is still the option u.
+TEST(CommandLine, UnknownWordsHelpAndVersion)
+{
+    const SCommandLine line = ParseCommandLine(
+        {"--udfs", "--verbose", "-x", "/v", "word", "--v", "-h", "--version", "--media"});
+    EXPECT_EQ(line.unknownWords, (std::vector<std::string>{"--verbose", "--v"}));
+    EXPECT_TRUE(line.words.help);
+    EXPECT_TRUE(line.words.version);
+    std::string letters;
+    for (const SCommandOption& option : line.options) {
+        letters += option.illegal ? '!' : option.letter;
+    }
+    EXPECT_EQ(letters, "u!!!!!m");
+}

@@ -12,6 +12,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -164,6 +165,7 @@ private slots:
         temp = std::make_unique<CTempFolder>();
         qputenv("KORVEX_LOCK_DIR", QByteArray::fromStdString(temp->Path("locks")));
         qputenv("HOME", QByteArray::fromStdString(temp->path));
+        qputenv("KORVEX_INI", QByteArray::fromStdString(temp->Path("korvex.ini")));
         service = std::make_unique<CScriptedRecorderService>();
         recorder = service->AddRecorder("scripted:0");
         boxes.clear();
@@ -229,6 +231,9 @@ private slots:
         if (!devices->currentText().startsWith(QStringLiteral("image:"))) {
             QSKIP("a real drive is listed first");
         }
+        // Without a drive, the smallest image medium that holds the disk.
+        QVERIFY2(devices->currentText().startsWith(QStringLiteral("image:CD-R ")),
+                 qPrintable(devices->currentText()));
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Disk_00"));
         QCOMPARE(Child<QLineEdit>(*dlg, "labelEdit")->text(), QStringLiteral("Disk_00"));
         QVERIFY(Child<QCheckBox>(*dlg, "udfCheck")->isChecked());
@@ -253,6 +258,7 @@ private slots:
 
         const std::string image = temp->Path("out/Disk_00.iso");
         QVERIFY(Exists(image));
+        QCOMPARE(Status(*dlg).toStdString(), "Burn completed successfully! Image: " + image);
         const SRunResult run =
             RunProgram({"7z", "x", "-y", "-tudf", image, "-o" + temp->Path("read")});
         QCOMPARE(run.exitCode, 0);
@@ -329,6 +335,110 @@ private slots:
         QVERIFY(!dlg.Initialize(ParseCommandLine({})));
         QCOMPARE(boxes.size(), size_t(1));
         QVERIFY(boxes[0].kind == CVelderDlg::EBox::kError);
+    }
+
+    // An image recorder's medium is always there: selecting one reads it, and Burn needs no
+    // "Read inserted disc" first. The recorder and the Verify box are there again next time.
+    void ImageRecordersNeedNoReadAndChoicesAreRemembered()
+    {
+        auto dlg = Open({}, nullptr);
+        auto* devices = Child<QComboBox>(*dlg, "deviceCombo");
+        if (!devices->currentText().startsWith(QStringLiteral("image:"))) {
+            QSKIP("a real drive is listed first");
+        }
+        QVERIFY(dlg->MediaFreeBytes() > 0);
+        const int dvd = devices->findText(QStringLiteral("image:DVD+R [DVD+R 4.7 GB image file]"));
+        QVERIFY(dvd >= 0);
+        devices->setCurrentIndex(dvd);
+        emit devices->activated(dvd);
+        QCOMPARE(dlg->MediaFreeBytes(), static_cast<uint64_t>(2295104 * kBytesPerFreeSector));
+        QVERIFY(Child<QComboBox>(*dlg, "speedCombo")->count() > 0);
+        auto* verify = Child<QCheckBox>(*dlg, "verifyCheck");
+        QVERIFY(verify->isChecked());
+        verify->setChecked(false);
+
+        AddFile(*dlg, temp->File("a.bin", 5000));
+        Click(*dlg, "burnButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->Job().IsThreadRunning(), 60000);
+        QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().text.c_str());
+        QVERIFY(Status(*dlg).startsWith(QStringLiteral("Burn completed successfully! Image: ")));
+        dlg->reject();
+        dlg.reset();
+
+        const std::string profile = ReadFile(temp->Path("korvex.ini"));
+        QVERIFY2(profile.find("Recorder=image:DVD+R\n") != std::string::npos, profile.c_str());
+        QVERIFY2(profile.find("Verify burnt data=0") != std::string::npos, profile.c_str());
+        dlg = Open({}, nullptr);
+        QCOMPARE(Child<QComboBox>(*dlg, "deviceCombo")->currentIndex(), dvd);
+        QVERIFY(!Child<QCheckBox>(*dlg, "verifyCheck")->isChecked());
+        // The command line still decides over what was remembered.
+        dlg = Open({"--no-verify", "--recorder", "image:BD-R"}, nullptr);
+        QVERIFY(Child<QComboBox>(*dlg, "deviceCombo")
+                    ->currentText()
+                    .startsWith(QStringLiteral("image:BD-R ")));
+    }
+
+    // A report of hundreds of files left out keeps to the status area's lines: nothing else in
+    // the window moves, and "Details..." shows the whole of it.
+    void LongReportKeepsTheLayout()
+    {
+        auto dlg = OpenScripted({"--udf"});
+        dlg->resize(dlg->size()); // the size a person would see first
+        QTest::qWait(50);
+        auto* area = dlg->findChild<QWidget*>(QStringLiteral("statusArea"));
+        auto* details = dlg->findChild<QPushButton*>(QStringLiteral("statusDetailsButton"));
+        QVERIFY(area && details);
+        auto geometryOf = [&](const char* name) {
+            QWidget* widget = Child<QWidget>(*dlg, name);
+            return QRect(widget->mapTo(dlg.get(), QPoint(0, 0)), widget->size());
+        };
+        const char* const kNames[] = {"fileList", "burnButton", "deviceCombo", "statusArea",
+                                      "bufferProgress"};
+        std::vector<QRect> before;
+        for (const char* name : kNames) {
+            before.push_back(geometryOf(name));
+        }
+        const QSize windowSize = dlg->size();
+        QVERIFY(!details->isVisible());
+
+        std::string report = "Burn completed, but these files could not be read and were left out:";
+        for (int i = 0; i < 300; ++i) {
+            report += "\n/home/user/Pictures/Holidays 2019/a very long folder name/IMG_" +
+                      std::to_string(1000 + i) + ".jpg";
+        }
+        dlg->OnBurnDone(0, report);
+        QTest::qWait(50);
+        QCOMPARE(dlg->size(), windowSize);
+        for (size_t i = 0; i < std::size(kNames); ++i) {
+            QCOMPARE(geometryOf(kNames[i]), before[i]);
+        }
+        QVERIFY(details->isVisible());
+        const QByteArray shots = qgetenv("KORVEX_SHOTS_DIR");
+        if (!shots.isEmpty()) {
+            const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+            QVERIFY(dlg->grab().save(QString::fromLatin1(
+                shots + "/korvex-long-report-x" + (scale.isEmpty() ? "1" : scale) + ".png")));
+        }
+        QTest::mouseClick(details, Qt::LeftButton);
+        QCOMPARE(BoxTexts(), std::vector<std::string>{report});
+        if (!shots.isEmpty()) {
+            // The box itself, as a person gets it: grabbed, then closed.
+            const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+            dlg->SetMessageHandler(nullptr);
+            QTimer::singleShot(300, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                QVERIFY(box && box != dlg.get());
+                QVERIFY(box->grab().save(QString::fromLatin1(shots + "/korvex-report-details-x" +
+                                                             (scale.isEmpty() ? "1" : scale) +
+                                                             ".png")));
+                box->close();
+            });
+            QTest::mouseClick(details, Qt::LeftButton);
+        }
+
+        // A short report fits: nothing more to offer.
+        dlg->OnBurnStatus("Burn completed successfully!");
+        QVERIFY(!details->isVisible());
     }
 
     void StatesAroundABurn()
