@@ -25,6 +25,9 @@ QString Text(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+constexpr const char* kCloseUnburnedText =
+    "This list has not been burned yet. Close Korvex without burning it?";
+
 constexpr const char* kCloseDuringBurnText =
     "A burn is running. Cancel it and close the window when it has stopped?";
 
@@ -162,7 +165,7 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
         return messageHandler(kind, text);
     }
     if (destroying) {
-        return kind != EBox::Question;
+        return kind != EBox::Question && kind != EBox::QuestionNoFirst;
     }
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("Korvex"));
@@ -178,6 +181,11 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
     case EBox::Question:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case EBox::QuestionNoFirst:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
         break;
     case EBox::OkCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -234,6 +242,7 @@ void CVelderDlg::AddLines(std::vector<SFileLine> lines)
     for (const SFileLine& line : lines) {
         session.AddItem(line.item);
     }
+    listBurned = false;
     fileList->AddLines(std::move(lines));
 }
 
@@ -345,6 +354,7 @@ void CVelderDlg::RemoveSelected()
         return;
     }
     session.RemoveItem(fileList->RemoveLine(*row).get());
+    listBurned = false;
     fileList->clearSelection();
     UpdateRemoveButton();
     UpdateBurnButton();
@@ -391,6 +401,9 @@ void CVelderDlg::OnBurnStatus(const std::string& text)
 void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
 {
     OnWindowThread([&] {
+        if (code >= 0) {
+            listBurned = true; // even with files left out: the report named them
+        }
         if (!text.empty()) {
             SetStatus(text);
         } else if (code >= 0) {
@@ -487,7 +500,8 @@ void CVelderDlg::SelectSpeed(const std::string& text)
 bool CVelderDlg::MayClose(int result)
 {
     if (!job->IsBurning() && !job->IsThreadRunning()) {
-        return true;
+        // Mavrel waits on this window for its disk: a stray Enter must not skip it.
+        return !session.HasItems() || listBurned || Box(EBox::QuestionNoFirst, kCloseUnburnedText);
     }
     if (!closeRequested) {
         if (!Box(EBox::Question, kCloseDuringBurnText)) {
@@ -544,9 +558,12 @@ void CVelderDlg::closeEvent(QCloseEvent* event)
 
 void CVelderDlg::keyPressEvent(QKeyEvent* event)
 {
-    // No button is a default one, so Enter ends the window as OK, never presses Burn.
+    // No button is a default one, so Enter ends the window as OK, never presses Burn; in the
+    // label's field it only takes what was typed.
     if (IsPlainEnter(*event)) {
-        accept();
+        if (!IsTypingField(focusWidget())) {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

@@ -35,10 +35,11 @@ public:
     // The kinds of message box the window shows.
     enum class EBox
     {
-        Message,  // OK, no icon
-        Error,    // OK, stop icon
-        Question, // Yes and No, question icon
-        OkCancel, // OK and Cancel, no icon
+        Message,         // OK, no icon
+        Error,           // OK, stop icon
+        Question,        // Yes and No, question icon
+        QuestionNoFirst, // Yes and No, question icon, No taken by a stray Enter
+        OkCancel,        // OK and Cancel, no icon
     };
     // Answers a box instead of showing it (tests): true for OK or Yes.
     using MessageHandler = std::function<bool(EBox kind, const std::string& text)>;
@@ -166,6 +167,7 @@ private:
     QTimer countdown;
     std::chrono::steady_clock::time_point lastStatusPaint{};
 
+    bool listBurned = false;     // the list as it stands has been burned (or written to an image)
     bool closeRequested = false; // a close waits for the running burn to end
     int closeResult = QDialog::Rejected;
     QTimer closePoll;

@@ -129,6 +129,12 @@ int RunBatch(const BatchOptions& options)
     if (options.diskSizeMB) {
         settings.diskSizeMB = *options.diskSizeMB;
     }
+    // The profile's Disk Size (the option's was checked with the arguments) before any scan.
+    if (const std::string refusal = CDiskPacker::DiskSizeRefusal(settings.diskSizeMB);
+        !refusal.empty()) {
+        host.MessageBox(refusal + " Give it with --disk-size MB.");
+        return 2;
+    }
     // Before packing: the fewest-disks command measures disks in the chosen format.
     ApplyWriteChoices(options, settings);
     host.SetSettings(settings);

@@ -10,6 +10,7 @@
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
+#include "spanner/ui/CReportBox.h"
 #include "spanner/ui/SpannerIcon.h"
 #include "spanner/ui/SpannerWidgets.h"
 
@@ -19,12 +20,14 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 #include <QWindow>
@@ -219,6 +222,15 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     openPlan->setObjectName(QStringLiteral("openPlanAction"));
     connect(openPlan, &QAction::triggered, this, &CSpannerDlg::OpenPlan);
     addAction(openPlan);
+    // Without a file manager to drag from, the same road as a drop.
+    auto* addFiles = new QAction(QStringLiteral("Add files..."), this);
+    addFiles->setObjectName(QStringLiteral("addFilesAction"));
+    connect(addFiles, &QAction::triggered, this, &CSpannerDlg::AddFiles);
+    addAction(addFiles);
+    auto* addFolder = new QAction(QStringLiteral("Add folder..."), this);
+    addFolder->setObjectName(QStringLiteral("addFolderAction"));
+    connect(addFolder, &QAction::triggered, this, &CSpannerDlg::AddFolder);
+    addAction(addFolder);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -353,9 +365,12 @@ void CSpannerDlg::closeEvent(QCloseEvent* event)
 
 void CSpannerDlg::keyPressEvent(QKeyEvent* event)
 {
-    // With no default button, Enter ends the window as OK would: nothing is saved.
+    // With no default button, Enter ends the window as OK would: nothing is saved. In the Disk
+    // Size or the directory it only takes what was typed.
     if (IsPlainEnter(*event)) {
-        accept();
+        if (!IsTypingField(focusWidget())) {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);
@@ -363,16 +378,59 @@ void CSpannerDlg::keyPressEvent(QKeyEvent* event)
 
 void CSpannerDlg::accept()
 {
-    if (!busy) {
+    if (MayClose()) {
         QDialog::accept();
     }
 }
 
 void CSpannerDlg::reject()
 {
-    if (!busy) {
+    if (MayClose()) {
         QDialog::reject();
     }
+}
+
+bool CSpannerDlg::MayClose()
+{
+    if (busy) {
+        return false;
+    }
+    if (catalogue.Sources().empty() && packer.Plan().empty()) {
+        return true;
+    }
+    switch (AskClose(!packer.Plan().empty())) {
+    case ECloseAnswer::kSavePlan:
+        return SavePlan();
+    case ECloseAnswer::kClose:
+        return true;
+    case ECloseAnswer::kCancel:
+        break;
+    }
+    return false;
+}
+
+CSpannerDlg::ECloseAnswer CSpannerDlg::AskClose(bool offerSave)
+{
+    const std::string text = "Close Mavrel? The list and the plan will be lost.";
+    if (closeQuestion) {
+        return closeQuestion(text, offerSave);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mavrel"), QString::fromStdString(text),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeQuestion"));
+    QPushButton* save = offerSave
+                            ? box.addButton(QStringLiteral("Save plan..."), QMessageBox::AcceptRole)
+                            : nullptr;
+    QPushButton* close = box.addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
+    // A second stray key keeps the window.
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (save != nullptr && box.clickedButton() == save) {
+        return ECloseAnswer::kSavePlan;
+    }
+    return box.clickedButton() == close ? ECloseAnswer::kClose : ECloseAnswer::kCancel;
 }
 
 void CSpannerDlg::showEvent(QShowEvent* event)
@@ -442,17 +500,23 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
         messageHandler(text, details);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), MessageText(text),
-                    QMessageBox::Ok, this);
-    if (!details.empty()) {
-        box.setDetailedText(QString::fromStdString(details));
-    }
     // The box takes input even while a command waits on it.
     const bool waitCursor = QApplication::overrideCursor() != nullptr;
     if (waitCursor) {
         QApplication::setOverrideCursor(Qt::ArrowCursor);
     }
-    box.exec();
+    const QString shown = MessageText(text);
+    if (details.empty() && CReportBox::IsLong(shown)) {
+        CReportBox report(QStringLiteral("Mavrel"), shown, this);
+        report.exec();
+    } else {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown, QMessageBox::Ok,
+                        this);
+        if (!details.empty()) {
+            box.setDetailedText(QString::fromStdString(details));
+        }
+        box.exec();
+    }
     if (waitCursor) {
         QApplication::restoreOverrideCursor();
     }
@@ -774,15 +838,16 @@ std::string CSpannerDlg::ChoosePlanFile(bool saving)
     return dialog.selectedFiles().constFirst().toStdString();
 }
 
-void CSpannerDlg::SavePlan()
+bool CSpannerDlg::SavePlan()
 {
     if (busy || packer.Plan().empty()) {
-        return;
+        return false;
     }
     const std::string path = ChoosePlanFile(true);
     if (path.empty()) {
-        return;
+        return false;
     }
+    bool saved = false;
     RunCommand([&] {
         int64_t unused = 0;
         for (const DiskLayout& layout : packer.Plan()) {
@@ -795,9 +860,51 @@ void CSpannerDlg::SavePlan()
             MessageBox("Cannot save the plan to " + path + ": " + error);
             return;
         }
+        saved = true;
         SetStatus(StrFormat("Saved the plan of %lld disks to %s",
                             static_cast<long long>(packer.Plan().size()), path.c_str()));
     });
+    return saved;
+}
+
+std::vector<std::string> CSpannerDlg::ChooseSources(bool folder)
+{
+    if (sourceChooser) {
+        return sourceChooser(folder);
+    }
+    QFileDialog dialog(this, folder ? QStringLiteral("Add folder") : QStringLiteral("Add files"));
+    // Several files at once; a folder one at a time, as the desktop's chooser offers it.
+    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (folder) {
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    }
+    std::vector<std::string> paths;
+    if (dialog.exec() == QDialog::Accepted) {
+        for (const QString& chosen : dialog.selectedFiles()) {
+            paths.push_back(QFile::encodeName(chosen).toStdString());
+        }
+    }
+    return paths;
+}
+
+void CSpannerDlg::AddFiles()
+{
+    if (busy) {
+        return;
+    }
+    if (std::vector<std::string> paths = ChooseSources(false); !paths.empty()) {
+        AddDroppedPaths(DroppedUris{std::move(paths), {}});
+    }
+}
+
+void CSpannerDlg::AddFolder()
+{
+    if (busy) {
+        return;
+    }
+    if (std::vector<std::string> paths = ChooseSources(true); !paths.empty()) {
+        AddDroppedPaths(DroppedUris{std::move(paths), {}});
+    }
 }
 
 void CSpannerDlg::OpenPlan()

@@ -68,6 +68,10 @@ private:
     std::string profile;
     std::vector<std::string> messages;
     QStringList urls;
+    // The close questions asked (whether "Save plan..." was offered), and the answers to give
+    // in turn; then Close.
+    std::vector<bool> closeQuestions;
+    std::vector<CSpannerDlg::ECloseAnswer> closeAnswers;
 
     std::unique_ptr<CSpannerDlg> Open()
     {
@@ -75,6 +79,18 @@ private:
         dlg->SetMessageHandler(
             [this](const std::string& text, const std::string&) { messages.push_back(text); });
         dlg->SetUrlHandler([this](const QString& url) { urls << url; });
+        dlg->SetCloseQuestion([this](const std::string& text, bool offerSave) {
+            if (text != "Close Mavrel? The list and the plan will be lost.") {
+                qFatal("close question %s", text.c_str());
+            }
+            closeQuestions.push_back(offerSave);
+            if (closeAnswers.empty()) {
+                return CSpannerDlg::ECloseAnswer::kClose;
+            }
+            const CSpannerDlg::ECloseAnswer answer = closeAnswers.front();
+            closeAnswers.erase(closeAnswers.begin());
+            return answer;
+        });
         dlg->show();
         dlg->activateWindow();
         if (!QTest::qWaitForWindowActive(dlg.get())) {
@@ -125,6 +141,8 @@ private slots:
         profile = temp->Path("mavrel.ini");
         messages.clear();
         urls.clear();
+        closeQuestions.clear();
+        closeAnswers.clear();
         qputenv("HOME", QByteArray::fromStdString(temp->path));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(temp->Path("config")));
     }
@@ -241,17 +259,27 @@ private slots:
 
     void EnterAndEscapeEndTheWindowWithoutSaving_data()
     {
+        QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << int(QDialog::Rejected);
-        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << int(QDialog::Accepted);
-        QTest::newRow("keypad Enter")
-            << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << int(QDialog::Accepted);
+        QTest::addColumn<int>("result"); // -1: the window stays
+        QTest::newRow("Escape in a field")
+            << "diskSizeEdit" << int(Qt::Key_Escape) << 0 << int(QDialog::Rejected);
+        QTest::newRow("Return on a list")
+            << "sourceList" << int(Qt::Key_Return) << 0 << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter on a list")
+            << "diskList" << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+            << int(QDialog::Accepted);
+        // Enter applies the field that was typed in; it never ends the window.
+        QTest::newRow("Return in the Disk Size")
+            << "diskSizeEdit" << int(Qt::Key_Return) << 0 << -1;
+        QTest::newRow("keypad Enter in the directory")
+            << "directoryEdit" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << -1;
     }
 
     void EnterAndEscapeEndTheWindowWithoutSaving()
     {
+        QFETCH(QString, focus);
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, result);
@@ -261,11 +289,58 @@ private slots:
         auto* diskSize = Child<QLineEdit>(*dlg, "diskSizeEdit");
         QCOMPARE(diskSize->text(), QStringLiteral("700"));
         diskSize->setText(QStringLiteral("123"));
-        diskSize->setFocus();
-        QTest::keyClick(diskSize, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QVERIFY(!dlg->isVisible());
-        QCOMPARE(dlg->result(), result);
+        QWidget* target = Child<QWidget>(*dlg, focus.toLatin1().constData());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(dlg->isVisible(), result < 0);
+        if (result >= 0) {
+            QCOMPARE(dlg->result(), result);
+        }
+        QCOMPARE(diskSize->text(), QStringLiteral("123"));
         QCOMPARE(ReadFile(profile), before);
+        QVERIFY(closeQuestions.empty()); // nothing to lose
+    }
+
+    // With sources or a plan, Enter, Escape and the window's close ask first; Cancel keeps
+    // everything, "Save plan..." closes once the plan is saved, and only then.
+    void ClosingAsksWhenTheListOrThePlanWouldBeLost()
+    {
+        using EAnswer = CSpannerDlg::ECloseAnswer;
+        temp->File("src/a.bin", 5000);
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        Drop(sources, FileUri(temp->Path("src")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+
+        closeAnswers = {EAnswer::kCancel, EAnswer::kCancel};
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Return);
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(closeQuestions, (std::vector<bool>{false, false})); // no plan to save yet
+
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{1});
+        // Saving cancelled in its file dialog, then refused: the window stays both times.
+        std::vector<std::string> chosen = {"", temp->Path("no such folder/plan.json"),
+                                           temp->Path("plan.json")};
+        dlg->SetFileChooser([&](bool saving) {
+            const std::string path = saving ? chosen.front() : std::string();
+            chosen.erase(chosen.begin());
+            return path;
+        });
+        closeAnswers = {EAnswer::kSavePlan, EAnswer::kSavePlan, EAnswer::kSavePlan};
+        QVERIFY(!dlg->close());
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(messages.size(), size_t{1}); // the refused save
+        QTest::keyClick(sources, Qt::Key_Return);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(closeQuestions, (std::vector<bool>{false, false, true, true, true}));
+        QVERIFY(ReadFile(temp->Path("plan.json")).find(temp->Path("src/a.bin")) !=
+                std::string::npos);
     }
 
     void BothButtonsOfAGroupFromTheProfileStayUntilAClick()
