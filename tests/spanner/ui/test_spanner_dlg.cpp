@@ -1,10 +1,12 @@
 #include "platform/common/ProgramPath.h"
+#include "spanner/ui/CSpannerApp.h"
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerWidgets.h"
 #include "tests/spanner/support/CRecordingHost.h"
 #include "tests/support/FileBytes.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -12,8 +14,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -448,6 +452,83 @@ private slots:
         QTRY_COMPARE(sources->Lines().Count(), size_t{4});
         QCOMPARE(messages.size(), size_t{1});
         QVERIFY(messages[0].find("https://example.org/x.iso") != std::string::npos);
+    }
+
+    // Without a file manager: the context menu's entries and the command line take the road of
+    // a drop, in the order given.
+    void SourcesComeFromTheMenuAndTheCommandLine()
+    {
+        const std::string a = temp->File("a.bin", 10);
+        const std::string b = temp->File("two words.bin", 20);
+        temp->File("folder/c.bin", 30);
+        auto dlg = Open();
+        std::vector<bool> asked;
+        std::vector<std::vector<std::string>> chosen = {{b, a}, {temp->Path("folder")}, {}};
+        dlg->SetSourceChooser([&](bool folder) {
+            asked.push_back(folder);
+            std::vector<std::string> paths = chosen.front();
+            chosen.erase(chosen.begin());
+            return paths;
+        });
+        QStringList menu;
+        for (QAction* action : dlg->actions()) {
+            menu << action->text();
+        }
+        QVERIFY(menu.contains(QStringLiteral("Add files...")));
+        QVERIFY(menu.contains(QStringLiteral("Add folder...")));
+        Child<QAction>(*dlg, "addFilesAction")->trigger();
+        Child<QAction>(*dlg, "addFolderAction")->trigger();
+        Child<QAction>(*dlg, "addFilesAction")->trigger(); // cancelled
+        QCOMPARE(asked, (std::vector<bool>{false, true, false}));
+        QCOMPARE(Lines(Child<CLineList>(*dlg, "sourceList")),
+                 (QStringList{Q(b), Q(a), Q(temp->Path("folder"))}));
+        QCOMPARE(dlg->Catalogue().Sources()[2].files.size(), size_t{1});
+        QVERIFY(messages.empty());
+
+        // mavrel PATH...: every word that is no option, made absolute where the user stands.
+        const std::string cwd = std::filesystem::current_path().string();
+        QCOMPARE(CSpannerApp::PathArguments({"a", "--", "-b", "/x/y/"}),
+                 (std::vector<std::string>{cwd + "/a", cwd + "/-b", "/x/y"}));
+        QCOMPARE(CSpannerApp::PathArguments({"-x", "sub/../c d"}),
+                 (std::vector<std::string>{cwd + "/c d"}));
+    }
+
+    // A drop that names hundreds of paths it could not take: one box, no taller than the
+    // screen, its list scrolling inside it.
+    void ALongDropReportFitsTheScreen()
+    {
+        temp->Folder("links");
+        for (int i = 0; i < 400; ++i) {
+            std::filesystem::create_symlink(temp->Path("nowhere"),
+                                            temp->Path("links/broken " + std::to_string(i)));
+        }
+        auto dlg = Open();
+        dlg->SetMessageHandler(nullptr);
+        QRect box;
+        int shownLines = 0;
+        bool scrolls = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            poll.stop();
+            box = modal->frameGeometry();
+            if (auto* list = modal->findChild<QPlainTextEdit*>(QStringLiteral("reportList"))) {
+                shownLines =
+                    static_cast<int>(list->toPlainText().count(QStringLiteral("(broken link)")));
+                scrolls = list->verticalScrollBar()->maximum() > 0;
+            }
+            qobject_cast<QDialog*>(modal)->done(0);
+        });
+        poll.start();
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("links")));
+        QTRY_VERIFY(!box.isNull());
+        QVERIFY(box.height() <= dlg->screen()->availableGeometry().height());
+        QCOMPARE(shownLines, 400);
+        QVERIFY(scrolls);
     }
 
     void DropsDuringACommandKeepTheirOrder()
