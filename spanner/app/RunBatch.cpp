@@ -9,6 +9,7 @@
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
+#include "spanner/packing/PlanRefit.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/settings/SpannerSettings.h"
 
@@ -83,6 +84,38 @@ bool WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker
     return !driver.AnyFailed();
 }
 
+// Whether the disks to write still fit when the write's back end or format is not the one the
+// plan was made for: measured again as the other one writes them; a message names each that
+// does not. A plan written as it was made was measured when it was packed.
+bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
+               const SCommandSettings& settings, CBatchHost& host)
+{
+    const DiskFormat format = DiskFormatFor(settings.choices);
+    if (format == DiskFormatFor(saved.setup.choices)) {
+        return true;
+    }
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < saved.plan.size(); ++i) {
+        if (options.write == WriteMode::kAll || i == options.writeIndex) {
+            indexes.push_back(i);
+        }
+    }
+    host.SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
+    std::vector<SDiskOverSize> over;
+    std::string error;
+    if (!FindDisksOverSize(saved.plan, indexes, saved.setup.identity, saved.diskSize, format,
+                           settings.choices.addChecksums, DefaultOutputTools().dataFolder, over,
+                           error)) {
+        host.MessageBox(error);
+        return false;
+    }
+    if (!over.empty()) {
+        host.MessageBox(DescribeDisksOverSize(over, saved.diskSize, format));
+        return false;
+    }
+    return true;
+}
+
 // Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
 // another; a file that changed or vanished since fails its disk by name.
 int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatchHost& host)
@@ -104,6 +137,9 @@ int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatch
     settings.choices = saved->setup.choices;
     ApplyWriteChoices(options, settings);
     host.SetSettings(settings);
+    if (!StillFits(options, *saved, settings, host)) {
+        return 1;
+    }
     CDiskPacker packer(host);
     packer.SetPlan(std::move(saved->plan), saved->setup.identity);
     return WriteDisks(options, host, packer) ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "spanner/catalogue/ScanPath.h"
 #include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
+#include "spanner/packing/PlanRefit.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
 #include "spanner/ui/CReportBox.h"
@@ -33,6 +34,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -816,7 +818,7 @@ void CSpannerDlg::NotePlan(std::optional<int64_t> lowerBound)
     // Every plan packed is a set of its own; a command that made none keeps the last.
     if (packer.Identity().setId != planFacts.setId) {
         planFacts = SPlanFacts{packer.Identity().setId, GetSettings().DiskSizeBytes(), statusText,
-                               lowerBound};
+                               lowerBound, GetOutputChoices()};
     }
     savePlanAction->setEnabled(!packer.Plan().empty());
 }
@@ -934,7 +936,7 @@ void CSpannerDlg::OpenPlan()
         diskSizeEdit->setText(QString::number(saved->diskSize / 1048576));
         const size_t disks = saved->plan.size();
         planFacts = SPlanFacts{saved->setup.identity.setId, saved->diskSize, saved->status,
-                               saved->lowerBound};
+                               saved->lowerBound, saved->setup.choices};
         packer.SetPlan(std::move(saved->plan), saved->setup.identity);
         packer.FillDiskList();
         savePlanAction->setEnabled(true);
@@ -943,9 +945,36 @@ void CSpannerDlg::OpenPlan()
     });
 }
 
+bool CSpannerDlg::StillFits(const std::vector<size_t>& indexes)
+{
+    const SCommandSettings settings = GetSettings();
+    const DiskFormat format = DiskFormatFor(settings.choices);
+    if (format == DiskFormatFor(planFacts.choices)) {
+        return true;
+    }
+    SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
+    std::vector<SDiskOverSize> over;
+    std::string error;
+    if (!FindDisksOverSize(packer.Plan(), indexes, packer.Identity(), settings.DiskSizeBytes(),
+                           format, settings.choices.addChecksums, DefaultOutputTools().dataFolder,
+                           over, error)) {
+        MessageBox(error);
+        return false;
+    }
+    if (!over.empty()) {
+        MessageBox(DescribeDisksOverSize(over, settings.DiskSizeBytes(), format));
+        SetStatus("Nothing was written: the plan does not fit the chosen format.");
+        return false;
+    }
+    return true;
+}
+
 void CSpannerDlg::OnWriteSelected()
 {
     RunCommand([this] {
+        if (const std::optional<size_t> row = diskList->SelectedRow(); row && !StillFits({*row})) {
+            return;
+        }
         CWriteDriver driver(*this, packer.Plan());
         driver.SetIdentity(packer.Identity());
         driver.WriteSelected(diskList->SelectedRow());
@@ -955,6 +984,11 @@ void CSpannerDlg::OnWriteSelected()
 void CSpannerDlg::OnWriteAll()
 {
     RunCommand([this] {
+        std::vector<size_t> all(packer.Plan().size());
+        std::iota(all.begin(), all.end(), size_t{0});
+        if (!StillFits(all)) {
+            return;
+        }
         CWriteDriver driver(*this, packer.Plan());
         driver.SetIdentity(packer.Identity());
         driver.WriteAll();

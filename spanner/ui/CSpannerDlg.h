@@ -145,6 +145,9 @@ private:
     // After a packing command: remembers what a new plan was made for.
     void NotePlan(std::optional<int64_t> lowerBound = std::nullopt);
     std::string ChoosePlanFile(bool saving);
+    // Whether disks `indexes` fit when the back end or format chosen now is not the plan's:
+    // measured again, with a message naming those that do not.
+    bool StillFits(const std::vector<size_t>& indexes);
     std::vector<std::string> ChooseSources(bool folder);
     // True when the window may close: nothing to lose, or the user said so (after saving the
     // plan when asked to).
@@ -183,6 +186,7 @@ private:
         int64_t diskSize = 0;
         std::string status;
         std::optional<int64_t> lowerBound;
+        OutputChoices choices; // the back end and format it was packed (or saved) for
     };
     SPlanFacts planFacts;
     QAction* savePlanAction = nullptr;

@@ -299,6 +299,24 @@ class Batch(unittest.TestCase):
                                  b"file. Give it with --disk-size MB.\n")
                 self.assertEqual(result.stdout, b"")
 
+    def test_a_plan_written_as_another_back_end_is_measured_again(self):
+        # Packed to the byte as UDF images; a burning project counts each file's allowance.
+        for i in range(600):
+            make(self.path("S", "f%03d" % i))
+        plan = self.path("plan.json")
+        made = run("--disk-size", "1", "--pack", "fewest", "--backend", "internal", "--format",
+                   "udf", "--time-limit", "1", "--json", plan, self.path("S"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        out = self.path("out")
+        os.mkdir(out)
+        result = run("--plan", plan, "--write", "all", "--backend", "irp", "--no-launch",
+                     "--out", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"mavrel: The plan was made for another back end or format. Written as a "
+                      b"burning project, these disks no longer fit the Disk Size of 1 MB: "
+                      b"Disk_00 would take ", result.stderr)
+        self.assertEqual(os.listdir(out), [])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)

@@ -691,7 +691,8 @@ private slots:
         Click(Child<QCheckBox>(*dlg, "fewestKeepCheck"));
         Click(Child<QPushButton>(*dlg, "fewestButton"));
         QCOMPARE(dlg->Plan().size(), size_t{3});
-        QCOMPARE(Status(*dlg), QStringLiteral("Done! 3 disks, the fewest possible."));
+        QCOMPARE(Status(*dlg), QStringLiteral("Done! 3 disks, the fewest possible with top-level "
+                                              "folders kept together."));
         const DiskLayout& last = dlg->Plan().back();
         QCOMPARE(last.entries.size(), size_t{2});
         QCOMPARE(Q(last.entries[0].discPath), QStringLiteral("b/small0"));
@@ -729,6 +730,34 @@ private slots:
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
         QVERIFY(!dlg->IsBusy());
+    }
+
+    // Packed to the byte as UDF images, then written as a burning project: measured again and
+    // refused with a message before anything is written.
+    void APlanWrittenAsAnotherFormatIsMeasuredAgain()
+    {
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        for (int i = 0; i < 600; ++i) {
+            temp->File("s/f" + std::to_string(i), 0);
+        }
+        const std::string out = temp->Folder("out");
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "udfRadio"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "fewestButton"));
+        QVERIFY(dlg->Plan().size() >= 2);
+        Click(Child<QRadioButton>(*dlg, "irpRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(messages[0].find("Written as a burning project, these disks no longer fit the "
+                                 "Disk Size of 1 MB:\nDisk_00 would take ") != std::string::npos);
+        QCOMPARE(Status(*dlg),
+                 QStringLiteral("Nothing was written: the plan does not fit the chosen format."));
+        QVERIFY(std::filesystem::is_empty(out));
     }
 
     void ASavedPlanOpensAsItWasAndWrites()
