@@ -10,6 +10,7 @@
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <unistd.h>
@@ -270,6 +272,36 @@ private slots:
         save(*dlg, "burning");
         QTRY_VERIFY_WITH_TIMEOUT(successShot, 300000);
         QTRY_VERIFY(!dlg->Job().IsThreadRunning());
+    }
+
+    // A picture of the question before a list not burned yet is left.
+    void CloseQuestionShot()
+    {
+        const QByteArray folder = qgetenv("KORVEX_SHOTS_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("KORVEX_SHOTS_DIR not set");
+        }
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        auto dlg = OpenScripted({"--udf", "--media", "--label", "Disk_01"});
+        AddFile(*dlg, temp->File("Photos 2019.tar", 5000));
+        dlg->SetMessageHandler(nullptr);
+        bool saved = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            saved = modal->grab().save(QString::fromLatin1(folder) +
+                                       QStringLiteral("/korvex-closeQuestion-x") + scale +
+                                       QStringLiteral(".png"));
+            modal->close();
+        });
+        poll.start();
+        QTest::keyClick(Child<QPushButton>(*dlg, "burnButton"), Qt::Key_Return);
+        QVERIFY(saved);
+        QVERIFY(dlg->isVisible()); // closed as No
     }
 
     void StartUpSortsRecordersAndShowsMedia()

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -1131,6 +1132,53 @@ private slots:
         dlg->resize(1, 1);
         QTest::qWait(200);
         QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-smallest.png")));
+    }
+
+    // Pictures of the boxes: the close question, and a drop report of many lines.
+    void BoxShots()
+    {
+        const QString folder = qEnvironmentVariable("MAVREL_SHOT_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set MAVREL_SHOT_DIR to save pictures of the boxes");
+        }
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        temp->Folder("links");
+        for (int i = 0; i < 300; ++i) {
+            std::filesystem::create_symlink(
+                temp->Path("nowhere"),
+                temp->Path("links/IMG_" + std::to_string(4100 + i) + " (copy).jpg"));
+        }
+        temp->File("Archive/a.bin", 1000);
+        auto dlg = Open();
+        dlg->SetMessageHandler(nullptr);
+        dlg->SetCloseQuestion(nullptr);
+        QStringList saved;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            const QString name = folder + QStringLiteral("/mavrel-") + modal->objectName() +
+                                 QStringLiteral("-x") + scale + QStringLiteral(".png");
+            modal->grab().save(name);
+            saved << name;
+            modal->close();
+        });
+        poll.start();
+        Drop(Child<CLineList>(*dlg, "sourceList"),
+             FileUri(temp->Path("Archive")) + "\r\n" + FileUri(temp->Path("links")));
+        QTRY_COMPARE(saved.size(), 1);
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("700"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QCOMPARE(saved.size(), 2);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->grab().save(folder + QStringLiteral("/mavrel-window-x") + scale +
+                                 QStringLiteral(".png")));
     }
 
     void TheSizeColumnIsTheLastTabBeforeASize_data()
