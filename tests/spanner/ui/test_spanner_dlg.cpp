@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(Child<QLineEdit>(*again, "directoryEdit")->text(), QStringLiteral("/srv/out"));
     }
 
-    void EnterAndEscapeEndTheWindowWithoutSaving_data()
+    void KeysEndTheWindowWithoutSavingButEnterInAFieldApplies_data()
     {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
@@ -282,7 +282,7 @@ private slots:
             << "directoryEdit" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << -1;
     }
 
-    void EnterAndEscapeEndTheWindowWithoutSaving()
+    void KeysEndTheWindowWithoutSavingButEnterInAFieldApplies()
     {
         QFETCH(QString, focus);
         QFETCH(int, key);
