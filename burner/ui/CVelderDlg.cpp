@@ -34,6 +34,9 @@ QString Text(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+constexpr const char* kCloseUnburnedText =
+    "This list has not been burned yet. Close Korvex without burning it?";
+
 constexpr const char* kCloseDuringBurnText =
     "A burn is running. Cancel it and close the window when it has stopped?";
 
@@ -191,7 +194,7 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
         return messageHandler(kind, text);
     }
     if (destroying) {
-        return kind != EBox::kQuestion;
+        return kind != EBox::kQuestion && kind != EBox::kQuestionNoFirst;
     }
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("Korvex"));
@@ -207,6 +210,11 @@ bool CVelderDlg::Box(EBox kind, const std::string& text)
     case EBox::kQuestion:
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    case EBox::kQuestionNoFirst:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
         break;
     case EBox::kOkCancel:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
@@ -263,6 +271,7 @@ void CVelderDlg::AddLines(std::vector<SFileLine> lines)
     for (const SFileLine& line : lines) {
         session.AddItem(line.item);
     }
+    listBurned = false;
     fileList->AddLines(std::move(lines));
 }
 
@@ -305,7 +314,7 @@ void CVelderDlg::RememberChoices()
 void CVelderDlg::ShowStatusDetails(const QString& text)
 {
     if (messageHandler) {
-        messageHandler(EBox::Message, text.toStdString());
+        messageHandler(EBox::kMessage, text.toStdString());
         return;
     }
     // However long the report, the box fits the screen: the text scrolls inside it.
@@ -420,6 +429,7 @@ void CVelderDlg::RemoveSelected()
         return;
     }
     session.RemoveItem(fileList->RemoveLine(*row).get());
+    listBurned = false;
     fileList->clearSelection();
     UpdateRemoveButton();
     UpdateBurnButton();
@@ -467,6 +477,9 @@ void CVelderDlg::OnBurnStatus(const std::string& text)
 void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
 {
     OnWindowThread([&] {
+        if (code >= 0) {
+            listBurned = true; // even with files left out: the report named them
+        }
         if (!text.empty()) {
             SetStatus(text);
         } else if (code >= 0) {
@@ -567,7 +580,8 @@ void CVelderDlg::SelectSpeed(const std::string& text)
 bool CVelderDlg::MayClose(int result)
 {
     if (!job->IsBurning() && !job->IsThreadRunning()) {
-        return true;
+        // Mavrel waits on this window for its disk: a stray Enter must not skip it.
+        return !session.HasItems() || listBurned || Box(EBox::kQuestionNoFirst, kCloseUnburnedText);
     }
     if (!closeRequested) {
         if (!Box(EBox::kQuestion, kCloseDuringBurnText)) {
@@ -624,9 +638,12 @@ void CVelderDlg::closeEvent(QCloseEvent* event)
 
 void CVelderDlg::keyPressEvent(QKeyEvent* event)
 {
-    // No button is a default one, so Enter ends the window as OK, never presses Burn.
+    // No button is a default one, so Enter ends the window as OK, never presses Burn; in the
+    // label's field it only takes what was typed.
     if (IsPlainEnter(*event)) {
-        accept();
+        if (!IsTypingField(focusWidget())) {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

@@ -36,10 +36,11 @@ public:
     // The kinds of message box the window shows.
     enum class EBox
     {
-        kMessage,  // OK, no icon
-        kError,    // OK, stop icon
-        kQuestion, // Yes and No, question icon
-        kOkCancel, // OK and Cancel, no icon
+        kMessage,         // OK, no icon
+        kError,           // OK, stop icon
+        kQuestion,        // Yes and No, question icon
+        kQuestionNoFirst, // Yes and No, question icon, No taken by a stray Enter
+        kOkCancel,        // OK and Cancel, no icon
     };
     // Answers a box instead of showing it (tests): true for OK or Yes.
     using MessageHandler = std::function<bool(EBox kind, const std::string& text)>;
@@ -173,6 +174,7 @@ private:
     QTimer countdown;
     std::chrono::steady_clock::time_point lastStatusPaint{};
 
+    bool listBurned = false;     // the list as it stands has been burned (or written to an image)
     bool closeRequested = false; // a close waits for the running burn to end
     int closeResult = QDialog::Rejected;
     QTimer closePoll;

@@ -128,8 +128,9 @@ struct OptionRule
 std::string SetDiskSize(BatchOptions& options, std::string_view name, const std::string& text)
 {
     const auto megabytes = ParseNumber<int32_t>(text);
-    if (!megabytes || *megabytes < 0 || *megabytes > kMaxDiskSizeMB) {
-        return Refusal(name, "a whole number of MB from 0 to 4194303", text);
+    // A disk of 0 MB holds no file.
+    if (!megabytes || *megabytes <= 0 || *megabytes > kMaxDiskSizeMB) {
+        return Refusal(name, "a whole number of MB from 1 to 4194303", text);
     }
     options.diskSizeMB = *megabytes;
     return {};
@@ -251,6 +252,24 @@ constexpr OptionRule kOptionRules[] = {
      }},
 };
 
+// Why the back end and the format given together cannot be written, or nothing. The window's
+// click rules would switch one of them; a script should not get another output than it asked
+// for.
+std::string ContradictingChoices(const BatchOptions& options)
+{
+    if (!options.backend || !options.format || !*options.format) {
+        return {};
+    }
+    const ChoiceButton backend = *options.backend;
+    const ChoiceButton format = **options.format;
+    if (format == ChoiceButton::kIso1999 && backend != ChoiceButton::kIso) {
+        return std::string("--format iso1999 is made only by --backend iso; --backend ") +
+               (backend == ChoiceButton::kInternal ? "internal" : "irp") +
+               " writes --format udf or joliet";
+    }
+    return {};
+}
+
 const OptionRule* FindRule(std::string_view name)
 {
     for (const OptionRule& rule : kOptionRules) {
@@ -312,6 +331,10 @@ std::optional<BatchOptions> ParseBatchArguments(const std::vector<std::string>& 
             error = std::move(why);
             return std::nullopt;
         }
+    }
+    if (std::string why = ContradictingChoices(options); !why.empty()) {
+        error = std::move(why);
+        return std::nullopt;
     }
     if (options.planPath) {
         if (!options.paths.empty()) {

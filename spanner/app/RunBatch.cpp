@@ -10,6 +10,7 @@
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
+#include "spanner/packing/PlanRefit.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/settings/SpannerSettings.h"
 
@@ -91,6 +92,38 @@ int WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker&
     return driver.AnyFailed() ? 1 : 0;
 }
 
+// Whether the disks to write still fit when the write's back end or format is not the one the
+// plan was made for: measured again as the other one writes them; a message names each that
+// does not. A plan written as it was made was measured when it was packed.
+bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
+               const SCommandSettings& settings, CBatchHost& host)
+{
+    const DiskFormat format = DiskFormatFor(settings.choices);
+    if (format == DiskFormatFor(saved.setup.choices)) {
+        return true;
+    }
+    std::vector<size_t> indexes;
+    for (size_t i = 0; i < saved.plan.size(); ++i) {
+        if (options.write == WriteMode::kAll || i == options.writeIndex) {
+            indexes.push_back(i);
+        }
+    }
+    host.SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
+    std::vector<SDiskOverSize> over;
+    std::string error;
+    if (!FindDisksOverSize(saved.plan, indexes, saved.setup.identity, saved.diskSize, format,
+                           settings.choices.addChecksums, DefaultOutputTools().dataFolder, over,
+                           error)) {
+        host.MessageBox(error);
+        return false;
+    }
+    if (!over.empty()) {
+        host.MessageBox(DescribeDisksOverSize(over, saved.diskSize, format));
+        return false;
+    }
+    return true;
+}
+
 // Writes disks of a saved plan as they were planned: no scan, no packing. The back end may be
 // another; a file that changed or vanished since fails its disk by name.
 int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatchHost& host)
@@ -112,6 +145,9 @@ int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatch
     settings.choices = saved->setup.choices;
     ApplyWriteChoices(options, settings);
     host.SetSettings(settings);
+    if (!StillFits(options, *saved, settings, host)) {
+        return 1;
+    }
     CDiskPacker packer(host);
     packer.SetPlan(std::move(saved->plan), saved->setup.identity);
     return WriteDisks(options, host, packer);
@@ -136,6 +172,12 @@ int RunBatch(const BatchOptions& options)
     }
     if (options.diskSizeMB) {
         settings.diskSizeMB = *options.diskSizeMB;
+    }
+    // The profile's Disk Size (the option's was checked with the arguments) before any scan.
+    if (const std::string refusal = CDiskPacker::DiskSizeRefusal(settings.diskSizeMB);
+        !refusal.empty()) {
+        host.MessageBox(refusal + " Give it with --disk-size MB.");
+        return 2;
     }
     // Before packing: the fewest-disks command measures disks in the chosen format.
     ApplyWriteChoices(options, settings);

@@ -17,15 +17,27 @@ constexpr const char* kDragFirstHint =
 
 } // namespace
 
+std::string CDiskPacker::DiskSizeRefusal(int32_t megabytes)
+{
+    if (megabytes > 0 && megabytes <= kMaxDiskSizeMB) {
+        return {};
+    }
+    // A disk of 0 MB (or an empty field) holds no file: one message, not one for each file.
+    if (megabytes == 0) {
+        return "Enter the Disk Size in MB first (CD: 700; DVD: 4481; DVD-Dual Layer: 8150; BD-R "
+               "23790): a disk of 0 MB holds no file.";
+    }
+    return StrFormat("The Disk Size must be a whole number of MB from 1 to %lld.",
+                     static_cast<long long>(kMaxDiskSizeMB));
+}
+
 bool CDiskPacker::CheckDiskSize(const SCommandSettings& settings)
 {
-    const int32_t megabytes = settings.diskSizeMB;
-    if (megabytes >= 0 && megabytes <= kMaxDiskSizeMB) {
-        return true;
+    const std::string refusal = DiskSizeRefusal(settings.diskSizeMB);
+    if (!refusal.empty()) {
+        host.MessageBox(refusal);
     }
-    host.MessageBox(StrFormat("The Disk Size must be a whole number of MB from 0 to %lld.",
-                              static_cast<long long>(kMaxDiskSizeMB)));
-    return false;
+    return refusal.empty();
 }
 
 int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,

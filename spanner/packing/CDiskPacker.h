@@ -20,6 +20,8 @@ public:
 
     // Says so in a message box and returns false when the Disk Size cannot be packed for.
     bool CheckDiskSize(const SCommandSettings& settings);
+    // Why a Disk Size of `megabytes` cannot be packed for (0 holds no file), or "".
+    static std::string DiskSizeRefusal(int32_t megabytes);
     void ClearPlan() { plan.clear(); }
     // Replaces the plan; returns the bytes left unused over all disks. Without settings, a
     // command of its own that reads them from the host.

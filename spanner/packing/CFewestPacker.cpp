@@ -58,12 +58,14 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     packer.SetPlan(std::move(made->plan), made->leftOut);
     made.reset();
     packer.FillDiskList(settings);
+    // Kept together, folders may need more disks than the files alone: the texts say which.
+    const char* const kept = keepFolders ? " with top-level folders kept together" : "";
     if (static_cast<int64_t>(count) <= lowerBound) {
-        host.SetStatus(StrFormat("Done! %zu disks, the fewest possible.", count));
+        host.SetStatus(StrFormat("Done! %zu disks, the fewest possible%s.", count, kept));
     } else {
-        host.SetStatus(StrFormat("Done! %zu disks; no packing can use fewer than %lld. Unused "
+        host.SetStatus(StrFormat("Done! %zu disks; no packing%s can use fewer than %lld. Unused "
                                  "space: %lldMB.",
-                                 count, static_cast<long long>(lowerBound),
+                                 count, kept, static_cast<long long>(lowerBound),
                                  static_cast<long long>(unused / 1048576)));
     }
     return true;

@@ -8,8 +8,10 @@
 #include "spanner/catalogue/ScanPath.h"
 #include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
+#include "spanner/packing/PlanRefit.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
+#include "spanner/ui/CReportBox.h"
 #include "spanner/ui/SpannerIcon.h"
 #include "spanner/ui/SpannerWidgets.h"
 
@@ -19,17 +21,20 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -219,6 +224,15 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     openPlan->setObjectName(QStringLiteral("openPlanAction"));
     connect(openPlan, &QAction::triggered, this, &CSpannerDlg::OpenPlan);
     addAction(openPlan);
+    // Without a file manager to drag from, the same road as a drop.
+    auto* addFiles = new QAction(QStringLiteral("Add files..."), this);
+    addFiles->setObjectName(QStringLiteral("addFilesAction"));
+    connect(addFiles, &QAction::triggered, this, &CSpannerDlg::AddFiles);
+    addAction(addFiles);
+    auto* addFolder = new QAction(QStringLiteral("Add folder..."), this);
+    addFolder->setObjectName(QStringLiteral("addFolderAction"));
+    connect(addFolder, &QAction::triggered, this, &CSpannerDlg::AddFolder);
+    addAction(addFolder);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -353,9 +367,12 @@ void CSpannerDlg::closeEvent(QCloseEvent* event)
 
 void CSpannerDlg::keyPressEvent(QKeyEvent* event)
 {
-    // With no default button, Enter ends the window as OK would: nothing is saved.
+    // With no default button, Enter ends the window as OK would: nothing is saved. In the Disk
+    // Size or the directory it only takes what was typed.
     if (IsPlainEnter(*event)) {
-        accept();
+        if (!IsTypingField(focusWidget())) {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);
@@ -363,16 +380,59 @@ void CSpannerDlg::keyPressEvent(QKeyEvent* event)
 
 void CSpannerDlg::accept()
 {
-    if (!busy) {
+    if (MayClose()) {
         QDialog::accept();
     }
 }
 
 void CSpannerDlg::reject()
 {
-    if (!busy) {
+    if (MayClose()) {
         QDialog::reject();
     }
+}
+
+bool CSpannerDlg::MayClose()
+{
+    if (busy) {
+        return false;
+    }
+    if (catalogue.Sources().empty() && packer.Plan().empty()) {
+        return true;
+    }
+    switch (AskClose(!packer.Plan().empty())) {
+    case ECloseAnswer::kSavePlan:
+        return SavePlan();
+    case ECloseAnswer::kClose:
+        return true;
+    case ECloseAnswer::kCancel:
+        break;
+    }
+    return false;
+}
+
+CSpannerDlg::ECloseAnswer CSpannerDlg::AskClose(bool offerSave)
+{
+    const std::string text = "Close Mavrel? The list and the plan will be lost.";
+    if (closeQuestion) {
+        return closeQuestion(text, offerSave);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mavrel"), QString::fromStdString(text),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeQuestion"));
+    QPushButton* save = offerSave
+                            ? box.addButton(QStringLiteral("Save plan..."), QMessageBox::AcceptRole)
+                            : nullptr;
+    QPushButton* close = box.addButton(QStringLiteral("Close"), QMessageBox::DestructiveRole);
+    // A second stray key keeps the window.
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (save != nullptr && box.clickedButton() == save) {
+        return ECloseAnswer::kSavePlan;
+    }
+    return box.clickedButton() == close ? ECloseAnswer::kClose : ECloseAnswer::kCancel;
 }
 
 void CSpannerDlg::showEvent(QShowEvent* event)
@@ -442,17 +502,23 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
         messageHandler(text, details);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), MessageText(text),
-                    QMessageBox::Ok, this);
-    if (!details.empty()) {
-        box.setDetailedText(QString::fromStdString(details));
-    }
     // The box takes input even while a command waits on it.
     const bool waitCursor = QApplication::overrideCursor() != nullptr;
     if (waitCursor) {
         QApplication::setOverrideCursor(Qt::ArrowCursor);
     }
-    box.exec();
+    const QString shown = MessageText(text);
+    if (details.empty() && CReportBox::IsLong(shown)) {
+        CReportBox report(QStringLiteral("Mavrel"), shown, this);
+        report.exec();
+    } else {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown, QMessageBox::Ok,
+                        this);
+        if (!details.empty()) {
+            box.setDetailedText(QString::fromStdString(details));
+        }
+        box.exec();
+    }
     if (waitCursor) {
         QApplication::restoreOverrideCursor();
     }
@@ -752,7 +818,7 @@ void CSpannerDlg::NotePlan(std::optional<int64_t> lowerBound)
     // Every plan packed is a set of its own; a command that made none keeps the last.
     if (packer.Identity().setId != planFacts.setId) {
         planFacts = SPlanFacts{packer.Identity().setId, GetSettings().DiskSizeBytes(), statusText,
-                               lowerBound};
+                               lowerBound, GetOutputChoices()};
     }
     savePlanAction->setEnabled(!packer.Plan().empty());
 }
@@ -774,15 +840,16 @@ std::string CSpannerDlg::ChoosePlanFile(bool saving)
     return dialog.selectedFiles().constFirst().toStdString();
 }
 
-void CSpannerDlg::SavePlan()
+bool CSpannerDlg::SavePlan()
 {
     if (busy || packer.Plan().empty()) {
-        return;
+        return false;
     }
     const std::string path = ChoosePlanFile(true);
     if (path.empty()) {
-        return;
+        return false;
     }
+    bool saved = false;
     RunCommand([&] {
         int64_t unused = 0;
         for (const DiskLayout& layout : packer.Plan()) {
@@ -795,9 +862,51 @@ void CSpannerDlg::SavePlan()
             MessageBox("Cannot save the plan to " + path + ": " + error);
             return;
         }
+        saved = true;
         SetStatus(StrFormat("Saved the plan of %lld disks to %s",
                             static_cast<long long>(packer.Plan().size()), path.c_str()));
     });
+    return saved;
+}
+
+std::vector<std::string> CSpannerDlg::ChooseSources(bool folder)
+{
+    if (sourceChooser) {
+        return sourceChooser(folder);
+    }
+    QFileDialog dialog(this, folder ? QStringLiteral("Add folder") : QStringLiteral("Add files"));
+    // Several files at once; a folder one at a time, as the desktop's chooser offers it.
+    dialog.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (folder) {
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    }
+    std::vector<std::string> paths;
+    if (dialog.exec() == QDialog::Accepted) {
+        for (const QString& chosen : dialog.selectedFiles()) {
+            paths.push_back(QFile::encodeName(chosen).toStdString());
+        }
+    }
+    return paths;
+}
+
+void CSpannerDlg::AddFiles()
+{
+    if (busy) {
+        return;
+    }
+    if (std::vector<std::string> paths = ChooseSources(false); !paths.empty()) {
+        AddDroppedPaths(DroppedUris{std::move(paths), {}});
+    }
+}
+
+void CSpannerDlg::AddFolder()
+{
+    if (busy) {
+        return;
+    }
+    if (std::vector<std::string> paths = ChooseSources(true); !paths.empty()) {
+        AddDroppedPaths(DroppedUris{std::move(paths), {}});
+    }
 }
 
 void CSpannerDlg::OpenPlan()
@@ -827,7 +936,7 @@ void CSpannerDlg::OpenPlan()
         diskSizeEdit->setText(QString::number(saved->diskSize / 1048576));
         const size_t disks = saved->plan.size();
         planFacts = SPlanFacts{saved->setup.identity.setId, saved->diskSize, saved->status,
-                               saved->lowerBound};
+                               saved->lowerBound, saved->setup.choices};
         packer.SetPlan(std::move(saved->plan), saved->setup.identity);
         packer.FillDiskList();
         savePlanAction->setEnabled(true);
@@ -836,9 +945,36 @@ void CSpannerDlg::OpenPlan()
     });
 }
 
+bool CSpannerDlg::StillFits(const std::vector<size_t>& indexes)
+{
+    const SCommandSettings settings = GetSettings();
+    const DiskFormat format = DiskFormatFor(settings.choices);
+    if (format == DiskFormatFor(planFacts.choices)) {
+        return true;
+    }
+    SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
+    std::vector<SDiskOverSize> over;
+    std::string error;
+    if (!FindDisksOverSize(packer.Plan(), indexes, packer.Identity(), settings.DiskSizeBytes(),
+                           format, settings.choices.addChecksums, DefaultOutputTools().dataFolder,
+                           over, error)) {
+        MessageBox(error);
+        return false;
+    }
+    if (!over.empty()) {
+        MessageBox(DescribeDisksOverSize(over, settings.DiskSizeBytes(), format));
+        SetStatus("Nothing was written: the plan does not fit the chosen format.");
+        return false;
+    }
+    return true;
+}
+
 void CSpannerDlg::OnWriteSelected()
 {
     RunCommand([this] {
+        if (const std::optional<size_t> row = diskList->SelectedRow(); row && !StillFits({*row})) {
+            return;
+        }
         CWriteDriver driver(*this, packer.Plan());
         driver.SetIdentity(packer.Identity());
         driver.WriteSelected(diskList->SelectedRow());
@@ -848,6 +984,11 @@ void CSpannerDlg::OnWriteSelected()
 void CSpannerDlg::OnWriteAll()
 {
     RunCommand([this] {
+        std::vector<size_t> all(packer.Plan().size());
+        std::iota(all.begin(), all.end(), size_t{0});
+        if (!StillFits(all)) {
+            return;
+        }
         CWriteDriver driver(*this, packer.Plan());
         driver.SetIdentity(packer.Identity());
         driver.WriteAll();

@@ -53,6 +53,19 @@ public:
     // The file dialogs go through this when set: it returns the chosen path, empty to cancel.
     using PathChooser = std::function<std::string(bool saving)>;
     void SetFileChooser(PathChooser chooser) { fileChooser = std::move(chooser); }
+    // "Add files..." and "Add folder..." go through this when set: the chosen paths, none to
+    // cancel.
+    using SourceChooser = std::function<std::vector<std::string>(bool folder)>;
+    void SetSourceChooser(SourceChooser chooser) { sourceChooser = std::move(chooser); }
+    // The question before a close that would lose the list or the plan; tests answer it here.
+    enum class ECloseAnswer
+    {
+        kSavePlan, // save the plan, then close once it is saved
+        kClose,
+        kCancel,
+    };
+    using CloseQuestion = std::function<ECloseAnswer(const std::string& text, bool offerSave)>;
+    void SetCloseQuestion(CloseQuestion question) { closeQuestion = std::move(question); }
 
     // ISpannerHost
     void SetStatus(std::string_view text) override;
@@ -80,9 +93,12 @@ public:
     void OpenHelp();
     void ShowAbout();
     // The context menu's "Save plan..." and "Open plan...": the plan on show as JSON with what
-    // it takes to write its disks again, and such a plan shown to be written.
-    void SavePlan();
+    // it takes to write its disks again (true once saved), and such a plan shown to be written.
+    bool SavePlan();
     void OpenPlan();
+    // The context menu's "Add files..." and "Add folder...": the chosen paths, as a drop.
+    void AddFiles();
+    void AddFolder();
 
     // The last status text set, painted or not yet.
     const std::string& StatusText() const { return statusText; }
@@ -129,6 +145,14 @@ private:
     // After a packing command: remembers what a new plan was made for.
     void NotePlan(std::optional<int64_t> lowerBound = std::nullopt);
     std::string ChoosePlanFile(bool saving);
+    // Whether disks `indexes` fit when the back end or format chosen now is not the plan's:
+    // measured again, with a message naming those that do not.
+    bool StillFits(const std::vector<size_t>& indexes);
+    std::vector<std::string> ChooseSources(bool folder);
+    // True when the window may close: nothing to lose, or the user said so (after saving the
+    // plan when asked to).
+    bool MayClose();
+    ECloseAnswer AskClose(bool offerSave);
 
     void OnSourceSelectionChanged();
     void OnDiskSelectionChanged();
@@ -152,6 +176,8 @@ private:
     MessageHandler messageHandler;
     UrlHandler urlHandler;
     PathChooser fileChooser;
+    SourceChooser sourceChooser;
+    CloseQuestion closeQuestion;
     // The plan on show as its packing (or its file) left it: the Disk Size it was made for
     // may since have been edited, and the status line has moved on.
     struct SPlanFacts
@@ -160,6 +186,7 @@ private:
         int64_t diskSize = 0;
         std::string status;
         std::optional<int64_t> lowerBound;
+        OutputChoices choices; // the back end and format it was packed (or saved) for
     };
     SPlanFacts planFacts;
     QAction* savePlanAction = nullptr;

@@ -309,6 +309,36 @@ private slots:
         QTRY_VERIFY(!dlg->Job().IsThreadRunning());
     }
 
+    // A picture of the question before a list not burned yet is left.
+    void CloseQuestionShot()
+    {
+        const QByteArray folder = qgetenv("KORVEX_SHOTS_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("KORVEX_SHOTS_DIR not set");
+        }
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        auto dlg = OpenScripted({"--udf", "--media", "--label", "Disk_01"});
+        AddFile(*dlg, temp->File("Photos 2019.tar", 5000));
+        dlg->SetMessageHandler(nullptr);
+        bool saved = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            saved = modal->grab().save(QString::fromLatin1(folder) +
+                                       QStringLiteral("/korvex-closeQuestion-x") + scale +
+                                       QStringLiteral(".png"));
+            modal->close();
+        });
+        poll.start();
+        QTest::keyClick(Child<QPushButton>(*dlg, "burnButton"), Qt::Key_Return);
+        QVERIFY(saved);
+        QVERIFY(dlg->isVisible()); // closed as No
+    }
+
     void StartUpSortsRecordersAndShowsMedia()
     {
         auto second = service->AddRecorder("scripted:1");
@@ -524,6 +554,19 @@ private slots:
         QCOMPARE(StateOf(*dlg), kBusy);
         QTRY_VERIFY(!dlg->isVisible()); // OK this time
         QCOMPARE(recorder->writeCalls, 2);
+
+        // A burned list closes without a question, until the list changes.
+        auto again = OpenScripted({"--udf", "--media"});
+        AddFile(*again, temp->File("b.bin", 5000));
+        boxes.clear();
+        Click(*again, "burnButton");
+        QTRY_VERIFY(!again->Job().IsThreadRunning());
+        QVERIFY(boxes.empty());
+        AddFile(*again, temp->File("c.bin", 5000));
+        answers = {false};
+        QVERIFY(!again->close());
+        QCOMPARE(boxes.size(), size_t(1));
+        QVERIFY(boxes[0].kind == CVelderDlg::EBox::kQuestionNoFirst);
     }
 
     void FailureWithoutTextShowsItsCode()
@@ -583,17 +626,46 @@ private slots:
         QVERIFY(boxes.empty());
     }
 
-    void EnterClosesAndNeverBurns()
+    // Enter never presses Burn, and in the label's field it only takes the label. With a list
+    // not burned yet, Enter, Escape and the window's close ask first, No taking a stray key:
+    // Mavrel's Write All waits on this window for its disk.
+    void KeysAskBeforeLeavingAListUnburned()
     {
         auto dlg = OpenScripted({"--udf", "--media"});
-        AddFile(*dlg, temp->File("a.bin", 5000));
         auto* burn = Child<QPushButton>(*dlg, "burnButton");
+        auto* label = Child<QLineEdit>(*dlg, "labelEdit");
+        AddFile(*dlg, temp->File("a.bin", 5000));
+        label->setFocus();
+        QTest::keyClick(label, Qt::Key_Return);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(boxes.empty());
+
         burn->setFocus();
         QVERIFY(!burn->isDefault() && !burn->autoDefault());
+        answers = {false, false, false};
         QTest::keyClick(burn, Qt::Key_Return);
+        QTest::keyClick(burn, Qt::Key_Escape);
+        QVERIFY(!dlg->close());
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(boxes.size(), size_t(3));
+        for (const SBox& box : boxes) {
+            QVERIFY(box.kind == CVelderDlg::EBox::kQuestionNoFirst);
+            QCOMPARE(box.text,
+                     std::string("This list has not been burned yet. Close Korvex without "
+                                 "burning it?"));
+        }
+        QTest::keyClick(burn, Qt::Key_Return); // Yes
         QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
         QVERIFY(!dlg->Job().IsThreadRunning());
         QCOMPARE(recorder->writeCalls, 0);
+
+        // An empty list has nothing to lose.
+        boxes.clear();
+        auto empty = OpenScripted({"--udf", "--media"});
+        QTest::keyClick(Child<QPushButton>(*empty, "burnButton"), Qt::Key_Escape);
+        QVERIFY(!empty->isVisible());
+        QVERIFY(boxes.empty());
     }
 
     void AQueryDuringABurnLeavesItsRecorderAlone()

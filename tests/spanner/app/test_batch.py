@@ -259,7 +259,7 @@ class Batch(unittest.TestCase):
             ["--disk-size", "", f], ["--pack", "random", f], ["--tries", "0", f],
             ["--tries", "-5", f], ["--seed", "x", f], ["--json"], ["--frobnicate", f], [],
             [b""], ["--time-limit", "0", f], ["--time-limit", "soon", f],
-            ["--time-limit", "nan", f],
+            ["--time-limit", "nan", f], ["--disk-size", "0", f],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -279,6 +279,55 @@ class Batch(unittest.TestCase):
                 self.assertIn(b"mavrel: --write " + index + b": the plan has no such disk; "
                               b"give a number " + expected, result.stderr)
                 self.assertEqual(os.listdir(out), [])
+
+    def test_a_back_end_that_cannot_make_the_format_is_refused(self):
+        # Never a silent switch to another back end: the script asked for one output.
+        make(self.path("f"), 1)
+        for backend in ("internal", "irp"):
+            for args in (["--backend", backend, "--format", "iso1999"],
+                         ["--format", "iso1999", "--backend", backend]):
+                with self.subTest(args=args):
+                    result = run("--write", "all", "--out", self.root, *args, self.path("f"))
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertTrue(result.stderr.startswith(
+                        b"mavrel: --format iso1999 is made only by --backend iso; --backend "
+                        + backend.encode() + b" writes --format udf or joliet\n"), result.stderr)
+                    self.assertEqual(os.listdir(self.root), [b"f"])
+
+    def test_a_disk_size_of_0_is_refused_once_before_packing(self):
+        # From the profile (the option itself is a bad argument): one message, nothing scanned.
+        for i in range(5):
+            make(self.path("d", "f%d" % i), 10)
+        ini = self.path("mavrel.ini")
+        for size in (b"0", b""):
+            with self.subTest(size=size):
+                with open(ini, "wb") as f:
+                    f.write(b"[Setup]\nMax Disk Size=" + size + b"\n")
+                result = run("--json", "-", self.path("d"), env_extra={"MAVREL_INI": ini})
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr,
+                                 b"mavrel: Enter the Disk Size in MB first (CD: 700; DVD: 4481; "
+                                 b"DVD-Dual Layer: 8150; BD-R 23790): a disk of 0 MB holds no "
+                                 b"file. Give it with --disk-size MB.\n")
+                self.assertEqual(result.stdout, b"")
+
+    def test_a_plan_written_as_another_back_end_is_measured_again(self):
+        # Packed to the byte as UDF images; a burning project counts each file's allowance.
+        for i in range(600):
+            make(self.path("S", "f%03d" % i))
+        plan = self.path("plan.json")
+        made = run("--disk-size", "1", "--pack", "fewest", "--backend", "internal", "--format",
+                   "udf", "--time-limit", "1", "--json", plan, self.path("S"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        out = self.path("out")
+        os.mkdir(out)
+        result = run("--plan", plan, "--write", "all", "--backend", "irp", "--no-launch",
+                     "--out", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"mavrel: The plan was made for another back end or format. Written as a "
+                      b"burning project, these disks no longer fit the Disk Size of 1 MB: "
+                      b"Disk_00 would take ", result.stderr)
+        self.assertEqual(os.listdir(out), [])
 
 
 if __name__ == "__main__":

@@ -161,7 +161,7 @@ class WriteBatch(unittest.TestCase):
         tree = self.tree(10)
         cases = [
             (["--backend", "iso", "--format", "udf"], "ISO output does not support UDF format"),
-            (["--backend", "irp", "--format", "iso1999"], None),  # the click makes it ISO
+            (["--format", "iso1999"], None),  # the click makes it ISO
             (["--backend", "internal", "--format", "none"], "Select a disc Format first"),
             (["--out", os.path.join(self.root, "missing")],
              "The specified temporary directory does not exist"),

@@ -4,6 +4,7 @@
 #include "spanner/output/WriteIsoImage.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
+#include "spanner/packing/PlanRefit.h"
 #include "tests/spanner/support/CRecordingHost.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/RunProgram.h"
@@ -184,7 +185,8 @@ TEST_F(FewestFixture, KeptFoldersStayWholeAndALargeOneFillsDisksInScanOrder)
 
     const DiskPlan& plan = packer.Plan();
     ASSERT_EQ(plan.size(), 4u);
-    EXPECT_EQ(host.status, "Done! 4 disks, the fewest possible.");
+    EXPECT_EQ(host.status,
+              "Done! 4 disks, the fewest possible with top-level folders kept together.");
     EXPECT_EQ(fewest.LowerBound(), 4);
     std::vector<std::string> bigInOrder;
     std::map<std::string, std::set<size_t>> disksOf;
@@ -392,4 +394,38 @@ TEST_F(FewestFixture, NamesOfOneFileDoNotRaiseTheBoundForTheMasteringTool)
             EXPECT_LE(BuildImage(d, format), 4 * kMB) << "disk " << d;
         }
     }
+}
+
+// A plan packed to the byte for one format, written as another: measured again, the disks
+// that no longer fit are named; written as packed, each fits.
+TEST_F(FewestFixture, APlanWrittenAsAnotherFormatIsMeasuredAgain)
+{
+    for (int i = 0; i < 600; ++i) {
+        dir.File("Small/f" + std::to_string(i), 0);
+    }
+    Drop({dir.Path("Small")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kBuilderUdf);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    const DiskPlan& plan = packer.Plan();
+    ASSERT_GE(plan.size(), 2u);
+    const std::vector<size_t> all = {0, 1, 70};
+    std::vector<SDiskOverSize> over;
+    std::string error;
+    ASSERT_TRUE(FindDisksOverSize(plan, all, packer.Identity(), kMB, DiskFormat::kBuilderUdf, false,
+                                  DATA_FOLDER, over, error))
+        << error;
+    EXPECT_TRUE(over.empty());
+
+    // A burning project counts each file's allowance: a full disk takes twice its room.
+    ASSERT_TRUE(FindDisksOverSize(plan, all, packer.Identity(), kMB, DiskFormat::kAllowance, false,
+                                  DATA_FOLDER, over, error));
+    ASSERT_FALSE(over.empty());
+    EXPECT_EQ(over[0].index, 0u);
+    EXPECT_GT(over[0].size, kMB * 3 / 2);
+    const std::string text = DescribeDisksOverSize(over, kMB, DiskFormat::kAllowance);
+    EXPECT_NE(text.find("Written as a burning project, these disks no longer fit the Disk Size "
+                        "of 1 MB:\nDisk_00 would take "),
+              std::string::npos)
+        << text;
 }

@@ -1,8 +1,12 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/packing/CDiskPacker.h"
+#include "spanner/packing/CFewestPacker.h"
+#include "spanner/packing/CReorderSearch.h"
 #include "tests/spanner/support/CRecordingHost.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -119,27 +123,41 @@ TEST_F(PackingFixture, DiskSizeFieldRules)
     dir.File("b", 10);
     Drop({dir.Path("a"), dir.Path("b")});
 
-    // No number reads as 0: every file is too large and the plan ends empty.
-    host.diskSize = "lots";
-    EXPECT_TRUE(packer.PackInOrder(catalogue.Sources()));
-    EXPECT_EQ(host.messages.size(), 2u);
-    EXPECT_TRUE(packer.Plan().empty());
-    EXPECT_EQ(host.diskCaption, "Disks");
-
-    // Sizes the packing cannot represent are refused before anything changes.
+    // A size of 0 MB, an empty field or no number holds no file: each packing command refuses
+    // it with one message before it packs, and the last plan stays.
     host.diskSize = "1";
     packer.PackInOrder(catalogue.Sources());
-    for (const char* bad : {"-1", "4194304", "99999999999"}) {
+    CReorderSearch search(host, packer);
+    search.SetTries(10);
+    CFewestPacker fewest(host, packer, "");
+    const std::vector<std::pair<const char*, std::function<bool()>>> commands = {
+        {"in order", [&] { return packer.PackInOrder(catalogue.Sources()); }},
+        {"keep folders", [&] { return search.ReorderKeepFolders(catalogue.Sources()); }},
+        {"flat", [&] { return search.ReorderFlat(catalogue.Sources()); }},
+        {"fewest", [&] { return fewest.PackFewest(catalogue.Sources(), false); }},
+    };
+    for (const auto& [name, command] : commands) {
+        for (const char* empty : {"0", "", "lots", "99999999999"}) {
+            host.messages.clear();
+            host.diskSize = empty;
+            EXPECT_FALSE(command()) << name << " " << empty;
+            EXPECT_EQ(host.messages,
+                      std::vector<std::string>{"Enter the Disk Size in MB first (CD: 700; DVD: "
+                                               "4481; DVD-Dual Layer: 8150; BD-R 23790): a disk "
+                                               "of 0 MB holds no file."})
+                << name << " " << empty;
+            EXPECT_EQ(packer.Plan().size(), 1u);
+        }
+    }
+
+    // Sizes the packing cannot represent are refused before anything changes.
+    for (const char* bad : {"-1", "4194304"}) {
         host.messages.clear();
         host.diskSize = bad;
-        if (std::string(bad) == "99999999999") {
-            EXPECT_TRUE(packer.PackInOrder(catalogue.Sources())) << "too long reads as 0";
-            continue;
-        }
         EXPECT_FALSE(packer.PackInOrder(catalogue.Sources())) << bad;
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_EQ(host.messages[0],
-                  "The Disk Size must be a whole number of MB from 0 to 4194303.");
+                  "The Disk Size must be a whole number of MB from 1 to 4194303.");
         EXPECT_EQ(packer.Plan().size(), 1u);
     }
 

@@ -1,10 +1,12 @@
 #include "platform/common/ProgramPath.h"
+#include "spanner/ui/CSpannerApp.h"
 #include "spanner/ui/CSpannerDlg.h"
 #include "spanner/ui/SpannerWidgets.h"
 #include "tests/spanner/support/CRecordingHost.h"
 #include "tests/support/FileBytes.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -12,10 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -68,6 +73,10 @@ private:
     std::string profile;
     std::vector<std::string> messages;
     QStringList urls;
+    // The close questions asked (whether "Save plan..." was offered), and the answers to give
+    // in turn; then Close.
+    std::vector<bool> closeQuestions;
+    std::vector<CSpannerDlg::ECloseAnswer> closeAnswers;
 
     std::unique_ptr<CSpannerDlg> Open()
     {
@@ -75,6 +84,18 @@ private:
         dlg->SetMessageHandler(
             [this](const std::string& text, const std::string&) { messages.push_back(text); });
         dlg->SetUrlHandler([this](const QString& url) { urls << url; });
+        dlg->SetCloseQuestion([this](const std::string& text, bool offerSave) {
+            if (text != "Close Mavrel? The list and the plan will be lost.") {
+                qFatal("close question %s", text.c_str());
+            }
+            closeQuestions.push_back(offerSave);
+            if (closeAnswers.empty()) {
+                return CSpannerDlg::ECloseAnswer::kClose;
+            }
+            const CSpannerDlg::ECloseAnswer answer = closeAnswers.front();
+            closeAnswers.erase(closeAnswers.begin());
+            return answer;
+        });
         dlg->show();
         dlg->activateWindow();
         if (!QTest::qWaitForWindowActive(dlg.get())) {
@@ -125,6 +146,8 @@ private slots:
         profile = temp->Path("mavrel.ini");
         messages.clear();
         urls.clear();
+        closeQuestions.clear();
+        closeAnswers.clear();
         qputenv("HOME", QByteArray::fromStdString(temp->path));
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(temp->Path("config")));
     }
@@ -239,19 +262,29 @@ private slots:
         QCOMPARE(Child<QLineEdit>(*again, "directoryEdit")->text(), QStringLiteral("/srv/out"));
     }
 
-    void EnterAndEscapeEndTheWindowWithoutSaving_data()
+    void KeysEndTheWindowWithoutSavingButEnterInAFieldApplies_data()
     {
+        QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << int(QDialog::Rejected);
-        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << int(QDialog::Accepted);
-        QTest::newRow("keypad Enter")
-            << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << int(QDialog::Accepted);
+        QTest::addColumn<int>("result"); // -1: the window stays
+        QTest::newRow("Escape in a field")
+            << "diskSizeEdit" << int(Qt::Key_Escape) << 0 << int(QDialog::Rejected);
+        QTest::newRow("Return on a list")
+            << "sourceList" << int(Qt::Key_Return) << 0 << int(QDialog::Accepted);
+        QTest::newRow("keypad Enter on a list")
+            << "diskList" << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+            << int(QDialog::Accepted);
+        // Enter applies the field that was typed in; it never ends the window.
+        QTest::newRow("Return in the Disk Size")
+            << "diskSizeEdit" << int(Qt::Key_Return) << 0 << -1;
+        QTest::newRow("keypad Enter in the directory")
+            << "directoryEdit" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << -1;
     }
 
-    void EnterAndEscapeEndTheWindowWithoutSaving()
+    void KeysEndTheWindowWithoutSavingButEnterInAFieldApplies()
     {
+        QFETCH(QString, focus);
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, result);
@@ -261,11 +294,58 @@ private slots:
         auto* diskSize = Child<QLineEdit>(*dlg, "diskSizeEdit");
         QCOMPARE(diskSize->text(), QStringLiteral("700"));
         diskSize->setText(QStringLiteral("123"));
-        diskSize->setFocus();
-        QTest::keyClick(diskSize, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QVERIFY(!dlg->isVisible());
-        QCOMPARE(dlg->result(), result);
+        QWidget* target = Child<QWidget>(*dlg, focus.toLatin1().constData());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(dlg->isVisible(), result < 0);
+        if (result >= 0) {
+            QCOMPARE(dlg->result(), result);
+        }
+        QCOMPARE(diskSize->text(), QStringLiteral("123"));
         QCOMPARE(ReadFile(profile), before);
+        QVERIFY(closeQuestions.empty()); // nothing to lose
+    }
+
+    // With sources or a plan, Enter, Escape and the window's close ask first; Cancel keeps
+    // everything, "Save plan..." closes once the plan is saved, and only then.
+    void ClosingAsksWhenTheListOrThePlanWouldBeLost()
+    {
+        using EAnswer = CSpannerDlg::ECloseAnswer;
+        temp->File("src/a.bin", 5000);
+        auto dlg = Open();
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        Drop(sources, FileUri(temp->Path("src")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+
+        closeAnswers = {EAnswer::kCancel, EAnswer::kCancel};
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Return);
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(closeQuestions, (std::vector<bool>{false, false})); // no plan to save yet
+
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(dlg->Plan().size(), size_t{1});
+        // Saving cancelled in its file dialog, then refused: the window stays both times.
+        std::vector<std::string> chosen = {"", temp->Path("no such folder/plan.json"),
+                                           temp->Path("plan.json")};
+        dlg->SetFileChooser([&](bool saving) {
+            const std::string path = saving ? chosen.front() : std::string();
+            chosen.erase(chosen.begin());
+            return path;
+        });
+        closeAnswers = {EAnswer::kSavePlan, EAnswer::kSavePlan, EAnswer::kSavePlan};
+        QVERIFY(!dlg->close());
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(messages.size(), size_t{1}); // the refused save
+        QTest::keyClick(sources, Qt::Key_Return);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(closeQuestions, (std::vector<bool>{false, false, true, true, true}));
+        QVERIFY(ReadFile(temp->Path("plan.json")).find(temp->Path("src/a.bin")) !=
+                std::string::npos);
     }
 
     void BothButtonsOfAGroupFromTheProfileStayUntilAClick()
@@ -373,6 +453,83 @@ private slots:
         QTRY_COMPARE(sources->Lines().Count(), size_t{4});
         QCOMPARE(messages.size(), size_t{1});
         QVERIFY(messages[0].find("https://example.org/x.iso") != std::string::npos);
+    }
+
+    // Without a file manager: the context menu's entries and the command line take the road of
+    // a drop, in the order given.
+    void SourcesComeFromTheMenuAndTheCommandLine()
+    {
+        const std::string a = temp->File("a.bin", 10);
+        const std::string b = temp->File("two words.bin", 20);
+        temp->File("folder/c.bin", 30);
+        auto dlg = Open();
+        std::vector<bool> asked;
+        std::vector<std::vector<std::string>> chosen = {{b, a}, {temp->Path("folder")}, {}};
+        dlg->SetSourceChooser([&](bool folder) {
+            asked.push_back(folder);
+            std::vector<std::string> paths = chosen.front();
+            chosen.erase(chosen.begin());
+            return paths;
+        });
+        QStringList menu;
+        for (QAction* action : dlg->actions()) {
+            menu << action->text();
+        }
+        QVERIFY(menu.contains(QStringLiteral("Add files...")));
+        QVERIFY(menu.contains(QStringLiteral("Add folder...")));
+        Child<QAction>(*dlg, "addFilesAction")->trigger();
+        Child<QAction>(*dlg, "addFolderAction")->trigger();
+        Child<QAction>(*dlg, "addFilesAction")->trigger(); // cancelled
+        QCOMPARE(asked, (std::vector<bool>{false, true, false}));
+        QCOMPARE(Lines(Child<CLineList>(*dlg, "sourceList")),
+                 (QStringList{Q(b), Q(a), Q(temp->Path("folder"))}));
+        QCOMPARE(dlg->Catalogue().Sources()[2].files.size(), size_t{1});
+        QVERIFY(messages.empty());
+
+        // mavrel PATH...: every word that is no option, made absolute where the user stands.
+        const std::string cwd = std::filesystem::current_path().string();
+        QCOMPARE(CSpannerApp::PathArguments({"a", "--", "-b", "/x/y/"}),
+                 (std::vector<std::string>{cwd + "/a", cwd + "/-b", "/x/y"}));
+        QCOMPARE(CSpannerApp::PathArguments({"-x", "sub/../c d"}),
+                 (std::vector<std::string>{cwd + "/c d"}));
+    }
+
+    // A drop that names hundreds of paths it could not take: one box, no taller than the
+    // screen, its list scrolling inside it.
+    void ALongDropReportFitsTheScreen()
+    {
+        temp->Folder("links");
+        for (int i = 0; i < 400; ++i) {
+            std::filesystem::create_symlink(temp->Path("nowhere"),
+                                            temp->Path("links/broken " + std::to_string(i)));
+        }
+        auto dlg = Open();
+        dlg->SetMessageHandler(nullptr);
+        QRect box;
+        int shownLines = 0;
+        bool scrolls = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            poll.stop();
+            box = modal->frameGeometry();
+            if (auto* list = modal->findChild<QPlainTextEdit*>(QStringLiteral("reportList"))) {
+                shownLines =
+                    static_cast<int>(list->toPlainText().count(QStringLiteral("(broken link)")));
+                scrolls = list->verticalScrollBar()->maximum() > 0;
+            }
+            qobject_cast<QDialog*>(modal)->done(0);
+        });
+        poll.start();
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("links")));
+        QTRY_VERIFY(!box.isNull());
+        QVERIFY(box.height() <= dlg->screen()->availableGeometry().height());
+        QCOMPARE(shownLines, 400);
+        QVERIFY(scrolls);
     }
 
     void DropsDuringACommandKeepTheirOrder()
@@ -535,7 +692,8 @@ private slots:
         Click(Child<QCheckBox>(*dlg, "fewestKeepCheck"));
         Click(Child<QPushButton>(*dlg, "fewestButton"));
         QCOMPARE(dlg->Plan().size(), size_t{3});
-        QCOMPARE(Status(*dlg), QStringLiteral("Done! 3 disks, the fewest possible."));
+        QCOMPARE(Status(*dlg), QStringLiteral("Done! 3 disks, the fewest possible with top-level "
+                                              "folders kept together."));
         const DiskLayout& last = dlg->Plan().back();
         QCOMPARE(last.entries.size(), size_t{2});
         QCOMPARE(Q(last.entries[0].discPath), QStringLiteral("b/small0"));
@@ -573,6 +731,34 @@ private slots:
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
         QVERIFY(!dlg->IsBusy());
+    }
+
+    // Packed to the byte as UDF images, then written as a burning project: measured again and
+    // refused with a message before anything is written.
+    void APlanWrittenAsAnotherFormatIsMeasuredAgain()
+    {
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        for (int i = 0; i < 600; ++i) {
+            temp->File("s/f" + std::to_string(i), 0);
+        }
+        const std::string out = temp->Folder("out");
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "udfRadio"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
+        Click(Child<QPushButton>(*dlg, "fewestButton"));
+        QVERIFY(dlg->Plan().size() >= 2);
+        Click(Child<QRadioButton>(*dlg, "irpRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(messages[0].find("Written as a burning project, these disks no longer fit the "
+                                 "Disk Size of 1 MB:\nDisk_00 would take ") != std::string::npos);
+        QCOMPARE(Status(*dlg),
+                 QStringLiteral("Nothing was written: the plan does not fit the chosen format."));
+        QVERIFY(std::filesystem::is_empty(out));
     }
 
     void ASavedPlanOpensAsItWasAndWrites()
@@ -946,6 +1132,53 @@ private slots:
         dlg->resize(1, 1);
         QTest::qWait(200);
         QVERIFY(dlg->grab().save(folder + QStringLiteral("/window-smallest.png")));
+    }
+
+    // Pictures of the boxes: the close question, and a drop report of many lines.
+    void BoxShots()
+    {
+        const QString folder = qEnvironmentVariable("MAVREL_SHOT_DIR");
+        if (folder.isEmpty()) {
+            QSKIP("set MAVREL_SHOT_DIR to save pictures of the boxes");
+        }
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1"));
+        temp->Folder("links");
+        for (int i = 0; i < 300; ++i) {
+            std::filesystem::create_symlink(
+                temp->Path("nowhere"),
+                temp->Path("links/IMG_" + std::to_string(4100 + i) + " (copy).jpg"));
+        }
+        temp->File("Archive/a.bin", 1000);
+        auto dlg = Open();
+        dlg->SetMessageHandler(nullptr);
+        dlg->SetCloseQuestion(nullptr);
+        QStringList saved;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == dlg.get()) {
+                return;
+            }
+            const QString name = folder + QStringLiteral("/mavrel-") + modal->objectName() +
+                                 QStringLiteral("-x") + scale + QStringLiteral(".png");
+            modal->grab().save(name);
+            saved << name;
+            modal->close();
+        });
+        poll.start();
+        Drop(Child<CLineList>(*dlg, "sourceList"),
+             FileUri(temp->Path("Archive")) + "\r\n" + FileUri(temp->Path("links")));
+        QTRY_COMPARE(saved.size(), 1);
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("700"));
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        auto* sources = Child<CLineList>(*dlg, "sourceList");
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Escape);
+        QCOMPARE(saved.size(), 2);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->grab().save(folder + QStringLiteral("/mavrel-window-x") + scale +
+                                 QStringLiteral(".png")));
     }
 
     void TheSizeColumnIsTheLastTabBeforeASize_data()
