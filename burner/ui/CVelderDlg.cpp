@@ -142,6 +142,8 @@ void CVelderDlg::ExchangeToControls()
     isoCheck->setChecked(fields.useIso);
     jolietCheck->setChecked(fields.useJoliet);
     udfCheck->setChecked(fields.useUdf);
+    rockRidgeCheck->setChecked(fields.useRockRidge);
+    UpdateRockRidgeCheck();
 }
 
 void CVelderDlg::ExchangeFromControls()
@@ -154,6 +156,7 @@ void CVelderDlg::ExchangeFromControls()
     fields.useIso = isoCheck->isChecked();
     fields.useJoliet = jolietCheck->isChecked();
     fields.useUdf = udfCheck->isChecked();
+    fields.useRockRidge = rockRidgeCheck->isChecked();
 }
 
 bool CVelderDlg::Box(EBox kind, const std::string& text)
@@ -356,6 +359,12 @@ void CVelderDlg::OnJolietClicked()
     if (jolietCheck->isChecked()) {
         isoCheck->setChecked(true);
     }
+}
+
+void CVelderDlg::UpdateRockRidgeCheck()
+{
+    // Rock Ridge lives in the ISO 9660 tree, which Joliet brings too.
+    rockRidgeCheck->setEnabled(isoCheck->isChecked() || jolietCheck->isChecked());
 }
 
 void CVelderDlg::BurnOrCancel()

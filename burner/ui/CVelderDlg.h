@@ -62,6 +62,7 @@ public:
     void AddFolder();
     void RemoveSelected();
     void OnJolietClicked();
+    void UpdateRockRidgeCheck();
     void BurnOrCancel();
     void FillDeviceList();
     void ShowSupportedMedia();
@@ -184,6 +185,7 @@ private:
     QCheckBox* isoCheck = nullptr;
     QCheckBox* jolietCheck = nullptr;
     QCheckBox* udfCheck = nullptr;
+    QCheckBox* rockRidgeCheck = nullptr; // enabled while the ISO 9660 tree is chosen
     QLineEdit* labelEdit = nullptr;
     QCheckBox* finalizeCheck = nullptr;
     QPushButton* burnButton = nullptr;
