@@ -72,18 +72,6 @@ void PutPaddedUcs2(uint8_t* p, size_t field, std::u16string_view text)
     }
 }
 
-size_t NameEntryBytes(std::string_view name)
-{
-    if (!FsiRockRidgeKeepsName(name)) {
-        return 0;
-    }
-    // NM entries of at most 250 bytes of the name each.
-    const size_t parts = name.empty() ? 1 : (name.size() + 249) / 250;
-    return 5 * parts + name.size();
-}
-
-constexpr size_t kAttributeBytes = 36 + 5 + 3 * 7; // PX and TF
-
 } // namespace
 
 class CFsiIsoWriter::CContinuationPacker
@@ -113,14 +101,14 @@ CFsiIsoWriter::SRrPlan CFsiIsoWriter::PlanRockRidge(const SFsiNode& node,
     if (!useRockRidge) {
         return plan;
     }
-    const size_t names = NameEntryBytes(node.name);
-    if (IsoRecordLength(identifierBytes, kAttributeBytes + names) <= kIsoMaxRecord) {
-        plan.inlineBytes = kAttributeBytes + names;
+    const size_t names = FsiRrNameBytes(node.name);
+    if (IsoRecordLength(identifierBytes, kFsiRrAttributeBytes + names) <= kIsoMaxRecord) {
+        plan.inlineBytes = kFsiRrAttributeBytes + names;
     } else if (IsoRecordLength(identifierBytes, names + kFsiRrCeBytes) <= kIsoMaxRecord) {
         plan.inlineBytes = names + kFsiRrCeBytes;
-        plan.continuationBytes = kAttributeBytes;
+        plan.continuationBytes = kFsiRrAttributeBytes;
     } else {
-        plan.inlineBytes = kAttributeBytes + kFsiRrCeBytes;
+        plan.inlineBytes = kFsiRrAttributeBytes + kFsiRrCeBytes;
         plan.continuationBytes = names;
         plan.nameInline = false;
     }
@@ -532,9 +520,7 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
             std::string attributes;
             FsiRrAppendAttributes(layout, *node, &attributes);
             std::string names;
-            if (FsiRockRidgeKeepsName(node->name)) {
-                FsiRrAppendName(node->name, &names);
-            }
+            FsiRrAppendName(node->name, &names);
             if (plan.continuationBytes == 0) {
                 systemUse = attributes + names;
                 return;

@@ -1,6 +1,7 @@
 #include "platform/fsimage/FsiRockRidge.h"
 
 #include "platform/fsimage/FsiBytes.h"
+#include "platform/fsimage/FsiNames.h"
 
 #include <algorithm>
 
@@ -74,8 +75,20 @@ void FsiRrAppendAttributes(const SFsiLayout& layout, const SFsiNode& node, std::
     }
 }
 
+size_t FsiRrNameBytes(std::string_view name)
+{
+    if (!FsiRockRidgeKeepsName(name)) {
+        return 0;
+    }
+    const size_t parts = name.empty() ? 1 : (name.size() + kNmMaxPart - 1) / kNmMaxPart;
+    return 5 * parts + name.size();
+}
+
 void FsiRrAppendName(std::string_view name, std::string* out)
 {
+    if (!FsiRockRidgeKeepsName(name)) {
+        return;
+    }
     do {
         const size_t part = std::min(name.size(), kNmMaxPart);
         AppendHeader(out, 'N', 'M', 5 + part);

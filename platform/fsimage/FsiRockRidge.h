@@ -12,14 +12,17 @@
 #include <string>
 
 constexpr size_t kFsiRrCeBytes = 28;
+constexpr size_t kFsiRrAttributeBytes = 36 + 5 + 3 * 7; // PX and TF
 // The ER entry of RRIP 1.10, which the root's continuation area holds.
 size_t FsiRrErBytes();
 void FsiRrAppendEr(std::string* out);
 
 // PX and TF of `node`, as every record of the node starts its system use area.
 void FsiRrAppendAttributes(const SFsiLayout& layout, const SFsiNode& node, std::string* out);
-// NM entries holding `name` whole (split in 250-byte parts).
+// NM entries holding `name` whole (split in 250-byte parts), and their length; none for a
+// name Rock Ridge does not keep (FsiRockRidgeKeepsName).
 void FsiRrAppendName(std::string_view name, std::string* out);
+size_t FsiRrNameBytes(std::string_view name);
 void FsiRrAppendSp(std::string* out);
 void FsiRrAppendCe(uint32_t block, uint32_t offset, uint32_t length, std::string* out);
 
