@@ -542,6 +542,24 @@ TEST_P(FsImageRockRidge, WholeNamesModesAndTimesComeBack)
         << plainInfo.output;
 }
 
+// A list may name a file longer than a POSIX name: Rock Ridge gives it no name of its own, and
+// readers show its ISO 9660 name rather than fail.
+TEST(FsImageRockRidgeLimits, NameBeyond255BytesFallsBackToIso9660)
+{
+    if (!HaveReaders()) {
+        GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
+    }
+    CTempFolder work;
+    WriteFile(work / "source.txt", "long");
+    WriteFile(work / "long.burn", std::string(300, 'p') + ".txt>" + (work / "source.txt") + "\n");
+    const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", "joliet", "--out",
+                                        work / "long.iso", "--list", work / "long.burn"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(XorrisoPaths(work / "long.iso"),
+              std::set<std::string>{std::string(27, 'P') + ".TXT"});
+    EXPECT_EQ(FileHashes(WalkRockRidge(work / "long.iso")).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(WithIso9660, FsImageRockRidge,
                          ::testing::Values(kFsiFileSystemIso9660, kFsiFileSystemJoliet,
                                            kFsiFileSystemIso9660 | kFsiFileSystemUdf,
