@@ -6,9 +6,15 @@
 # Prints one line per image and exits 1 when any pair differs; the builders' notes go to
 # notes.log in TMPDIR (or /tmp). Set BIG=0 to leave out the 4.5 GiB sparse file (its
 # images, with every file system and with UDF alone, are streamed through cmp, never stored).
+# A binary that takes --no-rockridge gets it, so that a build with Rock Ridge compares with
+# one from before it.
 set -euo pipefail
 old=$1
 new=$2
+oldFlags=()
+newFlags=()
+if "$old" --help | grep -q -- --no-rockridge; then oldFlags=(--no-rockridge); fi
+if "$new" --help | grep -q -- --no-rockridge; then newFlags=(--no-rockridge); fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/fsimage-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 notes=$(dirname "$work")/notes.log
@@ -60,8 +66,8 @@ compare() {
     local what=$1
     shift
     # A failed build appends its own mark, so two failures never count as the same image.
-    if cmp <("$old" "$@" --out - 2>>"$notes" || echo 'old failed') \
-        <("$new" "$@" --out - 2>>"$notes" || echo 'new failed'); then
+    if cmp <("$old" "${oldFlags[@]}" "$@" --out - 2>>"$notes" || echo 'old failed') \
+        <("$new" "${newFlags[@]}" "$@" --out - 2>>"$notes" || echo 'new failed'); then
         printf 'same       %s\n' "$what"
     else
         printf 'DIFFERENT  %s\n' "$what"

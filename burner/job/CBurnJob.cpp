@@ -241,6 +241,7 @@ bool CBurnJob::CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t medi
                           (snapshot.useJoliet ? kFsiFileSystemJoliet : 0) |
                           (snapshot.useUdf ? kFsiFileSystemUdf : 0);
     image->SetFileSystemsToCreate(fileSystems != 0 ? fileSystems : kFsiFileSystemUdf);
+    image->SetRockRidge(snapshot.useRockRidge);
     image->SetVolumeName(snapshot.volumeLabel);
     image->SetFreeMediaBlocks(
         static_cast<int64_t>(static_cast<double>(snapshot.mediaFreeBytes) / kBytesPerFreeSector));

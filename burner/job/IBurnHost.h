@@ -16,6 +16,7 @@ struct SBurnerFields
     bool useIso = false;
     bool useJoliet = false;
     bool useUdf = true;
+    bool useRockRidge = true; // in the ISO 9660 tree, when there is one
     bool finalizeDisc = true;
     bool verifyData = true;
     bool ejectWhenDone = false;

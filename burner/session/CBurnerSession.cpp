@@ -155,6 +155,9 @@ void CBurnerSession::ApplyCommandLine(const SCommandLine& commandLine, ICommandL
     if (commandLine.words.eject) {
         fields.ejectWhenDone = true;
     }
+    if (commandLine.words.rockRidge) {
+        fields.useRockRidge = *commandLine.words.rockRidge;
+    }
 }
 
 SBurnSnapshot CBurnerSession::TakeBurnSnapshot() const

@@ -82,7 +82,7 @@ public:
     SCapacity Capacity() const;
 
     // The command line's options in order (through `view`), then the batch words that set
-    // fields (--no-verify, --eject).
+    // fields (--no-verify, --eject, --rockridge, --no-rockridge).
     void ApplyCommandLine(const SCommandLine& commandLine, ICommandLineTarget& view);
 
     // What a burn is to use, as the session stands.

@@ -104,6 +104,10 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
             result.words.noVerify = true;
             continue;
         }
+        if (token == "--rockridge" || token == "--no-rockridge") {
+            result.words.rockRidge = token == "--rockridge";
+            continue;
+        }
         if (token == "--eject") {
             result.words.eject = true;
             continue;

@@ -18,6 +18,7 @@ struct SBatchWords
     std::optional<std::string> recorder; // a device path or image:TYPE[:PATH]
     std::optional<std::string> speed;    // "8X"
     bool noVerify = false;
+    std::optional<bool> rockRidge; // --rockridge, --no-rockridge: the last one counts
     bool eject = false;
     // The time written into the image (seconds since 1970, UTC), so that a disc made again
     // from the same files is the same image.

@@ -174,6 +174,8 @@ void CVelderDlg::ExchangeToControls()
     isoCheck->setChecked(fields.useIso);
     jolietCheck->setChecked(fields.useJoliet);
     udfCheck->setChecked(fields.useUdf);
+    rockRidgeCheck->setChecked(fields.useRockRidge);
+    UpdateRockRidgeCheck();
 }
 
 void CVelderDlg::ExchangeFromControls()
@@ -186,6 +188,7 @@ void CVelderDlg::ExchangeFromControls()
     fields.useIso = isoCheck->isChecked();
     fields.useJoliet = jolietCheck->isChecked();
     fields.useUdf = udfCheck->isChecked();
+    fields.useRockRidge = rockRidgeCheck->isChecked();
 }
 
 bool CVelderDlg::Box(EBox kind, const std::string& text)
@@ -441,6 +444,12 @@ void CVelderDlg::OnJolietClicked()
     if (jolietCheck->isChecked()) {
         isoCheck->setChecked(true);
     }
+}
+
+void CVelderDlg::UpdateRockRidgeCheck()
+{
+    // Rock Ridge lives in the ISO 9660 tree, which Joliet brings too.
+    rockRidgeCheck->setEnabled(isoCheck->isChecked() || jolietCheck->isChecked());
 }
 
 void CVelderDlg::BurnOrCancel()

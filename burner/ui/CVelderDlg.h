@@ -64,6 +64,7 @@ public:
     void AddFolder();
     void RemoveSelected();
     void OnJolietClicked();
+    void UpdateRockRidgeCheck();
     void BurnOrCancel();
     void FillDeviceList();
     void ShowSupportedMedia();
@@ -195,6 +196,7 @@ private:
     QCheckBox* isoCheck = nullptr;
     QCheckBox* jolietCheck = nullptr;
     QCheckBox* udfCheck = nullptr;
+    QCheckBox* rockRidgeCheck = nullptr; // enabled while the ISO 9660 tree is chosen
     QLineEdit* labelEdit = nullptr;
     QCheckBox* finalizeCheck = nullptr;
     QPushButton* burnButton = nullptr;

@@ -67,10 +67,10 @@ void CVelderDlg::BuildControls()
     layout->addWidget(BuildDiscGroup());
     layout->addLayout(BuildBurnRow());
 
-    const QList<QWidget*> order{fileList,    addFilesButton, addFolderButton, removeButton,
-                                deviceCombo, readDiscButton, speedCombo,      isoCheck,
-                                jolietCheck, udfCheck,       labelEdit,       finalizeCheck,
-                                burnButton,  verifyCheck,    ejectCheck};
+    const QList<QWidget*> order{fileList,      addFilesButton, addFolderButton, removeButton,
+                                deviceCombo,   readDiscButton, speedCombo,      isoCheck,
+                                jolietCheck,   udfCheck,       rockRidgeCheck,  labelEdit,
+                                finalizeCheck, burnButton,     verifyCheck,     ejectCheck};
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -152,10 +152,15 @@ QGroupBox* CVelderDlg::BuildDiscGroup()
     isoCheck = Named(new QCheckBox(Text("ISO")), "isoCheck");
     jolietCheck = Named(new QCheckBox(Text("Joliet")), "jolietCheck");
     udfCheck = Named(new QCheckBox(Text("UDF")), "udfCheck");
-    auto* fileSystemRow = new QHBoxLayout(fileSystemGroup);
+    rockRidgeCheck =
+        Named(new QCheckBox(Text("Rock Ridge (full names on Linux)")), "rockRidgeCheck");
+    auto* fileSystemColumn = new QVBoxLayout(fileSystemGroup);
+    auto* fileSystemRow = new QHBoxLayout;
     fileSystemRow->addWidget(isoCheck);
     fileSystemRow->addWidget(jolietCheck);
     fileSystemRow->addWidget(udfCheck);
+    fileSystemColumn->addLayout(fileSystemRow);
+    fileSystemColumn->addWidget(rockRidgeCheck);
 
     auto* labelGroup = new QGroupBox(Text("Disc (volume) Label"));
     labelEdit = Named(new QLineEdit, "labelEdit");
@@ -227,6 +232,8 @@ void CVelderDlg::ConnectControls()
     connect(addFolderButton, &QPushButton::clicked, this, &CVelderDlg::AddFolder);
     connect(removeButton, &QPushButton::clicked, this, &CVelderDlg::RemoveSelected);
     connect(jolietCheck, &QCheckBox::clicked, this, &CVelderDlg::OnJolietClicked);
+    connect(isoCheck, &QCheckBox::toggled, this, &CVelderDlg::UpdateRockRidgeCheck);
+    connect(jolietCheck, &QCheckBox::toggled, this, &CVelderDlg::UpdateRockRidgeCheck);
     connect(readDiscButton, &QPushButton::clicked, this, &CVelderDlg::ReadInsertedDisc);
     connect(burnButton, &QPushButton::clicked, this, &CVelderDlg::BurnOrCancel);
     connect(statusArea, &CStatusArea::DetailsRequested, this, &CVelderDlg::ShowStatusDetails);

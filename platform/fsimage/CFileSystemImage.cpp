@@ -112,6 +112,15 @@ int32_t CFileSystemImage::SetFileSystemsToCreate(int32_t fileSystems)
     return kFsImageOk;
 }
 
+int32_t CFileSystemImage::SetRockRidge(bool enabled)
+{
+    if (frozen) {
+        return Fail(kFsImageFrozen, std::string());
+    }
+    rockRidge = enabled;
+    return kFsImageOk;
+}
+
 int32_t CFileSystemImage::SetVolumeName(const std::string& name)
 {
     if (frozen) {
@@ -159,7 +168,7 @@ int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* st
     std::string item;
     renamedItems.clear();
     const int32_t code =
-        FsiBuildLayout(tree, fileSystemsToCreate, volumeName,
+        FsiBuildLayout(tree, fileSystemsToCreate, rockRidge, volumeName,
                        creationTime != 0 ? creationTime : Now(), &layout, &item, &renamedItems);
     if (code != kFsImageOk) {
         return Fail(code, item);
@@ -243,6 +252,7 @@ int32_t CFsiDirectoryItem::AddFile(const std::string& path, std::shared_ptr<IFsi
         file.size = source->GetSize();
         if (auto* local = dynamic_cast<CFsiLocalFile*>(source.get())) {
             file.modifiedTime = local->GetModifiedTime();
+            file.executable = local->IsExecutable();
         } else {
             file.modifiedTime = image->creationTime != 0 ? image->creationTime : Now();
         }
@@ -368,6 +378,7 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     return AppendNew(path, parent, parts.back(), [&tree, &st, &sourcePath](SFsiNode& file) {
         file.size = static_cast<uint64_t>(st.st_size);
         file.modifiedTime = st.st_mtime;
+        file.executable = (st.st_mode & 0111) != 0;
         tree.sourcePaths.push_back(sourcePath);
         file.sourcePath = &tree.sourcePaths.back();
         file.sourceIsFullPath = true;

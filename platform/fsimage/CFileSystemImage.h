@@ -84,6 +84,10 @@ public:
     int32_t ChooseImageDefaultsForMediaType(int32_t mediaType);
     int32_t SetFileSystemsToCreate(int32_t fileSystems);
     int32_t GetFileSystemsToCreate() const { return fileSystemsToCreate; }
+    // Rock Ridge in the ISO 9660 tree (whole names up to 255 bytes, modes, times); on unless
+    // turned off, and without effect on an image that has no ISO 9660 tree (UDF alone).
+    int32_t SetRockRidge(bool enabled);
+    bool GetRockRidge() const { return rockRidge; }
     // The label as given (UTF-8); each file system stores what it can carry of it.
     int32_t SetVolumeName(const std::string& name);
     const std::string& GetVolumeName() const { return volumeName; }
@@ -122,6 +126,7 @@ private:
     std::shared_ptr<SFsiTree> tree;
     CFsiDirectoryItem root;
     int32_t fileSystemsToCreate = kFsiFileSystemIso9660 | kFsiFileSystemJoliet;
+    bool rockRidge = true;
     std::string volumeName;
     int64_t freeMediaBlocks = 0;
     int64_t creationTime = 0;

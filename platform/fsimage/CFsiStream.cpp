@@ -41,8 +41,10 @@ std::shared_ptr<CFsiLocalFile> CFsiLocalFile::Open(const std::string& sourcePath
     if (result) {
         *result = kFsImageOk;
     }
-    return std::shared_ptr<CFsiLocalFile>(
+    auto file = std::shared_ptr<CFsiLocalFile>(
         new CFsiLocalFile(openFd, sourcePath, static_cast<uint64_t>(st.st_size), st.st_mtime));
+    file->executable = (st.st_mode & 0111) != 0;
+    return file;
 }
 
 int32_t CFsiLocalFile::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes)

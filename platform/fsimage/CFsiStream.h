@@ -60,6 +60,7 @@ public:
     int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes) override;
     std::string GetDescription() const override { return path; }
     int64_t GetModifiedTime() const { return modifiedTime; }
+    bool IsExecutable() const { return executable; }
 
 private:
     CFsiLocalFile(int openFd, std::string sourcePath, uint64_t fileSize, int64_t mtime);
@@ -68,4 +69,5 @@ private:
     std::string path;
     uint64_t size = 0;
     int64_t modifiedTime = 0;
+    bool executable = false;
 };

@@ -4,6 +4,7 @@
 #include "platform/fsimage/FsiBytes.h"
 #include "platform/fsimage/FsiNames.h"
 #include "platform/fsimage/FsiRecords.h"
+#include "platform/fsimage/FsiRockRidge.h"
 
 #include <algorithm>
 #include <set>
@@ -19,6 +20,7 @@ constexpr uint32_t kSector = kFsiSectorBytes;
 constexpr uint64_t kIsoExtentMax = 0xFFFFF800ull;
 constexpr uint32_t kIsoMaxDirectories = 65535;
 constexpr size_t kJolietMaxUnits = 103;
+constexpr size_t kIsoMaxRecord = 255;
 
 // Compares two ISO 9660 identifiers part by part, the shorter padded with blanks.
 int ComparePadded(std::string_view a, std::string_view b)
@@ -72,6 +74,47 @@ void PutPaddedUcs2(uint8_t* p, size_t field, std::u16string_view text)
 
 } // namespace
 
+class CFsiIsoWriter::CContinuationPacker
+{
+public:
+    explicit CContinuationPacker(bool root) : offset(root ? FsiRrErBytes() : 0) {}
+    // The offset from the folder's first continuation sector where an area of `bytes` goes.
+    uint64_t Add(size_t bytes)
+    {
+        if (offset % kSector + bytes > kSector) {
+            offset += kSector - offset % kSector;
+        }
+        const uint64_t at = offset;
+        offset += bytes;
+        return at;
+    }
+    uint32_t Sectors() const { return static_cast<uint32_t>(FsiBlocks(offset)); }
+
+private:
+    uint64_t offset;
+};
+
+CFsiIsoWriter::SRrPlan CFsiIsoWriter::PlanRockRidge(const SFsiNode& node,
+                                                    size_t identifierBytes) const
+{
+    SRrPlan plan;
+    if (!useRockRidge) {
+        return plan;
+    }
+    const size_t names = FsiRrNameBytes(node.name);
+    if (IsoRecordLength(identifierBytes, kFsiRrAttributeBytes + names) <= kIsoMaxRecord) {
+        plan.inlineBytes = kFsiRrAttributeBytes + names;
+    } else if (IsoRecordLength(identifierBytes, names + kFsiRrCeBytes) <= kIsoMaxRecord) {
+        plan.inlineBytes = names + kFsiRrCeBytes;
+        plan.continuationBytes = kFsiRrAttributeBytes;
+    } else {
+        plan.inlineBytes = kFsiRrAttributeBytes + kFsiRrCeBytes;
+        plan.continuationBytes = names;
+        plan.nameInline = false;
+    }
+    return plan;
+}
+
 std::string CFsiIsoWriter::SIsoEntry::Identifier() const
 {
     if (node->isDirectory) {
@@ -102,9 +145,11 @@ bool CFsiIsoWriter::JolietLess(const SJolietEntry& a, const SJolietEntry& b)
     return false;
 }
 
-CFsiIsoWriter::CFsiIsoWriter(CFsiLayoutPass& layoutPass, bool withJoliet)
-    : pass(layoutPass), layout(layoutPass.Layout()), useJoliet(withJoliet)
+CFsiIsoWriter::CFsiIsoWriter(CFsiLayoutPass& layoutPass, bool withJoliet, bool withRockRidge)
+    : pass(layoutPass), layout(layoutPass.Layout()), useJoliet(withJoliet),
+      useRockRidge(withRockRidge)
 {
+    layout.rockRidge = withRockRidge;
 }
 
 SFsiLimits CFsiIsoWriter::Limits() const
@@ -144,7 +189,7 @@ int32_t CFsiIsoWriter::Place(uint64_t* next, std::string*)
     auto placeDirs = [next](STreeDirs& t) {
         for (uint32_t dirIndex : t.order) {
             t.sector[dirIndex] = static_cast<uint32_t>(*next);
-            *next += FsiBlocks(t.bytes[dirIndex]);
+            *next += FsiBlocks(t.bytes[dirIndex]) + t.continuationSectors[dirIndex];
         }
     };
     placeTables(iso);
@@ -154,6 +199,9 @@ int32_t CFsiIsoWriter::Place(uint64_t* next, std::string*)
     placeDirs(iso);
     if (useJoliet) {
         placeDirs(joliet);
+    }
+    if (useRockRidge) {
+        layout.rockRidgeRootCe = iso.sector[0] + static_cast<uint32_t>(FsiBlocks(iso.bytes[0]));
     }
     return kFsImageOk;
 }
@@ -276,18 +324,27 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
     t.number.assign(count, 0);
     t.sector.assign(count, 0);
     t.bytes.assign(count, 0);
+    t.continuationSectors.assign(count, 0);
     t.order.reserve(count);
     t.order.push_back(0);
     t.number[0] = 1;
     for (size_t i = 0; i < t.order.size(); ++i) {
         const uint32_t dirIndex = t.order[i];
         CDirSizer sizer;
-        sizer.Add(34);
-        sizer.Add(34);
+        const bool rockRidge = useRockRidge && !forJoliet;
+        sizer.Add(
+            IsoRecordLength(1, rockRidge ? FsiRrDotSystemUse(layout, dirIndex, false).size() : 0));
+        sizer.Add(
+            IsoRecordLength(1, rockRidge ? FsiRrDotSystemUse(layout, dirIndex, true).size() : 0));
+        CContinuationPacker continuation(dirIndex == 0);
         auto visit = [&](SFsiNode* node, size_t identifierBytes) {
             const uint32_t records = node->isDirectory ? 1 : ExtentCount(node->size);
+            const SRrPlan plan = rockRidge ? PlanRockRidge(*node, identifierBytes) : SRrPlan();
             for (uint32_t r = 0; r < records; ++r) {
-                sizer.Add(IsoRecordLength(identifierBytes));
+                sizer.Add(IsoRecordLength(identifierBytes, plan.inlineBytes));
+            }
+            if (plan.continuationBytes > 0) {
+                continuation.Add(plan.continuationBytes);
             }
             if (node->isDirectory) {
                 t.order.push_back(node->dirIndex);
@@ -304,6 +361,7 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
             }
         }
         t.bytes[dirIndex] = static_cast<uint32_t>(sizer.Bytes());
+        t.continuationSectors[dirIndex] = rockRidge ? continuation.Sectors() : 0;
     }
     // Path table size: 8 bytes per record plus the identifier, padded to even.
     uint64_t bytes = 0;
@@ -421,16 +479,28 @@ void CFsiIsoWriter::WritePathTables(bool forJoliet)
 void CFsiIsoWriter::WriteDirectories(bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
+    const bool rockRidge = useRockRidge && !forJoliet;
     for (uint32_t dirIndex : t.order) {
-        uint8_t* base = pass.Begin(t.sector[dirIndex], FsiBlocks(t.bytes[dirIndex]));
+        const uint64_t dirSectors = FsiBlocks(t.bytes[dirIndex]);
+        // The continuation areas follow the folder's extent, so one scratch holds both.
+        uint8_t* base =
+            pass.Begin(t.sector[dirIndex], dirSectors + t.continuationSectors[dirIndex]);
+        uint8_t* continuationBase = base + dirSectors * kSector;
+        const uint32_t continuationSector = t.sector[dirIndex] + static_cast<uint32_t>(dirSectors);
+        CContinuationPacker continuation(dirIndex == 0);
+        if (rockRidge && dirIndex == 0) {
+            std::string er;
+            FsiRrAppendEr(&er);
+            std::memcpy(continuationBase, er.data(), er.size());
+        }
         size_t offset = 0;
         auto put = [&](uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
-                       const uint8_t* id, size_t idBytes) {
-            const size_t len = IsoRecordLength(idBytes);
+                       const uint8_t* id, size_t idBytes, std::string_view systemUse) {
+            const size_t len = IsoRecordLength(idBytes, systemUse.size());
             if (offset % kSector + len > kSector) {
                 offset += kSector - offset % kSector;
             }
-            PutIsoRecord(base + offset, extent, length, time, flags, id, idBytes);
+            PutIsoRecord(base + offset, extent, length, time, flags, id, idBytes, systemUse);
             offset += len;
         };
         SFsiDirInfo& info = layout.dirs[dirIndex];
@@ -438,11 +508,37 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
         (forJoliet ? info.jolietBytes : info.isoBytes) = t.bytes[dirIndex];
         offset =
             FsiWriteDotRecords(layout, forJoliet ? kFsiDotsJoliet : kFsiDotsIso, dirIndex, base);
+        std::string systemUse;
+        // The node's Rock Ridge entries: in the record, or PX and TF there and the name in a
+        // continuation area, which every extent's record of a file shares.
+        auto makeSystemUse = [&](const SFsiNode* node, size_t idBytes) {
+            systemUse.clear();
+            if (!rockRidge) {
+                return;
+            }
+            const SRrPlan plan = PlanRockRidge(*node, idBytes);
+            std::string attributes;
+            FsiRrAppendAttributes(layout, *node, &attributes);
+            std::string names;
+            FsiRrAppendName(node->name, &names);
+            if (plan.continuationBytes == 0) {
+                systemUse = attributes + names;
+                return;
+            }
+            const std::string& moved = plan.nameInline ? attributes : names;
+            systemUse = plan.nameInline ? names : attributes;
+            const uint64_t at = continuation.Add(moved.size());
+            std::memcpy(continuationBase + at, moved.data(), moved.size());
+            FsiRrAppendCe(continuationSector + static_cast<uint32_t>(at / kSector),
+                          static_cast<uint32_t>(at % kSector), static_cast<uint32_t>(moved.size()),
+                          &systemUse);
+        };
         auto entry = [&](const SFsiNode* node, const std::string& id) {
             const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(id.data());
+            makeSystemUse(node, id.size());
             if (node->isDirectory) {
                 put(t.sector[node->dirIndex], t.bytes[node->dirIndex], node->modifiedTime, 2,
-                    idBytes, id.size());
+                    idBytes, id.size(), systemUse);
                 return;
             }
             const uint32_t records = ExtentCount(node->size);
@@ -452,7 +548,7 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
                 const uint64_t part = std::min(remaining, kIsoExtentMax);
                 const uint8_t flags = r + 1 < records ? 0x80 : 0;
                 put(sector, static_cast<uint32_t>(part), node->modifiedTime, flags, idBytes,
-                    id.size());
+                    id.size(), systemUse);
                 remaining -= part;
                 sector += static_cast<uint32_t>(part / kSector);
             }

@@ -10,7 +10,8 @@
 class CFsiIsoWriter : public IFsiFileSystemWriter
 {
 public:
-    CFsiIsoWriter(CFsiLayoutPass& layoutPass, bool withJoliet);
+    // With `withRockRidge` the primary tree's records carry Rock Ridge entries.
+    CFsiIsoWriter(CFsiLayoutPass& layoutPass, bool withJoliet, bool withRockRidge);
 
     SFsiLimits Limits() const override;
     void Name() override;
@@ -41,10 +42,25 @@ private:
         std::vector<uint32_t> number; // by dir index, 1-based
         std::vector<uint32_t> sector; // by dir index
         std::vector<uint32_t> bytes;  // by dir index
+        // By dir index: sectors of Rock Ridge continuation areas right after the folder.
+        std::vector<uint32_t> continuationSectors;
         uint64_t pathTableBytes = 0;
         uint32_t lTable = 0;
         uint32_t mTable = 0;
     };
+
+    // How a record's Rock Ridge entries are laid out: `inlineBytes` in the record, and when
+    // they do not all fit, `continuationBytes` in the folder's continuation area. The name
+    // stays in the record while it fits beside the CE entry (some readers follow no CE).
+    struct SRrPlan
+    {
+        size_t inlineBytes = 0;
+        size_t continuationBytes = 0;
+        bool nameInline = true;
+    };
+    SRrPlan PlanRockRidge(const SFsiNode& node, size_t identifierBytes) const;
+    // Where each continuation area of a folder goes, one area never crossing a sector.
+    class CContinuationPacker;
 
     static bool IsoLess(const SIsoEntry& a, const SIsoEntry& b);
     static bool JolietLess(const SJolietEntry& a, const SJolietEntry& b);
@@ -59,6 +75,7 @@ private:
     CFsiLayoutPass& pass;
     SFsiLayout& layout;
     bool useJoliet;
+    bool useRockRidge;
     uint32_t firstDescriptor = 0;
     std::vector<std::vector<SIsoEntry>> isoEntries;
     std::vector<std::vector<SJolietEntry>> jolietEntries;

@@ -58,7 +58,7 @@ public:
     // The names the generated file is told are the ones a reader of this file system sees.
     enum class EReadBack
     {
-        kBytes,  // ISO 9660 alone
+        kBytes,  // ISO 9660 alone, or with Rock Ridge (its names are the bytes)
         kUdf,    // Unicode; bytes that are not UTF-8 read as their Latin-1 letters
         kJoliet, // the same, less the characters Joliet cannot hold
     };

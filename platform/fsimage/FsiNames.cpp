@@ -152,3 +152,8 @@ std::string FsiNumberSuffix(uint64_t n)
     out.append(std::to_string(n));
     return out;
 }
+
+bool FsiRockRidgeKeepsName(std::string_view name)
+{
+    return name.size() <= 255;
+}

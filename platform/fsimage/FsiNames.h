@@ -26,3 +26,7 @@ std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes);
 
 // "_N", which numbers names that clash after mapping.
 std::string FsiNumberSuffix(uint64_t n);
+
+// Rock Ridge holds a name whole when it is at most 255 bytes (what a POSIX reader takes); a
+// longer name gets no Rock Ridge name, and readers show its ISO 9660 name.
+bool FsiRockRidgeKeepsName(std::string_view name);

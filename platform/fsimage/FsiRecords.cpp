@@ -1,6 +1,7 @@
 #include "platform/fsimage/FsiRecords.h"
 
 #include "platform/fsimage/FsiBytes.h"
+#include "platform/fsimage/FsiRockRidge.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,15 +15,16 @@ const char kImplementation[] = "*Korvex";
 
 } // namespace
 
-size_t IsoRecordLength(size_t identifierBytes)
+size_t IsoRecordLength(size_t identifierBytes, size_t systemUseBytes)
 {
-    return 33 + identifierBytes + ((identifierBytes % 2 == 0) ? 1 : 0);
+    return 33 + identifierBytes + ((identifierBytes % 2 == 0) ? 1 : 0) + systemUseBytes +
+           systemUseBytes % 2;
 }
 
 void PutIsoRecord(uint8_t* p, uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
-                  const uint8_t* identifier, size_t identifierBytes)
+                  const uint8_t* identifier, size_t identifierBytes, std::string_view systemUse)
 {
-    const size_t total = IsoRecordLength(identifierBytes);
+    const size_t total = IsoRecordLength(identifierBytes, systemUse.size());
     p[0] = static_cast<uint8_t>(total);
     p[1] = 0;
     PutBoth32(p + 2, extent);
@@ -34,6 +36,8 @@ void PutIsoRecord(uint8_t* p, uint32_t extent, uint32_t length, int64_t time, ui
     PutBoth16(p + 28, 1);
     p[32] = static_cast<uint8_t>(identifierBytes);
     std::memcpy(p + 33, identifier, identifierBytes);
+    const size_t systemUseAt = 33 + identifierBytes + ((identifierBytes % 2 == 0) ? 1 : 0);
+    std::memcpy(p + systemUseAt, systemUse.data(), systemUse.size());
 }
 
 void PutRegid(uint8_t* p, const char* identifier, const uint8_t* suffix, size_t suffixBytes)
@@ -75,13 +79,19 @@ size_t FsiWriteIsoDotRecords(const SFsiLayout& layout, bool joliet, uint32_t dir
     const SFsiDirInfo& parent = layout.dirs[parentNode->dirIndex];
     const uint8_t dot = 0;
     const uint8_t dotdot = 1;
+    const bool rockRidge = layout.rockRidge && !joliet;
+    const std::string dotUse = rockRidge ? FsiRrDotSystemUse(layout, dirIndex, false) : "";
+    const std::string dotdotUse = rockRidge ? FsiRrDotSystemUse(layout, dirIndex, true) : "";
     PutIsoRecord(out, joliet ? dir.jolietSector : dir.isoSector,
-                 joliet ? dir.jolietBytes : dir.isoBytes, dir.node->modifiedTime, 2, &dot, 1);
-    PutIsoRecord(out + 34, joliet ? parent.jolietSector : parent.isoSector,
+                 joliet ? dir.jolietBytes : dir.isoBytes, dir.node->modifiedTime, 2, &dot, 1,
+                 dotUse);
+    const size_t dotLength = IsoRecordLength(1, dotUse.size());
+    PutIsoRecord(out + dotLength, joliet ? parent.jolietSector : parent.isoSector,
                  joliet ? parent.jolietBytes : parent.isoBytes, parentNode->modifiedTime, 2,
-                 &dotdot, 1);
-    return 68;
+                 &dotdot, 1, dotdotUse);
+    return dotLength + IsoRecordLength(1, dotdotUse.size());
 }
+
 size_t FsiWriteUdfParentEntry(const SFsiLayout& layout, uint32_t dirIndex, uint8_t* out)
 {
     const SFsiDirInfo& dir = layout.dirs[dirIndex];

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr uint64_t kFsiUdfExtentMax = 0x3FFFF800ull; // one allocation extent (whole sectors)
 constexpr uint32_t kFsiUdfFileEntryHead = 176;
@@ -19,9 +20,11 @@ constexpr uint64_t FsiUdfFidBytes(size_t ostaBytes)
 }
 
 // ISO 9660 directory records (ECMA-119 9.1).
-size_t IsoRecordLength(size_t identifierBytes);
+// A system use area (Rock Ridge) follows the identifier; the record is kept at an even length.
+size_t IsoRecordLength(size_t identifierBytes, size_t systemUseBytes = 0);
 void PutIsoRecord(uint8_t* p, uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
-                  const uint8_t* identifier, size_t identifierBytes);
+                  const uint8_t* identifier, size_t identifierBytes,
+                  std::string_view systemUse = {});
 
 // UDF entity identifiers and file identifier descriptors (ECMA-167 1/7.4, 4/14.4).
 void PutRegid(uint8_t* p, const char* identifier, const uint8_t* suffix = nullptr,

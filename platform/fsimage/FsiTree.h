@@ -30,6 +30,7 @@ struct SFsiNode
     bool isDirectory = false;
     bool sourceIsFullPath = false;
     bool isScanRoot = false; // the folder a tree was read from, under its own name
+    bool executable = false; // files: the source had an execute bit (Rock Ridge keeps it)
 
     // Appends without a name check (a folder listing has unique names).
     void AdoptChild(std::unique_ptr<SFsiNode> child);
@@ -120,6 +121,9 @@ struct SFsiLayout
     uint32_t partitionStart = 0;
     uint32_t fileEntryLbn = 0; // partition block of the first file entry
     int64_t creationTime = 0;
+    // The primary tree carries Rock Ridge; the root's continuation area (its ER) is there.
+    bool rockRidge = false;
+    uint32_t rockRidgeRootCe = 0;
     // With a generated file: each node's index in the list it was planned from (files only),
     // and the sector its node would hold in ordinal order, which keeps the binary search of
     // the data sorted although its data lies last.

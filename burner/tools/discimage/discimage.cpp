@@ -21,8 +21,10 @@ namespace {
 
 const char kUsage[] = "usage: discimage [--fs iso,joliet,udf] [--label NAME] "
                       "[--media CD-R|DVD+R|DVD+R-DL|BD-R|BD-R-DL]\n"
-                      "                 --out FILE|- (--list FILE.burn | PATH...)\n"
+                      "                 [--rockridge|--no-rockridge] "
+                      "--out FILE|- (--list FILE.burn | PATH...)\n"
                       "       discimage --version | --help | -h\n"
+                      "Rock Ridge (on by default) keeps whole names in the ISO 9660 tree.\n"
                       "The manual page discimage(1) tells more.\n";
 
 struct SOptions
@@ -31,6 +33,7 @@ struct SOptions
     bool haveLabel = false;
     std::string label;
     int32_t mediaType = kMediaUnknown;
+    bool rockRidge = true;
     std::string out;
     std::string list;
     std::vector<std::string> paths;
@@ -149,7 +152,11 @@ int ParseArguments(int argc, char** argv, SOptions* options)
             PrintVersion("discimage");
             std::exit(0);
         }
-        // Every option takes a value, inline after '=' or as the next argument; an unknown
+        if (arg == "--rockridge" || arg == "--no-rockridge") {
+            options->rockRidge = arg == "--rockridge";
+            continue;
+        }
+        // Every other option takes a value, inline after '=' or as the next argument; an unknown
         // option ends the parse, so taking its next argument changes nothing.
         std::optional<std::string> value;
         const size_t equals = arg.find('=');
@@ -274,6 +281,7 @@ int ConfigureImage(CFileSystemImage& image, const SOptions& options)
             options.mediaType != kMediaUnknown ? image.GetFileSystemsToCreate() : kFsiFileSystemUdf;
     }
     image.SetFileSystemsToCreate(fileSystems);
+    image.SetRockRidge(options.rockRidge);
     if (options.haveLabel && image.SetVolumeName(options.label) != kFsImageOk) {
         return BadArguments("the label cannot hold a NUL character");
     }

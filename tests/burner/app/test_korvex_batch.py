@@ -80,6 +80,22 @@ class KorvexBatch(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07 (2).iso").encode() + b"\n")
 
+    def test_rock_ridge_keeps_a_long_name_that_joliet_cuts(self):
+        long_name = "L" * 146 + ".txt"
+        listed = self.write_list({"Deep/" + long_name: b"whole"})
+        names = {}
+        for word in ("--rockridge", "--no-rockridge"):
+            label = "RR" if word == "--rockridge" else "NoRR"
+            result = self.korvex("--batch", "--juliet", "--media", "--file", listed, "--label",
+                                 label, "--recorder", "image:CD-R", "--no-verify", word)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            listing = subprocess.run(["xorriso", "-indev", os.path.join(self.out, label + ".iso"),
+                                      "-find", "/Deep", "-type", "f"], capture_output=True).stdout
+            names[word] = listing.strip().split(b"\n")[-1]
+        # xorriso takes Rock Ridge when there is one, else Joliet's 103 characters.
+        self.assertEqual(names["--rockridge"], b"'/Deep/" + long_name.encode() + b"'")
+        self.assertEqual(names["--no-rockridge"], b"'/Deep/" + b"L" * 99 + b".txt'")
+
     def test_failures_exit_1(self):
         listed = self.write_list({"a.txt": b"a"})
         empty = self.write_list({}, name="empty.burn")

@@ -93,7 +93,9 @@ protected:
         expected["Tree/abc.bin"] = Hash(std::string(5000, '>'));
         expected["Tree/Extra"] = expected["Tree/Extra/inner"] = ~uint64_t{0};
         expected["Tree/Extra/inner/x.txt"] = Hash("inside");
-        // Disc names are Unicode: a byte that is not UTF-8 reads back as its Latin-1 letter.
+        // Rock Ridge keeps the bytes; Joliet and UDF names are Unicode: a byte that is not UTF-8
+        // reads back as its Latin-1 letter.
+        expectedRockRidge = expected;
         const auto raw = expected.find("Tree/bytes \xff\xfe not UTF-8");
         expected["Tree/bytes \xc3\xbf\xc3\xbe not UTF-8"] = raw->second;
         expected.erase(raw);
@@ -142,6 +144,7 @@ protected:
 
     CTempFolder dir;
     std::map<std::string, uint64_t> expected;
+    std::map<std::string, uint64_t> expectedRockRidge;
 };
 
 TEST_F(BurnImages, UdfImageBesideTheListReadsBackByteForByteWith7z)
@@ -161,7 +164,8 @@ TEST_F(BurnImages, JolietImageReadsBackByteForByteWithXorrisoAnd7z)
     const auto dones = BurnList("image:DVD+R:" + image, true);
     ASSERT_EQ(dones.size(), 1u);
     EXPECT_EQ(dones[0].text, "");
-    EXPECT_EQ(Extract("xorriso", image, dir / "xorriso"), expected);
+    // xorriso reads Rock Ridge, 7z Joliet.
+    EXPECT_EQ(Extract("xorriso", image, dir / "xorriso"), expectedRockRidge);
     EXPECT_EQ(Extract("7z iso", image, dir / "iso7z"), expected);
 }
 

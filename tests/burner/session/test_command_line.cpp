@@ -144,6 +144,11 @@ TEST(CommandLine, BatchWordsAreMatchedWholeAndAValueIsRequired)
         SCOPED_TRACE(args.front());
         EXPECT_FALSE(ParseCommandLine(args).error.empty());
     }
+    EXPECT_FALSE(line.words.rockRidge.has_value());
+    EXPECT_EQ(ParseCommandLine({"--no-rockridge"}).words.rockRidge, false);
+    line = ParseCommandLine({"--no-rockridge", "--juliet", "--rockridge"});
+    EXPECT_EQ(line.words.rockRidge, true);
+    EXPECT_EQ(line.options.size(), 1u);
     // "--batchx" is not a batch word but the option letter b, which is illegal.
     line = ParseCommandLine({"--batchx"});
     EXPECT_FALSE(line.words.batch);

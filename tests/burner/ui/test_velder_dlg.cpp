@@ -791,6 +791,32 @@ private slots:
         QVERIFY(Capacity(*dlg) != isoOnly);
     }
 
+    void RockRidgeBoxFollowsTheIsoTree()
+    {
+        // On by default, with the files systems Mavrel hands over.
+        auto dlg = OpenScripted({"--juliet", "--media"});
+        auto* rockRidge = Child<QCheckBox>(*dlg, "rockRidgeCheck");
+        QCOMPARE(rockRidge->text(), QStringLiteral("Rock Ridge (full names on Linux)"));
+        QVERIFY(rockRidge->isChecked() && rockRidge->isEnabled());
+        auto* joliet = Child<QCheckBox>(*dlg, "jolietCheck");
+        auto* iso = Child<QCheckBox>(*dlg, "isoCheck");
+        QVERIFY(!iso->isChecked()); // Joliet brings the ISO 9660 tree by itself
+        joliet->click();
+        QVERIFY(!rockRidge->isEnabled());
+        iso->click();
+        QVERIFY(rockRidge->isEnabled());
+        rockRidge->click();
+        dlg->ExchangeFromControls();
+        QVERIFY(!dlg->Fields().useRockRidge);
+
+        // UDF alone leaves it off-limits; --no-rockridge unticks it.
+        auto udfOnly = OpenScripted({"--udf", "--media", "--no-rockridge"});
+        auto* box = Child<QCheckBox>(*udfOnly, "rockRidgeCheck");
+        QVERIFY(!box->isEnabled() && !box->isChecked());
+        Child<QCheckBox>(*udfOnly, "isoCheck")->click();
+        QVERIFY(box->isEnabled() && !box->isChecked());
+    }
+
     void RemoveAsksFirst()
     {
         auto dlg = OpenScripted({"--udf", "--media"});

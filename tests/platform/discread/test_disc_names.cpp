@@ -1,5 +1,6 @@
 // Every name the image builder writes is listed by the readers as the UTF-8 it was given (or,
-// for bytes that are not UTF-8, the Latin-1 form the disc holds) and opens by its own bytes.
+// for bytes that are not UTF-8, the Latin-1 form Joliet and UDF hold; Rock Ridge holds the
+// bytes) and opens by its own bytes.
 #include "platform/discread/DiscReader.h"
 #include "platform/fsimage/CFileSystemImage.h"
 #include "tests/support/CTempFolder.h"
@@ -33,10 +34,20 @@ TEST(DiscNames, ReadBackAsWritten)
     for (size_t i = 0; i < Names().size(); ++i) {
         WriteFile(temp / ("disc/" + Names()[i]), "file " + std::to_string(i));
     }
-    for (const int32_t fileSystems :
-         {kFsiFileSystemUdf, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, kFsiFileSystemAll}) {
+    // Rock Ridge holds the bytes as given; Joliet and UDF their Unicode form.
+    const struct
+    {
+        int32_t fileSystems;
+        bool rockRidge;
+    } kCases[] = {{kFsiFileSystemUdf, true},
+                  {kFsiFileSystemIso9660 | kFsiFileSystemJoliet, false},
+                  {kFsiFileSystemIso9660 | kFsiFileSystemJoliet, true},
+                  {kFsiFileSystemAll, true}};
+    for (const auto& [fileSystems, rockRidge] : kCases) {
+        const bool bytesAsGiven = rockRidge && (fileSystems & kFsiFileSystemUdf) == 0;
         CFileSystemImage image;
         ASSERT_EQ(image.SetFileSystemsToCreate(fileSystems), kFsImageOk);
+        ASSERT_EQ(image.SetRockRidge(rockRidge), kFsImageOk);
         ASSERT_EQ(image.GetRoot()->AddTree(temp / "disc", false), kFsImageOk);
         std::unique_ptr<CFsiImageStream> stream;
         ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk) << image.GetErrorText();
@@ -58,7 +69,8 @@ TEST(DiscNames, ReadBackAsWritten)
         }
         for (size_t i = 0; i < Names().size(); ++i) {
             const std::string& name = Names()[i];
-            EXPECT_EQ(listed.count(DiscUnicodeForm(name)), 1u) << fileSystems << ": " << name;
+            EXPECT_EQ(listed.count(bytesAsGiven ? name : DiscUnicodeForm(name)), 1u)
+                << fileSystems << (rockRidge ? " rr: " : ": ") << name;
             bool missing = false;
             std::unique_ptr<IDiscFileReader> file = disc->Open(name, error, missing);
             if (!file) {

@@ -55,10 +55,12 @@ std::string ReadAll(IDiscReader& disc, const std::string& path)
 }
 
 // Writes an image of `folder`'s contents with our own builder.
-void BuildImage(const std::string& folder, int32_t fileSystems, const std::string& target)
+void BuildImage(const std::string& folder, int32_t fileSystems, const std::string& target,
+                bool rockRidge = true)
 {
     CFileSystemImage image;
     ASSERT_EQ(image.SetFileSystemsToCreate(fileSystems), kFsImageOk);
+    ASSERT_EQ(image.SetRockRidge(rockRidge), kFsImageOk);
     ASSERT_EQ(image.GetRoot()->AddTree(folder, false), kFsImageOk) << image.GetErrorText();
     std::unique_ptr<CFsiImageStream> stream;
     ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk) << image.GetErrorText();
@@ -176,9 +178,27 @@ TEST_F(DiscReaderTest, BridgeImageIsReadThroughUdf)
     ExpectWholeDisc(*disc, Contents());
 }
 
+TEST_F(DiscReaderTest, BuildersRockRidgeGivesWholeNames)
+{
+    std::map<std::string, std::string> want = Contents();
+    want[std::string(146, 'L') + ".txt"] = "150";
+    want["sub/" + std::string(251, 'o') + ".txt"] = "255";
+    want["line\nfeed"] = "lf";
+    for (const auto& [path, bytes] : want) {
+        WriteFile(temp / ("disc/" + path), bytes);
+    }
+    BuildImage(temp / "disc", kFsiFileSystemIso9660 | kFsiFileSystemJoliet, temp / "rr.iso");
+    std::string error;
+    std::unique_ptr<IDiscReader> disc = OpenDisc(temp / "rr.iso", error);
+    ASSERT_TRUE(disc) << error;
+    EXPECT_EQ(disc->GetKind(), "ISO 9660 image (Rock Ridge)");
+    ExpectWholeDisc(*disc, want);
+}
+
 TEST_F(DiscReaderTest, JolietImageWithoutRockRidge)
 {
-    BuildImage(temp / "disc", kFsiFileSystemIso9660 | kFsiFileSystemJoliet, temp / "joliet.iso");
+    BuildImage(temp / "disc", kFsiFileSystemIso9660 | kFsiFileSystemJoliet, temp / "joliet.iso",
+               false);
     std::string error;
     std::unique_ptr<IDiscReader> disc = OpenDisc(temp / "joliet.iso", error);
     ASSERT_TRUE(disc) << error;

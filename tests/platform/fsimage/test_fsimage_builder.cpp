@@ -624,6 +624,37 @@ TEST(FsImageGeneratedFile, ItsDataComesLastAndIsMadeFromTheOthers)
     }
 }
 
+// The generated file is told each name as Linux reads it back: UDF before Rock Ridge before
+// Joliet, and ISO 9660 alone by its Rock Ridge names or its own bytes.
+TEST(FsImageGeneratedFile, ItIsToldTheNamesTheReaderSees)
+{
+    const std::string name = "a\xff*.txt";
+    const struct
+    {
+        int32_t fileSystems;
+        bool rockRidge;
+        std::string seen;
+    } kCases[] = {
+        {kFsiFileSystemIso9660 | kFsiFileSystemJoliet, true, name},
+        {kFsiFileSystemIso9660 | kFsiFileSystemJoliet, false, "a\xc3\xbf_.txt"},
+        {kFsiFileSystemIso9660, true, name},
+        {kFsiFileSystemAll, true, "a\xc3\xbf*.txt"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.fileSystems) + (c.rockRidge ? " rr" : ""));
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(c.fileSystems);
+        image.SetRockRidge(c.rockRidge);
+        ASSERT_EQ(image.GetRoot()->AddFile(name, std::make_shared<CHugeSource>(1)), kFsImageOk);
+        auto echo = std::make_shared<CEchoFile>();
+        ASSERT_EQ(image.GetRoot()->AddGeneratedFile("m.sums", echo), kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        ASSERT_EQ(echo->planned.size(), 1u);
+        EXPECT_EQ(echo->planned[0].discPath, c.seen);
+    }
+}
+
 // Same length, new bytes: what reaches the disc (and its checksum) would be neither version.
 TEST(FsImageGeneratedFile, AFileModifiedAfterItWasAddedFailsByName)
 {

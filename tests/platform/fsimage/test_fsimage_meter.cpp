@@ -42,10 +42,11 @@ std::string ParentOf(const std::string& path)
 // The builder's UDF image of the items, folders made top down as a burn makes them; a path
 // that is there already is passed over. Returns the code and sets `bytes`.
 int32_t BuilderSize(const std::vector<SItem>& items, const std::string& label, uint64_t* bytes,
-                    std::string* error = nullptr)
+                    std::string* error = nullptr, bool rockRidge = true)
 {
     CFileSystemImage image;
     image.SetFileSystemsToCreate(kFsiFileSystemUdf);
+    image.SetRockRidge(rockRidge);
     image.SetVolumeName(label);
     image.SetCreationTime(1700000000);
     std::set<std::string> folders;
@@ -339,6 +340,23 @@ TEST(FsImageMeter, EmptyImageAndBlockBoundaries)
     ASSERT_EQ(BuilderSize({}, "L", &empty), kFsImageOk);
     ASSERT_EQ(MeterSize({}, "L", &metered), kFsImageOk);
     EXPECT_EQ(metered, empty);
+}
+
+// The meter counts UDF alone, which has no ISO 9660 tree for Rock Ridge to ride on: the
+// builder's default (Rock Ridge on) and its absence make the same image, which the meter gives.
+// (Mavrel measures an ISO 9660 image with the builder itself, Rock Ridge counted as written.)
+TEST(FsImageMeter, RockRidgeLeavesUdfAloneAsMetered)
+{
+    CNames names(kAscii, 150, 250, 9);
+    const std::vector<SItem> items = RandomTree(names, 60, 8, 9000);
+    uint64_t withRockRidge = 0;
+    uint64_t without = 0;
+    uint64_t metered = 0;
+    ASSERT_EQ(BuilderSize(items, "L", &withRockRidge), kFsImageOk);
+    ASSERT_EQ(BuilderSize(items, "L", &without, nullptr, false), kFsImageOk);
+    ASSERT_EQ(MeterSize(items, "L", &metered), kFsImageOk);
+    EXPECT_EQ(withRockRidge, without);
+    EXPECT_EQ(metered, withRockRidge);
 }
 
 TEST(FsImageMeter, GivesTheBuildersErrors)

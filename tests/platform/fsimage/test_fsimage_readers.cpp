@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,8 +270,10 @@ TEST_P(FsImageReaders, TreeComesBackExactly)
     const bool udf = (bits & kFsiFileSystemUdf) != 0;
     CTempFolder work;
     const std::string image = work / "disc.iso";
-    const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
-                                        "Disk_00", "--out", image, fixture->temp / "src"});
+    // The names each file system maps by itself; Rock Ridge's whole names are checked below.
+    const SRunResult made =
+        RunProgram({DISCIMAGE_PATH, "--no-rockridge", "--fs", FileSystemsWord(bits), "--label",
+                    "Disk_00", "--out", image, fixture->temp / "src"});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     if (udf) {
@@ -380,6 +383,187 @@ TEST_P(FsImageReaders, BurnListFoldersAndFilesComeBack)
 
 INSTANTIATE_TEST_SUITE_P(EveryCombination, FsImageReaders,
                          ::testing::Range(1, kFsiFileSystemAll + 1),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             std::string name = FileSystemsWord(param.param);
+                             std::replace(name.begin(), name.end(), ',', '_');
+                             return name;
+                         });
+
+// Names only Rock Ridge keeps whole, in a tree deeper than eight levels, and a folder whose
+// continuation areas fill several sectors.
+class CRockRidgeFixture
+{
+public:
+    CRockRidgeFixture()
+    {
+        const std::string src = temp / "src";
+        std::string deep = src;
+        for (int level = 1; level <= 10; ++level) {
+            deep += "/" + std::string(level == 9 ? 200 : 3, static_cast<char>('a' + level));
+        }
+        MakeDirs(deep);
+        WriteFile(deep + "/leaf.txt", "ten folders down\n");
+        WriteFile(src + "/" + kName150, "150");
+        WriteFile(src + "/" + kName255, "255");
+        WriteFile(src + "/" + kCyrillic255, "cyrillic");
+        WriteFile(src + "/" + kEmoji255, "four-byte letters");
+        WriteFile(src + "/bad\xff\xfe name.txt", "not utf-8");
+        WriteFile(src + "/new\nline.txt", "line feed");
+        WriteFile(src + "/run.sh", "#!/bin/sh\n");
+        chmod((src + "/run.sh").c_str(), 0755);
+        MakeDirs(src + "/crowd");
+        for (int i = 0; i < 40; ++i) {
+            const std::string number = std::to_string(1000 + i);
+            WriteFile(src + "/crowd/" + std::string(251, 'c').replace(0, 4, number) + ".txt",
+                      number);
+        }
+        source = Inventory(temp.path);
+    }
+
+    static inline const std::string kName150 = std::string(146, 'L') + ".txt";
+    static inline const std::string kName255 = std::string(251, 'o') + ".txt";
+    static inline const std::string kCyrillic255 = [] {
+        std::string name;
+        for (int i = 0; i < 127; ++i) {
+            name += "\xd0\xb6";
+        }
+        return name + ".";
+    }();
+    static inline const std::string kEmoji255 = [] {
+        std::string name;
+        for (int i = 0; i < 63; ++i) {
+            name += "\xf0\x9f\x98\x80";
+        }
+        return name + "abc";
+    }();
+    CTempFolder temp;
+    std::map<std::string, uint64_t> source;
+};
+
+std::map<std::string, uint64_t> WalkRockRidge(const std::string& image)
+{
+    const SRunResult run =
+        RunProgram({"/usr/bin/python3", FSIMAGE_WALK_SCRIPT, image, "rr", "hash"});
+    EXPECT_EQ(run.exitCode, 0) << "pycdlib rr:\n" << run.errors;
+    std::map<std::string, uint64_t> out;
+    for (const std::string& line : Lines(run.output)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) {
+            continue;
+        }
+        std::string path;
+        for (size_t i = 0; i + 1 < tab; i += 2) {
+            path.push_back(static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        }
+        if (!path.empty() && path.back() == '/') {
+            path.pop_back();
+            out[path] = kFolder;
+        } else {
+            out[path] = std::stoull(line.substr(tab + 1));
+        }
+    }
+    return out;
+}
+
+class FsImageRockRidge : public ::testing::TestWithParam<int>
+{
+protected:
+    static void SetUpTestSuite() { fixture = new CRockRidgeFixture(); }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        fixture = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!HaveReaders()) {
+            GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
+        }
+    }
+    static CRockRidgeFixture* fixture;
+};
+
+CRockRidgeFixture* FsImageRockRidge::fixture = nullptr;
+
+TEST_P(FsImageRockRidge, WholeNamesModesAndTimesComeBack)
+{
+    const int bits = GetParam();
+    CTempFolder work;
+    const std::string image = work / "rr.iso";
+    const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", FileSystemsWord(bits), "--label",
+                                        "Disk_00", "--out", image, fixture->temp / "src"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    const SRunResult info = RunProgram({"isoinfo", "-d", "-i", image});
+    EXPECT_NE(info.output.find("Rock Ridge signatures version 1 found"), std::string::npos)
+        << info.output;
+    // xorriso reads Rock Ridge first and restores names, bytes and modes.
+    const SRunResult extract =
+        RunProgram({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", work / "xo"});
+    EXPECT_EQ(extract.exitCode, 0) << extract.errors;
+    ExpectSameTree(Inventory(work / "xo"), fixture->source, "xorriso rock ridge");
+    struct stat st = {};
+    ASSERT_EQ(stat((work / "xo/src/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0555u);
+    ASSERT_EQ(stat((work / "xo/src/new\nline.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    struct stat original = {};
+    ASSERT_EQ(stat((fixture->temp / "src/new\nline.txt").c_str(), &original), 0);
+    EXPECT_EQ(st.st_mtime, original.st_mtime);
+
+    ExpectSameTree(WalkRockRidge(image), fixture->source, "pycdlib rock ridge");
+
+    const SRunResult listing = RunProgram({"isoinfo", "-R", "-l", "-i", image});
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+    for (const std::string& name :
+         {CRockRidgeFixture::kName150, CRockRidgeFixture::kName255, CRockRidgeFixture::kCyrillic255,
+          CRockRidgeFixture::kEmoji255, std::string("bad\xff\xfe name.txt"),
+          std::string("new\nline.txt"), std::string(251, 'c').replace(0, 4, "1039") + ".txt"}) {
+        EXPECT_NE(listing.output.find("  " + name + " \n"), std::string::npos) << name;
+    }
+    EXPECT_NE(listing.output.find("-r-xr-xr-x   1    0    0"), std::string::npos);
+
+    // 7z reads a Rock Ridge name only from the record itself (no continuation area), and
+    // prefers Joliet when there is one.
+    if ((bits & (kFsiFileSystemJoliet | kFsiFileSystemUdf)) == 0) {
+        const auto viaSevenZip = Extract7z(image, "iso", work / "iso7z");
+        const std::string path = "src/" + CRockRidgeFixture::kName150;
+        ASSERT_EQ(viaSevenZip.count(path), 1u) << path;
+        EXPECT_EQ(viaSevenZip.at(path), fixture->source.at(path));
+    }
+
+    // Without Rock Ridge the image carries none.
+    const SRunResult plain =
+        RunProgram({DISCIMAGE_PATH, "--no-rockridge", "--fs", FileSystemsWord(bits), "--label",
+                    "Disk_00", "--out", work / "plain.iso", fixture->temp / "src"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.errors;
+    const SRunResult plainInfo = RunProgram({"isoinfo", "-d", "-i", work / "plain.iso"});
+    EXPECT_NE(plainInfo.output.find("NO Rock Ridge present"), std::string::npos)
+        << plainInfo.output;
+}
+
+// A list may name a file longer than a POSIX name: Rock Ridge gives it no name of its own, and
+// readers show its ISO 9660 name rather than fail.
+TEST(FsImageRockRidgeLimits, NameBeyond255BytesFallsBackToIso9660)
+{
+    if (!HaveReaders()) {
+        GTEST_SKIP() << "7z, isoinfo, xorriso or udfinfo missing";
+    }
+    CTempFolder work;
+    WriteFile(work / "source.txt", "long");
+    WriteFile(work / "long.burn", std::string(300, 'p') + ".txt>" + (work / "source.txt") + "\n");
+    const SRunResult made = RunProgram({DISCIMAGE_PATH, "--fs", "joliet", "--out",
+                                        work / "long.iso", "--list", work / "long.burn"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    EXPECT_EQ(XorrisoPaths(work / "long.iso"),
+              std::set<std::string>{std::string(27, 'P') + ".TXT"});
+    EXPECT_EQ(FileHashes(WalkRockRidge(work / "long.iso")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithIso9660, FsImageRockRidge,
+                         ::testing::Values(kFsiFileSystemIso9660, kFsiFileSystemJoliet,
+                                           kFsiFileSystemIso9660 | kFsiFileSystemUdf,
+                                           kFsiFileSystemAll),
                          [](const ::testing::TestParamInfo<int>& param) {
                              std::string name = FileSystemsWord(param.param);
                              std::replace(name.begin(), name.end(), ',', '_');
@@ -529,6 +713,13 @@ TEST(FsImageLargeFile, FiveGibibyteFileComesBackWhole)
     }
     const SRunResult sizes = RunProgram({"isoinfo", "-l", "-i", image});
     EXPECT_NE(sizes.output.find("HUGE.BIN;1"), std::string::npos);
+    // Rock Ridge rides on every extent's record (isoinfo lists each); xorriso joins them.
+    const SRunResult rockRidge = RunProgram({"isoinfo", "-R", "-l", "-i", image});
+    const size_t first = rockRidge.output.find(" huge.bin \n");
+    ASSERT_NE(first, std::string::npos) << rockRidge.output;
+    EXPECT_NE(rockRidge.output.find(" huge.bin \n", first + 1), std::string::npos)
+        << rockRidge.output;
+    EXPECT_NE(listing.output.find("'/bigsrc/huge.bin'"), std::string::npos) << listing.output;
 }
 
 } // namespace

@@ -111,17 +111,20 @@ class InternalBurn(unittest.TestCase):
                 os.chmod(os.path.join(folder, d), 0o755)
         return images, union
 
-    def assert_same_tree(self, tree, copy, joliet=False):
+    def assert_same_tree(self, tree, copy, joliet=False, rock_ridge=False):
+        """`rock_ridge`: the names are the source's bytes."""
         left = os.fsencode(tree)
         right = os.fsencode(copy)
         names = sorted(os.listdir(left))
-        self.assertEqual(sorted(disc_name(n, joliet) for n in names), sorted(os.listdir(right)),
-                         tree)
+
+        def on_disc(name):
+            return name if rock_ridge else disc_name(name, joliet)
+        self.assertEqual(sorted(on_disc(n) for n in names), sorted(os.listdir(right)), tree)
         for name in names:
             source = os.path.join(left, name)
-            burned = os.path.join(right, disc_name(name, joliet))
+            burned = os.path.join(right, on_disc(name))
             if os.path.isdir(source):
-                self.assert_same_tree(source, burned, joliet)
+                self.assert_same_tree(source, burned, joliet, rock_ridge)
             else:
                 self.assertTrue(filecmp.cmp(source, burned, shallow=False), source)
 
@@ -138,7 +141,9 @@ class InternalBurn(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_several_joliet_images_hold_the_tree(self):
-        tree = self.tree(1500, long_names=False)  # Joliet holds 64 characters
+        # Korvex adds Rock Ridge to the ISO 9660 tree, which keeps every name whole; xorriso
+        # reads it before Joliet.
+        tree = self.tree(1500)
         result = self.run_mavrel("--pack", "flat", "--disk-size", "2", "--write", "all",
                                  "--backend", "internal", "--format", "joliet", "--out",
                                  self.out, tree)
@@ -146,7 +151,7 @@ class InternalBurn(unittest.TestCase):
         images, union = self.union("xorriso")
         self.assertGreater(len(images), 1)
         self.assertEqual(images, ["Disk_%02d.iso" % i for i in range(len(images))])
-        self.assert_same_tree(tree, os.path.join(union, "Tree"), joliet=True)
+        self.assert_same_tree(tree, os.path.join(union, "Tree"), rock_ridge=True)
 
     def test_the_plan_alone_goes_to_standard_output(self):
         tree = self.tree(20)
