@@ -18,6 +18,8 @@ public:
     void SetStatus(std::string_view text) override;
     void SetProgress(double fraction) override;
     void MessageBox(const std::string& text) override;
+    // Prints the list as one block and writes on, as today's batch does.
+    bool ConfirmNameChanges(const std::string& text) override;
     void Beep(int frequencyHz, int durationMs) override;
     ModifierKeys GetModifierKeys() override { return {}; }
     SCommandSettings GetSettings() override { return settings; }

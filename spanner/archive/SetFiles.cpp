@@ -125,7 +125,8 @@ std::string EscapeIndexPath(std::string_view path)
     return out;
 }
 
-std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan)
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
+                           const HeldPath& heldAs)
 {
     std::string text = kIndexFirstLine;
     text += "Set-Id: " + identity.setId + "\n";
@@ -140,7 +141,7 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
             }
             text += number;
             text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text += EscapeIndexPath(entry.discPath);
+            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath) : entry.discPath);
             text += '\n';
         }
     }

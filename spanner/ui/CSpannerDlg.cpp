@@ -6,6 +6,7 @@
 #include "platform/common/TextFormat.h"
 #include "platform/widgets/DialogKeys.h"
 #include "spanner/catalogue/ScanPath.h"
+#include "spanner/mastering/NameChanges.h"
 #include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/plan/PlanJson.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 #include <QWindow>
@@ -458,6 +460,39 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
     }
 }
 
+bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
+{
+    PaintStatus();
+    // The box shows the first names; the whole list is one click away, so the box never
+    // grows taller than the screen.
+    constexpr int kLinesShown = 12;
+    QStringList lines = MessageText(text).split(QLatin1Char('\n'));
+    QString shown = lines.mid(0, kLinesShown + 1).join(QLatin1Char('\n'));
+    if (lines.size() > kLinesShown + 1) {
+        shown += QStringLiteral("\n... and %1 more (Show Details...)")
+                     .arg(lines.size() - kLinesShown - 1);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown, QMessageBox::NoButton,
+                    this);
+    box.setObjectName(QStringLiteral("nameChangesBox"));
+    if (lines.size() > kLinesShown + 1) {
+        box.setDetailedText(MessageText(text));
+    }
+    QPushButton* write = box.addButton(QStringLiteral("Write anyway"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(write);
+    box.setEscapeButton(cancel);
+    const bool waitCursor = QApplication::overrideCursor() != nullptr;
+    if (waitCursor) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    box.exec();
+    if (waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
+    return box.clickedButton() == write;
+}
+
 void CSpannerDlg::Beep(int, int)
 {
     QApplication::beep();
@@ -788,7 +823,9 @@ void CSpannerDlg::SavePlan()
         for (const DiskLayout& layout : packer.Plan()) {
             unused += planFacts.diskSize - layout.usedSize;
         }
-        const SPlanSetup setup{packer.Identity(), GetOutputChoices()};
+        const SPlanSetup setup{
+            packer.Identity(), GetOutputChoices(),
+            PlanNameChangesFor(packer.Plan(), DiskFormatFor(GetOutputChoices()))};
         const std::string json = PlanToJson(planFacts.diskSize, unused, planFacts.status,
                                             packer.Plan(), planFacts.lowerBound, &setup);
         if (std::string error; !WriteWholeFile(path, json, error)) {
