@@ -5,17 +5,20 @@
 #include "tests/support/FileBytes.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -573,6 +576,62 @@ private slots:
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
         QVERIFY(!dlg->IsBusy());
+    }
+
+    // Names Joliet will cut are shown in one box before the disk is written: Cancel leaves
+    // the disk unwritten, "Write anyway" (the default button) writes it.
+    void NamesTheDiscChangesAreAskedAboutFirst()
+    {
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        const std::string longName = std::string(120, 'b') + ".txt";
+        temp->File("s/" + longName, 1000);
+        temp->File("s/short.txt", 1000);
+        const std::string out = temp->Folder("out");
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "isoRadio"));
+        Click(Child<QRadioButton>(*dlg, "jolietRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+
+        for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Write anyway")}) {
+            QString shown;
+            QString defaultButton;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || box->objectName() != QLatin1String("nameChangesBox")) {
+                    return;
+                }
+                poll.stop();
+                shown = box->text();
+                defaultButton = box->defaultButton()->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == answer) {
+                        button->click();
+                    }
+                }
+            });
+            poll.start(20);
+            Click(Child<QPushButton>(*dlg, "writeAllButton"));
+            QTRY_VERIFY(!dlg->IsBusy());
+            QCOMPARE(defaultButton, QStringLiteral("Write anyway"));
+            QVERIFY2(shown.startsWith(
+                         QStringLiteral("Disk_00: the disc's file systems will change 1 name;")),
+                     qPrintable(shown));
+            QVERIFY(shown.contains(QStringLiteral("Joliet: s/") + Q(longName) +
+                                   QStringLiteral(" -> ") + QString(100, QLatin1Char('b')) +
+                                   QStringLiteral(".txt")));
+            QVERIFY(!shown.contains(QStringLiteral("short.txt")));
+            QCOMPARE(Exists(out + "/Disk_00.iso"), answer != QStringLiteral("Cancel"));
+            if (answer == QStringLiteral("Cancel")) {
+                QVERIFY(!Exists(out + "/Disk_00.txt"));
+                QCOMPARE(Status(*dlg), QStringLiteral("Disk_00 was not written: cancelled."));
+            }
+        }
+        QVERIFY(messages.empty());
     }
 
     void ASavedPlanOpensAsItWasAndWrites()
