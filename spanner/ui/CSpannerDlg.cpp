@@ -463,20 +463,36 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
 bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
 {
     PaintStatus();
-    // The box shows the first names; the whole list is one click away, so the box never
-    // grows taller than the screen.
+    // The box shows the first names, long ones shortened in the middle; the whole list is one
+    // click away, so the box is never wider or taller than the screen.
     constexpr int kLinesShown = 12;
-    QStringList lines = MessageText(text).split(QLatin1Char('\n'));
-    QString shown = lines.mid(0, kLinesShown + 1).join(QLatin1Char('\n'));
-    if (lines.size() > kLinesShown + 1) {
-        shown += QStringLiteral("\n... and %1 more (Show Details...)")
-                     .arg(lines.size() - kLinesShown - 1);
+    constexpr int kSideCharacters = 60;
+    const auto shorten = [](const QString& side) {
+        return side.size() <= kSideCharacters ? side
+                                              : side.left(kSideCharacters / 2 - 1) + QChar(0x2026) +
+                                                    side.right(kSideCharacters / 2);
+    };
+    const QString whole = MessageText(text);
+    const QStringList lines = whole.split(QLatin1Char('\n'));
+    QStringList shown{lines.value(0)};
+    bool shortened = false;
+    for (qsizetype i = 1; i < lines.size() && i <= kLinesShown; ++i) {
+        const QString arrow = QStringLiteral(" -> ");
+        const qsizetype at = lines[i].indexOf(arrow);
+        const QString line =
+            at < 0 ? shorten(lines[i])
+                   : shorten(lines[i].left(at)) + arrow + shorten(lines[i].mid(at + arrow.size()));
+        shortened = shortened || line != lines[i];
+        shown << line;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown, QMessageBox::NoButton,
-                    this);
-    box.setObjectName(QStringLiteral("nameChangesBox"));
     if (lines.size() > kLinesShown + 1) {
-        box.setDetailedText(MessageText(text));
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - kLinesShown - 1);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown.join(QLatin1Char('\n')),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("nameChangesBox"));
+    if (shortened || lines.size() > kLinesShown + 1) {
+        box.setDetailedText(whole);
     }
     QPushButton* write = box.addButton(QStringLiteral("Write anyway"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);

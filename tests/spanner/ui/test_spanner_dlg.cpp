@@ -598,6 +598,7 @@ private slots:
 
         for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Write anyway")}) {
             QString shown;
+            QString details;
             QString defaultButton;
             QTimer poll;
             connect(&poll, &QTimer::timeout, [&] {
@@ -607,6 +608,7 @@ private slots:
                 }
                 poll.stop();
                 shown = box->text();
+                details = box->detailedText();
                 defaultButton = box->defaultButton()->text();
                 for (QAbstractButton* button : box->buttons()) {
                     if (button->text() == answer) {
@@ -621,9 +623,12 @@ private slots:
             QVERIFY2(shown.startsWith(
                          QStringLiteral("Disk_00: the disc's file systems will change 1 name;")),
                      qPrintable(shown));
-            QVERIFY(shown.contains(QStringLiteral("Joliet: s/") + Q(longName) +
-                                   QStringLiteral(" -> ") + QString(100, QLatin1Char('b')) +
-                                   QStringLiteral(".txt")));
+            // Shortened in the middle in the box, whole in its details.
+            QVERIFY2(shown.contains(QStringLiteral("Joliet: s/bbbb")), qPrintable(shown));
+            QVERIFY(shown.contains(QStringLiteral("b.txt -> bbbb")));
+            QVERIFY(details.contains(QStringLiteral("Joliet: s/") + Q(longName) +
+                                     QStringLiteral(" -> ") + QString(100, QLatin1Char('b')) +
+                                     QStringLiteral(".txt")));
             QVERIFY(!shown.contains(QStringLiteral("short.txt")));
             QCOMPARE(Exists(out + "/Disk_00.iso"), answer != QStringLiteral("Cancel"));
             if (answer == QStringLiteral("Cancel")) {
