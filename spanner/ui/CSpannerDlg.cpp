@@ -466,7 +466,7 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
     // The box shows the first names, long ones shortened in the middle; the whole list is one
     // click away, so the box is never wider or taller than the screen.
     constexpr int kLinesShown = 12;
-    constexpr int kSideCharacters = 60;
+    constexpr int kSideCharacters = 48;
     const auto shorten = [](const QString& side) {
         return side.size() <= kSideCharacters ? side
                                               : side.left(kSideCharacters / 2 - 1) + QChar(0x2026) +
@@ -479,10 +479,11 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
     for (qsizetype i = 1; i < lines.size() && i <= kLinesShown; ++i) {
         const QString arrow = QStringLiteral(" -> ");
         const qsizetype at = lines[i].indexOf(arrow);
-        const QString line =
-            at < 0 ? shorten(lines[i])
-                   : shorten(lines[i].left(at)) + arrow + shorten(lines[i].mid(at + arrow.size()));
-        shortened = shortened || line != lines[i];
+        // Each change on two lines: the name the disc holds under the planned one.
+        const QString line = at < 0 ? shorten(lines[i])
+                                    : shorten(lines[i].left(at)) + QStringLiteral("\n      -> ") +
+                                          shorten(lines[i].mid(at + arrow.size()));
+        shortened = shortened || line.contains(QChar(0x2026)) || (at < 0 && line != lines[i]);
         shown << line;
     }
     if (lines.size() > kLinesShown + 1) {

@@ -625,7 +625,7 @@ private slots:
                      qPrintable(shown));
             // Shortened in the middle in the box, whole in its details.
             QVERIFY2(shown.contains(QStringLiteral("Joliet: s/bbbb")), qPrintable(shown));
-            QVERIFY(shown.contains(QStringLiteral("b.txt -> bbbb")));
+            QVERIFY(shown.contains(QStringLiteral("b.txt\n      -> bbbb")));
             QVERIFY(details.contains(QStringLiteral("Joliet: s/") + Q(longName) +
                                      QStringLiteral(" -> ") + QString(100, QLatin1Char('b')) +
                                      QStringLiteral(".txt")));
