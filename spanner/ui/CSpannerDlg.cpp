@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
@@ -465,8 +466,11 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
     PaintStatus();
     // The box shows the first names, long ones shortened in the middle; the whole list is one
     // click away, so the box is never wider or taller than the screen.
-    constexpr int kLinesShown = 12;
-    constexpr int kSideCharacters = 48;
+    constexpr int kSideCharacters = 36;
+    // Two lines a change, as many changes as half the screen's height holds (3 to 12).
+    const int screenHeight = screen() != nullptr ? screen()->availableGeometry().height() : 600;
+    const int linesShown =
+        std::clamp(screenHeight / 2 / (2 * std::max(1, fontMetrics().lineSpacing())), 3, 12);
     const auto shorten = [](const QString& side) {
         return side.size() <= kSideCharacters ? side
                                               : side.left(kSideCharacters / 2 - 1) + QChar(0x2026) +
@@ -476,7 +480,7 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
     const QStringList lines = whole.split(QLatin1Char('\n'));
     QStringList shown{lines.value(0)};
     bool shortened = false;
-    for (qsizetype i = 1; i < lines.size() && i <= kLinesShown; ++i) {
+    for (qsizetype i = 1; i < lines.size() && i <= linesShown; ++i) {
         const QString arrow = QStringLiteral(" -> ");
         const qsizetype at = lines[i].indexOf(arrow);
         // Each change on two lines: the name the disc holds under the planned one.
@@ -486,13 +490,13 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
         shortened = shortened || line.contains(QChar(0x2026)) || (at < 0 && line != lines[i]);
         shown << line;
     }
-    if (lines.size() > kLinesShown + 1) {
-        shown << QStringLiteral("... and %1 more").arg(lines.size() - kLinesShown - 1);
+    if (lines.size() > linesShown + 1) {
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - linesShown - 1);
     }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown.join(QLatin1Char('\n')),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("nameChangesBox"));
-    if (shortened || lines.size() > kLinesShown + 1) {
+    if (shortened || lines.size() > linesShown + 1) {
         box.setDetailedText(whole);
     }
     QPushButton* write = box.addButton(QStringLiteral("Write anyway"), QMessageBox::AcceptRole);
