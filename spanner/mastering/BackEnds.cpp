@@ -9,6 +9,8 @@ namespace {
 constexpr std::array<SDiskFormat, 5> kFormats{{
     {DiskFormat::kAllowance, 0, nullptr, nullptr, false},
     {DiskFormat::kBuilderUdf, kFsiFileSystemUdf, nullptr, "--udf", false},
+    // Without Rock Ridge its discs are read through Joliet: the checksum list and the index
+    // then name files as Joliet holds them.
     {DiskFormat::kBuilderJoliet, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, nullptr, "--juliet",
      false},
     {DiskFormat::kScriptJoliet, 0, kJolietScript, nullptr, true},
