@@ -162,10 +162,8 @@ SFsiLimits CFsiIsoWriter::Limits() const
 void CFsiIsoWriter::Name()
 {
     NameIso();
-    OrderDirs(false);
     if (useJoliet) {
         NameJoliet();
-        OrderDirs(true);
     }
 }
 
@@ -180,6 +178,12 @@ uint32_t CFsiIsoWriter::ClaimFixedArea(uint32_t descriptorSector, uint32_t* fixe
 
 int32_t CFsiIsoWriter::Place(uint64_t* next, std::string*)
 {
+    // Ordered here, not when named: folder sizes count the generated file's extents, and its
+    // size is known only once every tree has named its files.
+    OrderDirs(false);
+    if (useJoliet) {
+        OrderDirs(true);
+    }
     auto placeTables = [next](STreeDirs& t) {
         t.lTable = static_cast<uint32_t>(*next);
         *next += FsiBlocks(t.pathTableBytes);
@@ -310,6 +314,9 @@ void CFsiIsoWriter::NameJoliet()
                         break;
                     }
                 }
+            }
+            if (name != full) {
+                pass.KeepReadBackName(CFsiLayoutPass::EReadBack::kJoliet, child.get(), name);
             }
             entries.push_back({child.get(), std::move(name)});
         }

@@ -151,6 +151,26 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
     return kFsImageOk;
 }
 
+void CFsiLayoutPass::KeepReadBackName(EReadBack names, const SFsiNode* node,
+                                      const std::u16string& name)
+{
+    if (names != readBack || tree->generatedNode == nullptr) {
+        return;
+    }
+    if (readBackNames.size() < layout->nodes.size()) {
+        readBackNames.resize(layout->nodes.size());
+    }
+    std::string& out = readBackNames[node->ordinal];
+    out.clear();
+    for (size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < name.size()) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (name[++i] - 0xdc00);
+        }
+        AppendUtf8(out, c);
+    }
+}
+
 void CFsiLayoutPass::PlanGenerated()
 {
     SFsiNode* generated = tree->generatedNode;
@@ -159,25 +179,29 @@ void CFsiLayoutPass::PlanGenerated()
     }
     std::vector<SFsiFileInfo> files;
     layout->passIndex.assign(layout->nodes.size(), 0);
-    std::vector<std::string_view> names;
+    std::vector<const SFsiNode*> chain;
     for (const SFsiNode* node : layout->nodes) {
         if (node->isDirectory || node == generated) {
             continue;
         }
-        names.clear();
+        chain.clear();
         for (const SFsiNode* at = node; at->parent != nullptr; at = at->parent) {
-            names.push_back(at->name);
+            chain.push_back(at);
         }
         SFsiFileInfo info;
-        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             if (!info.discPath.empty()) {
                 info.discPath += '/';
             }
-            if (readBack == EReadBack::kBytes) {
-                info.discPath.append(*it);
+            if ((*it)->ordinal < readBackNames.size() && !readBackNames[(*it)->ordinal].empty()) {
+                info.discPath += readBackNames[(*it)->ordinal];
                 continue;
             }
-            const std::u32string name = FsiDecodeName(*it);
+            if (readBack == EReadBack::kBytes) {
+                info.discPath.append((*it)->name);
+                continue;
+            }
+            const std::u32string name = FsiDecodeName((*it)->name);
             if (readBack == EReadBack::kUdf) {
                 for (const char32_t c : name) {
                     AppendUtf8(info.discPath, c);
@@ -272,10 +296,11 @@ int32_t CFsiLayoutPass::Build(std::shared_ptr<SFsiLayout>* result, std::string* 
     if (code != kFsImageOk) {
         return code;
     }
-    PlanGenerated();
     for (const auto& writer : writers) {
         writer->Name();
     }
+    // After the names: the generated file lists each file under the name its reader will see.
+    PlanGenerated();
     code = Place(errorText);
     if (code != kFsImageOk) {
         return code;

@@ -63,6 +63,9 @@ public:
         kJoliet, // the same, less the characters Joliet cannot hold
     };
     void SetReadBack(EReadBack names) { readBack = names; }
+    // The name a writer gave `node` in its tree (as UTF-16), once it is cut or numbered; the
+    // generated file takes it when that tree is the one it follows.
+    void KeepReadBackName(EReadBack names, const SFsiNode* node, const std::u16string& name);
 
     // For the writers.
     SFsiLayout& Layout() { return *layout; }
@@ -84,6 +87,7 @@ public:
 
 private:
     EReadBack readBack = EReadBack::kBytes;
+    std::vector<std::string> readBackNames; // UTF-8, by node ordinal; empty: not changed
     int32_t Number(std::string* errorText);
     int32_t Place(std::string* errorText);
     void AddPieces();

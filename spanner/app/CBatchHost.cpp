@@ -4,6 +4,7 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/settings/SpannerSettings.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,22 @@ void CBatchHost::MessageBoxWithDetails(const std::string& text, const std::strin
         std::fprintf(out, "mavrel: | %s\n", Shown(std::string(*line)).c_str());
     }
     std::fflush(out);
+}
+
+bool CBatchHost::ConfirmNameChanges(const std::string& text)
+{
+    // One block, a name a line: the list is read, not scanned as a status line.
+    ClearLine();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::fprintf(out, "%s%s\n", start == 0 ? "mavrel: " : "",
+                     Shown(text.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
+    std::fflush(out);
+    statusPending = !lastStatus.empty();
+    return true;
 }
 
 std::string CBatchHost::Shown(const std::string& line) const

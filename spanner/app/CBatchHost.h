@@ -21,6 +21,8 @@ public:
     // The text on one line, then the last lines of the details (an outside program's output
     // ends with what went wrong), each on a line of its own.
     void MessageBoxWithDetails(const std::string& text, const std::string& details) override;
+    // Prints the list as one block and writes on, as today's batch does.
+    bool ConfirmNameChanges(const std::string& text) override;
     void Beep(int frequencyHz, int durationMs) override;
     ModifierKeys GetModifierKeys() override { return {}; }
     SCommandSettings GetSettings() override { return settings; }

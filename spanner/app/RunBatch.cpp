@@ -6,6 +6,7 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/app/CBatchHost.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/mastering/NameChanges.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
@@ -226,7 +227,8 @@ int RunBatch(const BatchOptions& options)
         for (const DiskLayout& layout : packer.Plan()) {
             unused += diskSize - layout.usedSize;
         }
-        const SPlanSetup setup{packer.Identity(), settings.choices};
+        const SPlanSetup setup{packer.Identity(), settings.choices,
+                               PlanNameChangesFor(packer.Plan(), DiskFormatFor(settings.choices))};
         const std::string json =
             PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
         if (*options.jsonPath == "-") {

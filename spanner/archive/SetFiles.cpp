@@ -34,6 +34,56 @@ size_t EscapedIndexBytes(std::string_view path)
     return bytes;
 }
 
+// The length of the well-formed UTF-8 character at the start of `text`; 0 when none is.
+size_t Utf8Length(std::string_view text)
+{
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+        return 1;
+    }
+    const size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    if (length == 0 || text.size() < length) {
+        return 0;
+    }
+    uint32_t value = c & (0x7f >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xc0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (next & 0x3f);
+    }
+    const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    return value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff) ? 0 : length;
+}
+
+// What a disc's file systems may add to a path when they hold it otherwise (the index names
+// files as the disc holds them): each byte that is not UTF-8 becomes a two-byte character, and
+// a name with anything they replace may clash and be numbered "_N".
+size_t HeldPathGrowth(std::string_view path, size_t files)
+{
+    size_t growth = 0;
+    bool replaced = false;
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '/') {
+            growth += replaced ? 1 + Digits(files) : 0;
+            replaced = false;
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8Length(path.substr(i));
+        replaced = replaced || length == 0 || c < 0x20 || c == 0x7f ||
+                   std::string_view("*:;?\\").find(static_cast<char>(c)) != std::string_view::npos;
+        growth += length == 0 ? 1 : 0;
+        i += length == 0 ? 1 : length;
+    }
+    return growth + (replaced ? 1 + Digits(files) : 0);
+}
+
 int64_t LengthOf(const DiskEntry& entry)
 {
     if (entry.scanLength >= 0) {
@@ -125,7 +175,8 @@ std::string EscapeIndexPath(std::string_view path)
     return out;
 }
 
-std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan)
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
+                           const HeldPath& heldAs)
 {
     std::string text = kIndexFirstLine;
     text += "Set-Id: " + identity.setId + "\n";
@@ -140,7 +191,7 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
             }
             text += number;
             text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text += EscapeIndexPath(entry.discPath);
+            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath) : entry.discPath);
             text += '\n';
         }
     }
@@ -167,7 +218,8 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
             const uint64_t length =
                 static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
             bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +
-                                          EscapedIndexBytes(discPath) + 1);
+                                          EscapedIndexBytes(discPath) +
+                                          HeldPathGrowth(discPath, files) + 1);
         }
     }
     return bytes;

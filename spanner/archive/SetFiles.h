@@ -4,6 +4,7 @@
 #include "spanner/model/DiskPlan.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +29,15 @@ std::optional<int64_t> ParseUtcTime(std::string_view text);
 // A disc path as the set index writes it: '\' as "\\", TAB "\t", LF "\n", CR "\r".
 std::string EscapeIndexPath(std::string_view path);
 
+// The path a disk's file has on the disc as its reader finds it (file systems cut and replace
+// what they cannot hold): disk index and planned disc path in, the disc's path out.
+using HeldPath = std::function<std::string(size_t disk, const std::string& discPath)>;
+
 // The set index: a header, then one line per file of every disk (empty folders and the files
-// the write adds are not listed): disk number, TAB, length, TAB, disc path. An entry without a
-// scan length counts its length now.
-std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan);
+// the write adds are not listed): disk number, TAB, length, TAB, disc path (as `heldAs` gives
+// it, when given). An entry without a scan length counts its length now.
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
+                           const HeldPath& heldAs = {});
 
 // The most bytes the set index of these units can take, whatever disks they land on.
 int64_t SetIndexBytesBound(std::span<const PackUnit> units);

@@ -34,6 +34,14 @@ public:
     {
         MessageBox(details.empty() ? text : text + "\n\n" + details);
     }
+    // Before a disk is written, the names its file systems will change (`text` lists them):
+    // true to write it anyway, false to leave it unwritten. A host without a window shows the
+    // list and writes, as its boxes take their default answer.
+    virtual bool ConfirmNameChanges(const std::string& text)
+    {
+        MessageBox(text);
+        return true;
+    }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;

@@ -7,11 +7,14 @@
 namespace {
 
 constexpr std::array<SDiskFormat, 5> kFormats{{
-    {DiskFormat::kAllowance, 0, nullptr, nullptr},
-    {DiskFormat::kBuilderUdf, kFsiFileSystemUdf, nullptr, "--udf"},
-    {DiskFormat::kBuilderJoliet, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, nullptr, "--juliet"},
-    {DiskFormat::kScriptJoliet, 0, kJolietScript, nullptr},
-    {DiskFormat::kScriptIso1999, 0, kIso1999Script, nullptr},
+    {DiskFormat::kAllowance, 0, nullptr, nullptr, false},
+    {DiskFormat::kBuilderUdf, kFsiFileSystemUdf, nullptr, "--udf", false},
+    // The burner writes Rock Ridge beside Joliet, and Linux reads its discs through it: the
+    // checksum list and the index name files as planned.
+    {DiskFormat::kBuilderJoliet, kFsiFileSystemIso9660 | kFsiFileSystemJoliet, nullptr, "--juliet",
+     true},
+    {DiskFormat::kScriptJoliet, 0, kJolietScript, nullptr, true},
+    {DiskFormat::kScriptIso1999, 0, kIso1999Script, nullptr, true},
 }};
 
 constexpr std::array<SBackEnd, 3> kBackEnds{{

@@ -26,6 +26,8 @@ struct SDiskFormat
     const char* script;
     // The built-in burner's option for it; null when the burner does not make it.
     const char* burnerOption;
+    // Its ISO 9660 tree carries Rock Ridge, so readers on Linux see every name whole there.
+    bool rockRidge;
 };
 
 const SDiskFormat& FormatSpec(DiskFormat format);

@@ -3,6 +3,7 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/NameChanges.h"
 #include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
@@ -60,8 +61,15 @@ bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::stri
     const std::string& outputDirectory = settings.outputDirectory;
     const std::string indexFile = outputDirectory + kSetIndexName;
     const int64_t diskSize = settings.DiskSizeBytes();
+    std::vector<CDiscNames> held;
+    for (const DiskLayout& disk : plan) {
+        held.emplace_back(disk.entries, DiskFormatFor(settings.choices));
+    }
+    const HeldPath heldAs = [&held](size_t d, const std::string& path) {
+        return held[d].ReadBackPath(path);
+    };
     if (std::string error;
-        !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan), error)) {
+        !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan, heldAs), error)) {
         host.MessageBox("Error creating file:\n" + indexFile + "\n" + error +
                         "\nMake sure you have permission to write to that directory!");
         return false;
@@ -140,6 +148,14 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
         host.MessageBox(refusal);
         anyFailed = true;
         return true;
+    }
+    // Every name the disc's file systems will change is shown before anything is made.
+    if (const std::vector<SNameChange> changes =
+            CDiscNames(plan[index].entries, DiskFormatFor(settings.choices)).Changes();
+        !changes.empty() && !host.ConfirmNameChanges(NameChangesText(diskName, changes))) {
+        host.SetStatus(diskName + " was not written: cancelled.");
+        anyFailed = true;
+        return false;
     }
     const std::string noteFile = outputDirectory + NoteName(diskName);
 

@@ -144,7 +144,21 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
             }
             json += "}";
         }
-        json += layout.entries.empty() ? "]}" : "\n  ]}";
+        json += layout.entries.empty() ? "]" : "\n  ]";
+        if (setup != nullptr) {
+            const std::vector<SNameChange> none;
+            const std::vector<SNameChange>& renamed =
+                d < setup->renamed.size() ? setup->renamed[d] : none;
+            json += ", \"renamed\": [";
+            for (size_t r = 0; r < renamed.size(); ++r) {
+                json += r == 0 ? "\n    " : ",\n    ";
+                json += "{\"discPath\": " + JsonString(renamed[r].discPath) +
+                        ", \"discName\": " + JsonString(renamed[r].discName) +
+                        ", \"fileSystem\": " + JsonString(renamed[r].fileSystem) + "}";
+            }
+            json += renamed.empty() ? "]" : "\n  ]";
+        }
+        json += "}";
     }
     json += plan.empty() ? "]}\n" : "\n]}\n";
     return json;

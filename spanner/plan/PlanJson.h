@@ -2,6 +2,7 @@
 
 #include "spanner/archive/SetFiles.h"
 #include "spanner/model/DiskPlan.h"
+#include "spanner/model/NameChange.h"
 #include "spanner/model/OutputChoices.h"
 
 #include <cstdint>
@@ -19,11 +20,14 @@ struct SPlanSetup
 {
     SSetIdentity identity;
     OutputChoices choices;
+    // Per disk, the names its file systems will change with these choices ("renamed").
+    PlanNameChanges renamed;
 };
 
 // The plan as the batch mode reports it; `lowerBound`, when given, is the fewest disks any
 // packing could use. With `setup`, the plan also holds what remaking its disks needs: the set,
-// the back end, format and labels, and each entry's size and change time as planned.
+// the back end, format and labels, each entry's size and change time as planned, and each
+// disk's "renamed" names: {"discPath", "discName", "fileSystem"}.
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
                        const DiskPlan& plan, std::optional<int64_t> lowerBound = std::nullopt,
                        const SPlanSetup* setup = nullptr);

@@ -6,6 +6,7 @@
 #include "platform/common/TextFormat.h"
 #include "platform/widgets/DialogKeys.h"
 #include "spanner/catalogue/ScanPath.h"
+#include "spanner/mastering/NameChanges.h"
 #include "spanner/model/ListLines.h"
 #include "spanner/output/CWriteDriver.h"
 #include "spanner/packing/PlanRefit.h"
@@ -30,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWindow>
 
@@ -524,6 +526,59 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
     }
 }
 
+bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
+{
+    PaintStatus();
+    // The box shows the first names, long ones shortened in the middle; the whole list is one
+    // click away, so the box is never wider or taller than the screen.
+    constexpr int kSideCharacters = 36;
+    // Two lines a change, as many changes as half the screen's height holds (3 to 12).
+    const int screenHeight = screen() != nullptr ? screen()->availableGeometry().height() : 600;
+    const int linesShown =
+        std::clamp(screenHeight / 2 / (2 * std::max(1, fontMetrics().lineSpacing())), 3, 12);
+    const auto shorten = [](const QString& side) {
+        return side.size() <= kSideCharacters ? side
+                                              : side.left(kSideCharacters / 2 - 1) + QChar(0x2026) +
+                                                    side.right(kSideCharacters / 2);
+    };
+    const QString whole = MessageText(text);
+    const QStringList lines = whole.split(QLatin1Char('\n'));
+    QStringList shown{lines.value(0)};
+    bool shortened = false;
+    for (qsizetype i = 1; i < lines.size() && i <= linesShown; ++i) {
+        const QString arrow = QStringLiteral(" -> ");
+        const qsizetype at = lines[i].indexOf(arrow);
+        // Each change on two lines: the name the disc holds under the planned one.
+        const QString line = at < 0 ? shorten(lines[i])
+                                    : shorten(lines[i].left(at)) + QStringLiteral("\n      -> ") +
+                                          shorten(lines[i].mid(at + arrow.size()));
+        shortened = shortened || line.contains(QChar(0x2026)) || (at < 0 && line != lines[i]);
+        shown << line;
+    }
+    if (lines.size() > linesShown + 1) {
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - linesShown - 1);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Mavrel"), shown.join(QLatin1Char('\n')),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("nameChangesBox"));
+    if (shortened || lines.size() > linesShown + 1) {
+        box.setDetailedText(whole);
+    }
+    QPushButton* write = box.addButton(QStringLiteral("Write anyway"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(write);
+    box.setEscapeButton(cancel);
+    const bool waitCursor = QApplication::overrideCursor() != nullptr;
+    if (waitCursor) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    box.exec();
+    if (waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
+    return box.clickedButton() == write;
+}
+
 void CSpannerDlg::Beep(int, int)
 {
     QApplication::beep();
@@ -855,7 +910,9 @@ bool CSpannerDlg::SavePlan()
         for (const DiskLayout& layout : packer.Plan()) {
             unused += planFacts.diskSize - layout.usedSize;
         }
-        const SPlanSetup setup{packer.Identity(), GetOutputChoices()};
+        const SPlanSetup setup{
+            packer.Identity(), GetOutputChoices(),
+            PlanNameChangesFor(packer.Plan(), DiskFormatFor(GetOutputChoices()))};
         const std::string json = PlanToJson(planFacts.diskSize, unused, planFacts.status,
                                             packer.Plan(), planFacts.lowerBound, &setup);
         if (std::string error; !WriteWholeFile(path, json, error)) {

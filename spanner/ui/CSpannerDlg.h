@@ -71,6 +71,8 @@ public:
     void SetStatus(std::string_view text) override;
     void MessageBox(const std::string& text) override;
     void MessageBoxWithDetails(const std::string& text, const std::string& details) override;
+    // "Write anyway" (the default) or "Cancel"; the box is named "nameChangesBox".
+    bool ConfirmNameChanges(const std::string& text) override;
     void Beep(int frequencyHz, int durationMs) override;
     ModifierKeys GetModifierKeys() override;
     SCommandSettings GetSettings() override;

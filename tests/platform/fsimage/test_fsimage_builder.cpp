@@ -655,6 +655,56 @@ TEST(FsImageGeneratedFile, ItIsToldTheNamesTheReaderSees)
     }
 }
 
+// The generated file (the disc's checksum list) names each file as the reader's tree holds
+// it: cut to the file system's length and numbered after a clash, folders too.
+TEST(FsImageGeneratedFile, ItNamesFilesAsTheDiscHoldsThem)
+{
+    const std::string euro = "\xe2\x82\xac";
+    struct SCase
+    {
+        int32_t fileSystems;
+        std::vector<std::string> added;
+        std::vector<std::string> planned;
+    };
+    const std::vector<SCase> cases = {
+        {kFsiFileSystemUdf,
+         {euro + std::string(200, 'a'), std::string(255, 'p'), std::string(254, 'p') + "q",
+          "latin\xe9", "d/" + std::string(300, 'e')},
+         // 127 UTF-16 units once a character is past U+00FF; 254 bytes else. In byte order.
+         {"d/" + std::string(254, 'e'), "latin\xc3\xa9", std::string(254, 'p'),
+          std::string(252, 'p') + "_1", euro + std::string(126, 'a')}},
+        {kFsiFileSystemIso9660 | kFsiFileSystemJoliet,
+         {std::string(120, 'b') + ".txt", std::string(120, 'D') + "/in", "star*q?.txt",
+          "star_q_.txt"},
+         {std::string(103, 'D') + "/in", std::string(99, 'b') + ".txt", "star_q_.txt",
+          "star_q__1.txt"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.fileSystems);
+        CTempFolder dir;
+        const std::string source = dir.Path("x");
+        std::ofstream(source, std::ios::binary) << "x";
+        CFileSystemImage image;
+        image.SetFileSystemsToCreate(c.fileSystems);
+        image.SetRockRidge(false); // the Joliet tree is then the one read back
+        for (const std::string& path : c.added) {
+            if (const size_t slash = path.find('/'); slash != std::string::npos) {
+                image.GetRoot()->AddDirectory(path.substr(0, slash));
+            }
+            ASSERT_EQ(image.GetRoot()->AddLocalFile(path, source), kFsImageOk) << path;
+        }
+        auto echo = std::make_shared<CEchoFile>();
+        ASSERT_EQ(image.GetRoot()->AddGeneratedFile("m.sums", echo), kFsImageOk);
+        std::unique_ptr<CFsiImageStream> stream;
+        ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+        std::vector<std::string> planned;
+        for (const SFsiFileInfo& file : echo->planned) {
+            planned.push_back(file.discPath);
+        }
+        EXPECT_EQ(planned, c.planned);
+    }
+}
+
 // Same length, new bytes: what reaches the disc (and its checksum) would be neither version.
 TEST(FsImageGeneratedFile, AFileModifiedAfterItWasAddedFailsByName)
 {

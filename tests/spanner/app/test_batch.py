@@ -75,7 +75,8 @@ class Batch(unittest.TestCase):
         self.assertEqual(plan["unused"], 127072)
         self.assertEqual(plan["status"], "All files split into 1 disks; unused space = 0MB.")
         [disk] = plan["disks"]
-        self.assertEqual(set(disk), {"line", "label", "usedSize", "note", "entries"})
+        self.assertEqual(set(disk), {"line", "label", "usedSize", "note", "entries", "renamed"})
+        self.assertEqual(disk["renamed"], [])
         self.assertEqual(disk["label"], "Disk_00")
         self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 0MB")
         self.assertEqual(disk["usedSize"], 921504)

@@ -1,6 +1,7 @@
 #include "platform/common/CSha256.h"
 #include "platform/common/ChecksumLine.h"
 #include "spanner/archive/SetFiles.h"
+#include "spanner/mastering/NameChanges.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/RunProgram.h"
 
@@ -136,4 +137,32 @@ TEST(SetIndex, BoundHoldsTheIndexOfAnyPacking)
     }
     const std::string index = FormatSetIndex(NewSetIdentity(), int64_t{1} << 40, plan);
     EXPECT_LE(static_cast<int64_t>(index.size()), SetIndexBytesBound(UnitsOfSources(sources)));
+}
+
+// The index names files as the disc holds them, which may be longer than the planned names
+// (a byte that is not UTF-8 becomes a two-byte character; a clash is numbered): the bound
+// still holds it.
+TEST(SetIndex, BoundHoldsTheNamesAsTheDiscHoldsThem)
+{
+    SourceItem item{"/s/", "/s/d", {}, 0};
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        for (const std::string& name : {"caf\xe9\xff " + n, "a*" + n, "a?" + n, "a_" + n}) {
+            item.files.push_back({"/s/d\x85/" + name, 10 + kFileAllowanceBytes, 0, false});
+        }
+    }
+    const std::vector<SourceItem> sources{item};
+    DiskPlan plan(1);
+    for (const FileRecord& record : item.files) {
+        plan[0].entries.push_back(EntryOf(record, record.path.substr(3)));
+    }
+    for (const DiskFormat format : {DiskFormat::kBuilderUdf, DiskFormat::kBuilderJoliet}) {
+        const CDiscNames held(plan[0].entries, format);
+        EXPECT_FALSE(held.Changes().empty());
+        const std::string index = FormatSetIndex(
+            NewSetIdentity(), int64_t{1} << 40, plan,
+            [&held](size_t, const std::string& path) { return held.ReadBackPath(path); });
+        EXPECT_NE(index.find("d\xc2\x85/caf\xc3\xa9\xc3\xbf 7\n"), std::string::npos);
+        EXPECT_LE(static_cast<int64_t>(index.size()), SetIndexBytesBound(UnitsOfSources(sources)));
+    }
 }

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -759,6 +760,67 @@ private slots:
         QCOMPARE(Status(*dlg),
                  QStringLiteral("Nothing was written: the plan does not fit the chosen format."));
         QVERIFY(std::filesystem::is_empty(out));
+    }
+
+    // Names Joliet will cut are shown in one box before the disk is written: Cancel leaves
+    // the disk unwritten, "Write anyway" (the default button) writes it.
+    void NamesTheDiscChangesAreAskedAboutFirst()
+    {
+        QVERIFY(chdir(ProgramDirectory().c_str()) == 0);
+        const std::string longName = std::string(120, 'b') + ".txt";
+        temp->File("s/" + longName, 1000);
+        temp->File("s/short.txt", 1000);
+        const std::string out = temp->Folder("out");
+        auto dlg = Open();
+        Child<QLineEdit>(*dlg, "directoryEdit")->setText(Q(out));
+        Click(Child<QRadioButton>(*dlg, "isoRadio"));
+        Click(Child<QRadioButton>(*dlg, "jolietRadio"));
+        Click(Child<QCheckBox>(*dlg, "launchCheck"));
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+
+        for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Write anyway")}) {
+            QString shown;
+            QString details;
+            QString defaultButton;
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || box->objectName() != QLatin1String("nameChangesBox")) {
+                    return;
+                }
+                poll.stop();
+                shown = box->text();
+                details = box->detailedText();
+                defaultButton = box->defaultButton()->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == answer) {
+                        button->click();
+                    }
+                }
+            });
+            poll.start(20);
+            Click(Child<QPushButton>(*dlg, "writeAllButton"));
+            QTRY_VERIFY(!dlg->IsBusy());
+            QCOMPARE(defaultButton, QStringLiteral("Write anyway"));
+            QVERIFY2(shown.startsWith(
+                         QStringLiteral("Disk_00: the disc's file systems will change 1 name;")),
+                     qPrintable(shown));
+            // Shortened in the middle in the box, whole in its details.
+            QVERIFY2(shown.contains(QStringLiteral("Joliet: s/bbbb")), qPrintable(shown));
+            QVERIFY(shown.contains(QStringLiteral("b.txt\n      -> bbbb")));
+            QVERIFY(details.contains(QStringLiteral("Joliet: s/") + Q(longName) +
+                                     QStringLiteral(" -> ") + QString(100, QLatin1Char('b')) +
+                                     QStringLiteral(".txt")));
+            QVERIFY(!shown.contains(QStringLiteral("short.txt")));
+            QCOMPARE(Exists(out + "/Disk_00.iso"), answer != QStringLiteral("Cancel"));
+            if (answer == QStringLiteral("Cancel")) {
+                QVERIFY(!Exists(out + "/Disk_00.txt"));
+                QCOMPARE(Status(*dlg), QStringLiteral("Disk_00 was not written: cancelled."));
+            }
+        }
+        QVERIFY(messages.empty());
     }
 
     void ASavedPlanOpensAsItWasAndWrites()
