@@ -14,14 +14,16 @@
 inline constexpr const char* kBatchUsage =
     "usage: korvex --batch [--recorder ID] [--speed NX] [--no-verify] [--eject]\n"
     "                      [--udf] [--juliet] [--iso] [--media] [--file LIST] [--label NAME]\n"
-    "                      [--device N] [--t] [--q] [--volume-time SECONDS]\n"
+    "                      [--device N] [--t] [--q] [--volume-time SECONDS] [--result FILE]\n"
     "Burns the files of LIST (lines DISC_PATH>SOURCE_PATH) without a window. ID is a device\n"
     "path (/dev/sr0) or image:TYPE[:PATH], TYPE one of CD-R, DVD+R, DVD+R-DL, BD-R, BD-R-DL:\n"
     "an image recorder writes LABEL.iso beside LIST, or PATH. Default: the first drive, else\n"
     "image:BD-R. Options may also be written /udf or -u; --file and --label take the next\n"
     "argument or the text after '='. --volume-time fixes the image's times (seconds since\n"
     "1970). A list line DISC_PATH> without a source adds the checksum list of the other\n"
-    "files. Exit status: 0 burned, 1 failed or cancelled, 2 bad arguments. The manual page\n"
+    "files. --result appends each burn's end to FILE (burned|failed|cancelled, the count of\n"
+    "files left out, the image). Exit status: 0 burned, 1 failed or cancelled, 2 bad arguments. "
+    "The manual page\n"
     "korvex(1) tells more.\n";
 
 // Checks the batch words of a command line; "" when they are usable, else what is wrong.

@@ -1,5 +1,6 @@
 #include "burner/ui/CVelderDlg.h"
 
+#include "burner/session/BurnResult.h"
 #include "burner/ui/CFileListBox.h"
 #include "platform/common/TextFormat.h"
 #include "platform/widgets/DialogKeys.h"
@@ -101,6 +102,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
             SelectDevice(index);
         }
     }
+    resultFile = commandLine.words.result.value_or("");
     session.ApplyCommandLine(commandLine, *this);
     TakePendingItems();
     if (const std::optional<std::string> folder = ImageFolderOf(commandLine)) {
@@ -391,6 +393,11 @@ void CVelderDlg::OnBurnStatus(const std::string& text)
 void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
 {
     OnWindowThread([&] {
+        // The burn thread waits for this: its list of files left out is final.
+        if (!AppendBurnResult(resultFile,
+                              BurnResultLine(code, text, job->GetLeftOut().size(), ""))) {
+            SetStatus("Cannot write the result file " + resultFile);
+        }
         if (!text.empty()) {
             SetStatus(text);
         } else if (code >= 0) {

@@ -167,6 +167,7 @@ private:
     std::chrono::steady_clock::time_point lastStatusPaint{};
 
     bool closeRequested = false; // a close waits for the running burn to end
+    std::string resultFile;      // --result: where each burn's end is appended
     int closeResult = QDialog::Rejected;
     QTimer closePoll;
     bool destroying = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskOutcome.h"
 #include "spanner/model/DiskPlan.h"
 #include "spanner/model/SourceItem.h"
 
@@ -59,4 +60,6 @@ public:
     virtual void ShowSourceFiles(const SourceItem* /*source*/) {}
     // The plan against the Disk Size in bytes: the disk list and its caption.
     virtual void ShowPlan(const DiskPlan& /*plan*/, int64_t /*diskSize*/) {}
+    // How the write of disk `index` ended: the disk list marks its line.
+    virtual void ShowDiskOutcome(size_t /*index*/, const SDiskOutcome& /*outcome*/) {}
 };

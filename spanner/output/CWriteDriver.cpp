@@ -90,6 +90,37 @@ bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::stri
     return true;
 }
 
+bool CWriteDriver::BeginCommand(const SCommandSettings& settings)
+{
+    names.clear();
+    outcomes.clear();
+    if (!IsDirectory(settings.outputDirectory)) {
+        return true; // the disk says so by its name
+    }
+    if (std::string message; !folderLock.Take(settings.outputDirectory, message)) {
+        host.MessageBox(message);
+        anyFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void CWriteDriver::EndCommand(size_t total)
+{
+    if (!outcomes.empty()) {
+        host.SetStatus(WriteEndText(names, outcomes, total));
+    }
+    folderLock.Release();
+}
+
+void CWriteDriver::Record(size_t index, SDiskOutcome outcome)
+{
+    anyFailed |= outcome.end != DiskEnd::kWritten;
+    host.ShowDiskOutcome(index, outcome);
+    names.push_back(DiskName(index));
+    outcomes.push_back(std::move(outcome));
+}
+
 void CWriteDriver::WriteSelected(std::optional<size_t> selection)
 {
     if (!selection) {
@@ -97,23 +128,38 @@ void CWriteDriver::WriteSelected(std::optional<size_t> selection)
         anyFailed = true;
         return;
     }
-    WriteDisk(*selection, host.GetSettings());
+    WriteDisk(*selection);
 }
 
 void CWriteDriver::WriteAll()
 {
     const SCommandSettings settings = host.GetSettings();
+    if (!BeginCommand(settings)) {
+        return;
+    }
     // The plan's size is read again before each disk: it is the disk list as it stands.
     for (size_t index = 0; index < plan.size(); ++index) {
         if (!WriteDisk(index, settings)) {
             break;
         }
     }
+    EndCommand(plan.size());
 }
 
 bool CWriteDriver::WriteDisk(size_t index)
 {
-    return WriteDisk(index, host.GetSettings());
+    if (index >= plan.size()) {
+        host.MessageBox("Error: no compilation selected");
+        anyFailed = true;
+        return false;
+    }
+    const SCommandSettings settings = host.GetSettings();
+    if (!BeginCommand(settings)) {
+        return false;
+    }
+    const bool goOn = WriteDisk(index, settings);
+    EndCommand(1);
+    return goOn;
 }
 
 bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
@@ -123,11 +169,14 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
         anyFailed = true;
         return false;
     }
+    const auto notWritten = [&](const std::string& why) {
+        Record(index, SDiskOutcome{DiskEnd::kNotWritten, why, {}});
+    };
     const std::string& outputDirectory = settings.outputDirectory;
     if (!IsDirectory(outputDirectory)) {
         host.MessageBox("The specified temporary directory does not exist: \n" + outputDirectory +
                         "\nPlease enter a directory, such as '/tmp/', which does exist.");
-        anyFailed = true;
+        notWritten("no output folder");
         return false;
     }
     const std::string normalTitle = host.GetTitle();
@@ -138,17 +187,16 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     if (const std::string refusal = ChangedSourceRefusal(diskName, scanned, PlannedStates(scanned));
         !refusal.empty()) {
         host.MessageBox(refusal);
-        anyFailed = true;
+        notWritten("files changed since the scan");
         return true;
     }
     const std::string noteFile = outputDirectory + NoteName(diskName);
 
     if (std::string error; !WriteWholeFile(noteFile, NoteFileText(plan[index].note), error)) {
         // Without its note the disk would list a file that is not there: it is not written.
-        std::remove(noteFile.c_str());
         host.MessageBox("Error creating file:\n" + noteFile + "\n" + error +
                         "\nMake sure you have permission to write to that directory!");
-        anyFailed = true;
+        notWritten("its note could not be written");
         return true;
     }
     SetFileTime(noteFile, identity.plannedAt);
@@ -161,7 +209,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     const OutputChoices& choices = settings.choices;
     const bool toBurner = BackEndOf(choices) == BackEnd::kInternal;
     if (choices.addChecksums && !AddSetFiles(settings, diskName, toBurner, layout, addedFiles)) {
-        anyFailed = true;
+        notWritten("its set files could not be written");
         return true;
     }
     const SBackEnd& backEnd = BackEndSpec(BackEndOf(choices));
@@ -169,29 +217,28 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     const std::string outputFile =
         backEnd.extension != nullptr ? outputDirectory + diskName + backEnd.extension : "";
     bool ok = false;
+    SDiskOutcome outcome{DiskEnd::kWritten, {}, outputFile};
     switch (backEnd.kind) {
     case BackEnd::kIso:
         ok = WriteIsoImage(host, settings, tools, layout, outputFile);
+        outcome = ok ? outcome : SDiskOutcome{DiskEnd::kNotWritten, "no image was made", {}};
         host.SetTitle(backEnd.waitingTitle);
         break;
     case BackEnd::kIrp: {
         bool allSourcesFound = true;
         ok = WriteIrpProject(host, settings, tools, layout, outputFile, allSourcesFound);
-        anyFailed |= !allSourcesFound;
+        if (!ok) {
+            outcome = SDiskOutcome{DiskEnd::kNotWritten, "no project was made", {}};
+        } else if (!allSourcesFound) {
+            outcome = SDiskOutcome{DiskEnd::kWrittenLeftOut, "files were not found", outputFile};
+        }
         host.SetTitle(backEnd.waitingTitle);
         break;
     }
-    case BackEnd::kInternal: {
+    case BackEnd::kInternal:
         host.SetTitle(backEnd.waitingTitle);
-        bool burnerSucceeded = false;
-        anyFailed |= !HandToBurner(host, settings, tools, layout, diskName, burnerSucceeded);
-        anyFailed |= !burnerSucceeded;
-        host.SetStatus("Done!");
+        HandToBurner(host, settings, tools, layout, diskName, outcome);
         break;
-    }
-    }
-    if (burnScript != nullptr && !ok) {
-        anyFailed = true;
     }
 
     if (ok && choices.launchBurner) {
@@ -202,7 +249,9 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
                             "directory:\n" +
                             tools.dataFolder + "\n(looked for in " + DataLookedIn(tools) + ")");
             host.SetTitle(normalTitle);
-            anyFailed = true;
+            outcome.end = DiskEnd::kNotWritten;
+            outcome.why = std::string(burnScript) + " was not found";
+            Record(index, outcome);
             return false;
         }
         host.SetStatus("Quit burning app once disk is finished.");
@@ -216,7 +265,8 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
             }
         } else {
             // The burn did not finish: the image or project is all the user has, so it stays.
-            anyFailed = true;
+            outcome.end = DiskEnd::kNotWritten;
+            outcome.why = std::string(burnScript) + " did not finish the burn";
             host.MessageBoxWithDetails(std::string(burnScript) +
                                            " did not finish the burn. The file stays for "
                                            "another try:\n" +
@@ -224,6 +274,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
                                        error);
         }
     }
+    Record(index, outcome);
     host.SetTitle(normalTitle);
     return true;
 }

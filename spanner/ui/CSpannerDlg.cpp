@@ -564,9 +564,17 @@ void CSpannerDlg::ShowPlan(const DiskPlan& plan, int64_t diskSize)
 {
     {
         const CListUpdate update(listUpdates);
-        diskList->Lines().SetLines(DiskListLines(plan, diskSize));
+        diskLines = DiskListLines(plan, diskSize);
+        diskList->Lines().SetLines(diskLines);
     }
     diskGroup->setTitle(QString::fromStdString(FormatDiskGroupCaption(plan)));
+}
+
+void CSpannerDlg::ShowDiskOutcome(size_t index, const SDiskOutcome& outcome)
+{
+    if (index < diskLines.size()) {
+        diskList->Lines().SetLine(index, diskLines[index] + "  [" + DiskEndMark(outcome) + "]");
+    }
 }
 
 // Commands

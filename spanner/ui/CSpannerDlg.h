@@ -67,6 +67,7 @@ public:
     void ShowSources(const std::vector<SourceItem>& sources) override;
     void ShowSourceFiles(const SourceItem* source) override;
     void ShowPlan(const DiskPlan& plan, int64_t diskSize) override;
+    void ShowDiskOutcome(size_t index, const SDiskOutcome& outcome) override;
 
     // The fields the settings are read from: the Disk Size's text, the back-end and format
     // buttons with the two check boxes, the output directory with a closing '/'.
@@ -178,6 +179,7 @@ private:
     CLineList* sourceList = nullptr;
     CLineList* fileList = nullptr;
     CLineList* diskList = nullptr;
+    std::vector<std::string> diskLines; // the disk list's lines without their write marks
     QPushButton* inOrderButton = nullptr;
     QPushButton* keepFoldersButton = nullptr;
     QPushButton* fitMostButton = nullptr;

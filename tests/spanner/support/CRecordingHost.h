@@ -6,6 +6,7 @@
 #include "spanner/model/ListLines.h"
 #include "tests/support/CTempFolder.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ public:
         diskCaption = FormatDiskGroupCaption(plan);
     }
 
+    void ShowDiskOutcome(size_t index, const SDiskOutcome& outcome) override
+    {
+        diskMarks.resize(std::max(diskMarks.size(), index + 1));
+        diskMarks[index] = DiskEndMark(outcome);
+    }
+
     struct BeepCall
     {
         int frequencyHz;
@@ -102,4 +109,5 @@ public:
     std::string total = "0 GB";
     std::vector<std::string> diskList;
     std::string diskCaption = "Disks (to be burned)";
+    std::vector<std::string> diskMarks; // by disk, after a write
 };
