@@ -1,5 +1,7 @@
 #include "burner/session/BurnResult.h"
 
+#include "platform/recording/RecordingResult.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +11,7 @@ std::string BurnResultLine(int32_t code, const std::string& text, size_t leftOut
     const char* word = kResultFailed;
     if (code >= 0 && (text.empty() || leftOut > 0)) {
         word = kResultBurned;
-    } else if (text == "User Canceled!") {
+    } else if (text == "User Canceled!" || code == kRecCancelled) {
         word = kResultCancelled;
     }
     std::string line = std::string(word) + " " + std::to_string(leftOut) + " ";

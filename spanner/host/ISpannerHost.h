@@ -35,6 +35,13 @@ public:
     {
         MessageBox(details.empty() ? text : text + "\n\n" + details);
     }
+    // A question with Yes and No (No the default); a host without a window shows it as a
+    // message and takes the default.
+    virtual bool AskYesNo(const std::string& text)
+    {
+        MessageBox(text);
+        return false;
+    }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;

@@ -18,7 +18,15 @@ std::string WriteEndText(const std::vector<std::string>& names,
 {
     size_t written = 0;
     std::string notWritten;
+    // A file written under another name than the disk's (an image that would have replaced
+    // one already there) is named, so that nobody takes the old one for it.
+    std::string renamed;
     for (size_t i = 0; i < outcomes.size() && i < names.size(); ++i) {
+        const std::string& file = outcomes[i].written;
+        const std::string fileName = file.substr(file.rfind('/') + 1);
+        if (!file.empty() && fileName.rfind(names[i] + ".", 0) != 0) {
+            renamed += " " + names[i] + " is in " + file + ".";
+        }
         if (outcomes[i].end == DiskEnd::kWritten) {
             ++written;
             continue;
@@ -33,11 +41,11 @@ std::string WriteEndText(const std::vector<std::string>& names,
         return std::to_string(count) + (count == 1 ? " disk" : " disks");
     };
     if (written == total && notWritten.empty()) {
-        return "Done! " + disks(total) + " written.";
+        return "Done! " + disks(total) + " written." + renamed;
     }
     std::string text = std::to_string(written) + " of " + disks(total) + " written";
     if (!notWritten.empty()) {
         text += "; not written: " + notWritten;
     }
-    return text + ".";
+    return text + "." + renamed;
 }

@@ -26,6 +26,7 @@ std::string DiskEndMark(const SDiskOutcome& outcome);
 
 // The status at the end of a write of `total` disks: "Done! 5 disks written." or
 // "3 of 5 disks written; not written: Disk_01 (closed without burning), ...".
-// `names` and `outcomes` go together, one for each disk that was tried.
+// `names` and `outcomes` go together, one for each disk that was tried. A disk written to a
+// file not named after it adds "Disk_00 is in /out/Disk_00 (2).iso.".
 std::string WriteEndText(const std::vector<std::string>& names,
                          const std::vector<SDiskOutcome>& outcomes, size_t total);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +40,34 @@ void SetFileTime(const std::string& path, int64_t secondsSince1970)
     const timespec times[2] = {{static_cast<time_t>(secondsSince1970), 0},
                                {static_cast<time_t>(secondsSince1970), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The Set-Id in the first lines of a set index, empty when there is none.
+std::string SetIdOfIndex(const std::string& path)
+{
+    std::string head;
+    // The header is a few short lines; a large index is not read whole for it.
+    constexpr uint64_t kHeaderBytes = 4096;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return std::string();
+    }
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        head.resize(kHeaderBytes);
+        const ssize_t got = read(fd, head.data(), head.size());
+        head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    close(fd);
+    constexpr std::string_view kKey = "\nSet-Id: ";
+    const size_t at = head.find(kKey);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = at + kKey.size();
+    return head.substr(start, head.find('\n', start) - start);
 }
 
 } // namespace
@@ -102,7 +132,36 @@ bool CWriteDriver::BeginCommand(const SCommandSettings& settings)
         anyFailed = true;
         return false;
     }
+    if (!MayWriteOverOtherSet(settings)) {
+        folderLock.Release();
+        anyFailed = true;
+        return false;
+    }
     return true;
+}
+
+bool CWriteDriver::MayWriteOverOtherSet(const SCommandSettings& settings)
+{
+    const std::string& folder = settings.outputDirectory;
+    const std::string otherSet = SetIdOfIndex(folder + kSetIndexName);
+    if (otherSet.empty() || otherSet == identity.setId) {
+        return true;
+    }
+    // The files of the other set that this write would replace.
+    std::string named = kSetIndexName;
+    const char* extension = BackEndSpec(BackEndOf(settings.choices)).extension;
+    for (size_t index = 0; index < plan.size(); ++index) {
+        const std::string diskName = DiskName(index);
+        for (const std::string& name : {NoteName(diskName), ManifestName(diskName),
+                                        diskName + (extension != nullptr ? extension : ".iso")}) {
+            if (IsFile(folder + name)) {
+                named += ", " + name;
+            }
+        }
+    }
+    return host.AskYesNo("The output folder " + folder + " holds disks of another set (" +
+                         otherSet + "): " + named +
+                         ". Writing this set there replaces them. Write anyway?");
 }
 
 void CWriteDriver::EndCommand(size_t total)

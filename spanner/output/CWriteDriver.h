@@ -53,6 +53,9 @@ private:
     bool WriteDisk(size_t index, const SCommandSettings& settings);
     // Starts a command: takes the output folder; false after a message when it cannot.
     bool BeginCommand(const SCommandSettings& settings);
+    // A folder holding the index of another set is written into only when the user says so
+    // (batch mode: never).
+    bool MayWriteOverOtherSet(const SCommandSettings& settings);
     // Ends a command: the status names what was written and what was not.
     void EndCommand(size_t total);
     // Keeps how disk `index` ended and shows it in the disk list.

@@ -458,6 +458,26 @@ void CSpannerDlg::MessageBoxWithDetails(const std::string& text, const std::stri
     }
 }
 
+bool CSpannerDlg::AskYesNo(const std::string& text)
+{
+    PaintStatus();
+    if (questionHandler) {
+        return questionHandler(text);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mavrel"), MessageText(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    const bool waitCursor = QApplication::overrideCursor() != nullptr;
+    if (waitCursor) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    const bool yes = box.exec() == QMessageBox::Yes;
+    if (waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
+    return yes;
+}
+
 void CSpannerDlg::Beep(int, int)
 {
     QApplication::beep();

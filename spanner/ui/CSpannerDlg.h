@@ -48,6 +48,8 @@ public:
     // no browser is ever started from a test.
     using MessageHandler = std::function<void(const std::string& text, const std::string& details)>;
     void SetMessageHandler(MessageHandler handler) { messageHandler = std::move(handler); }
+    using QuestionHandler = std::function<bool(const std::string& text)>;
+    void SetQuestionHandler(QuestionHandler handler) { questionHandler = std::move(handler); }
     using UrlHandler = std::function<void(const QString& url)>;
     void SetUrlHandler(UrlHandler handler) { urlHandler = std::move(handler); }
     // The file dialogs go through this when set: it returns the chosen path, empty to cancel.
@@ -68,6 +70,7 @@ public:
     void ShowSourceFiles(const SourceItem* source) override;
     void ShowPlan(const DiskPlan& plan, int64_t diskSize) override;
     void ShowDiskOutcome(size_t index, const SDiskOutcome& outcome) override;
+    bool AskYesNo(const std::string& text) override;
 
     // The fields the settings are read from: the Disk Size's text, the back-end and format
     // buttons with the two check boxes, the output directory with a closing '/'.
@@ -151,6 +154,7 @@ private:
     CFewestPacker fewest;
 
     MessageHandler messageHandler;
+    QuestionHandler questionHandler;
     UrlHandler urlHandler;
     PathChooser fileChooser;
     // The plan on show as its packing (or its file) left it: the Disk Size it was made for

@@ -188,8 +188,9 @@ class WriteBatch(unittest.TestCase):
         tree = self.tree(5)
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                for name in os.listdir(self.record):
-                    os.remove(os.path.join(self.record, name))
+                for folder in (self.record, self.out):
+                    for name in os.listdir(folder):
+                        os.remove(os.path.join(folder, name))
                 env = dict(os.environ, MAVREL_INI=os.path.join(self.root, "none.ini"),
                            PATH="/usr/bin:/bin", KORVEX_STANDIN_RECORD=self.record,
                            KORVEX_STANDIN_SLEEP="60")
@@ -243,6 +244,20 @@ class WriteBatch(unittest.TestCase):
         with open(os.path.join(self.out, "Disk_00.iso"), "rb") as f:
             self.assertEqual(f.read(), b"image of Disk_00")
         self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.iso", "Disk_00.txt"])
+
+    def test_a_folder_holding_another_set_is_refused(self):
+        tree = self.tree(5)
+        result = self.run_mavrel("--checksums", "--write", "all", "--backend", "iso", "--format",
+                                 "joliet", "--no-launch", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        before = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
+        result = self.run_mavrel("--checksums", "--write", "all", "--backend", "iso", "--format",
+                                 "joliet", "--no-launch", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"holds disks of another set", result.stderr)
+        self.assertIn(b"Set_Index.txt, Disk_00.txt, Disk_00.sha256, Disk_00.iso", result.stderr)
+        after = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
+        self.assertEqual(after, before)
 
     def test_refusals_and_failures_exit_1_with_a_message(self):
         tree = self.tree(10)
@@ -363,8 +378,9 @@ class WriteBatch(unittest.TestCase):
                 hidden = [n for n in left if n.startswith(".") and n != ".mavrel.lock"]
                 self.assertEqual(len(hidden), 1 if sig == signal.SIGKILL else 0, left)
                 self.assertEqual(".mavrel.lock" in left, sig == signal.SIGKILL, left)
-                for name in hidden:
-                    shutil.rmtree(os.path.join(self.out, name))
+                for name in left:
+                    path = os.path.join(self.out, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
     def test_bad_write_arguments_exit_2(self):
         for args in (["--write", "some"], ["--backend", "cd"], ["--format", "hfs"],

@@ -249,4 +249,56 @@ TEST_F(CWriteDriverTest, NoteNameTakenByAnotherFileRefusesTheDisk)
     EXPECT_TRUE(driver.AnyFailed());
 }
 
+// The folder holds the index of another set: its disks are replaced only when the user says so.
+TEST_F(CWriteDriverTest, AFolderHoldingAnotherSetIsAskedAbout)
+{
+    MakePlan(2);
+    WriteFile(out.path + "/Set_Index.txt", "Mavrel set index 1\nSet-Id: "
+                                           "0123456789abcdef0123456789abcdef\nPlanned: x\n");
+    WriteFile(out.path + "/Disk_00.iso", "their disk");
+    CWriteDriver driver(host, plan, tools);
+    driver.SetIdentity({"fedcba9876543210fedcba9876543210", 1700000000});
+    driver.WriteAll();
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0],
+              "The output folder " + host.outputDirectory +
+                  " holds disks of another set (0123456789abcdef0123456789abcdef): "
+                  "Set_Index.txt, Disk_00.iso. Writing this set there replaces them. Write "
+                  "anyway?");
+    EXPECT_EQ(ReadFile(out.path + "/Disk_00.iso"), "their disk");
+    EXPECT_FALSE(Exists(out.path + "/Disk_00.txt"));
+    EXPECT_TRUE(driver.AnyFailed());
+
+    host.answer = true;
+    host.choices.addChecksums = true; // the set's own index replaces the other one
+    CWriteDriver yes(host, plan, tools);
+    yes.SetIdentity({"fedcba9876543210fedcba9876543210", 1700000000});
+    yes.WriteAll();
+    EXPECT_NE(ReadFile(out.path + "/Disk_00.iso"), "their disk");
+    EXPECT_EQ(host.status, "Done! 2 disks written.");
+    // Now the folder holds this set: writing it again asks nothing.
+    host.questions.clear();
+    yes.WriteAll();
+    EXPECT_TRUE(host.questions.empty());
+}
+
+TEST(WriteEndText, NamesWhatWasNotWrittenAndWhereWhatWasWrittenWent)
+{
+    const std::vector<std::string> names{"Disk_00", "Disk_01", "Disk_02"};
+    const SDiskOutcome written{DiskEnd::kWritten, "", "/o/Disk_00.iso"};
+    EXPECT_EQ(WriteEndText(names, {written}, 1), "Done! 1 disk written.");
+    EXPECT_EQ(WriteEndText(names, {written, {DiskEnd::kWritten, "", "/o/Disk_01 (2).iso"}}, 2),
+              "Done! 2 disks written. Disk_01 is in /o/Disk_01 (2).iso.");
+    EXPECT_EQ(
+        WriteEndText(names,
+                     {{DiskEnd::kNotWritten, "closed without burning", ""},
+                      {DiskEnd::kWrittenLeftOut, "1 file could not be read", "/o/Disk_01.iso"},
+                      {DiskEnd::kWritten, "", ""}},
+                     3),
+        "1 of 3 disks written; not written: Disk_00 (closed without burning), Disk_01 (1 "
+        "file could not be read).");
+    // Write All stopped early: the disks never tried count as not written.
+    EXPECT_EQ(WriteEndText(names, {written}, 3), "1 of 3 disks written.");
+}
+
 } // namespace

@@ -26,6 +26,11 @@ public:
         messages.push_back(text);
         messageDetails.push_back(details);
     }
+    bool AskYesNo(const std::string& text) override
+    {
+        questions.push_back(text);
+        return answer;
+    }
     void Beep(int frequencyHz, int durationMs) override
     {
         beeps.push_back({frequencyHz, durationMs});
@@ -94,6 +99,7 @@ public:
     OutputChoices choices;
     std::string outputDirectory = "/tmp/";
     std::string title = "Mavrel";
+    bool answer = false; // to every question
 
     // What it was told.
     std::string status = "Status";
@@ -101,6 +107,7 @@ public:
     std::vector<double> progress;
     std::vector<std::string> messages;
     std::vector<std::string> messageDetails;
+    std::vector<std::string> questions;
     std::vector<BeepCall> beeps;
     std::vector<std::string> titles;
     int modifierReads = 0;
