@@ -394,8 +394,14 @@ void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
 {
     OnWindowThread([&] {
         // The burn thread waits for this: its list of files left out is final.
+        const int selected = session.SelectedDevice();
+        const bool toImage =
+            code >= 0 && selected >= 0 &&
+            session.Devices()[static_cast<size_t>(selected)].device->GetUniqueId().rfind("image:",
+                                                                                         0) == 0;
         if (!AppendBurnResult(resultFile,
-                              BurnResultLine(code, text, job->GetLeftOut().size(), ""))) {
+                              BurnResultLine(code, text, job->GetLeftOut().size(),
+                                             toImage ? job->LastImagePath() : std::string()))) {
             SetStatus("Cannot write the result file " + resultFile);
         }
         if (!text.empty()) {

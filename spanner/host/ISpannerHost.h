@@ -36,10 +36,10 @@ public:
         MessageBox(details.empty() ? text : text + "\n\n" + details);
     }
     // A question with Yes and No (No the default); a host without a window shows it as a
-    // message and takes the default.
+    // message with the default answer, and takes it.
     virtual bool AskYesNo(const std::string& text)
     {
-        MessageBox(text);
+        MessageBox(text + " No.");
         return false;
     }
     virtual void Beep(int frequencyHz, int durationMs) = 0;

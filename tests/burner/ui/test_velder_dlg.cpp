@@ -225,7 +225,7 @@ private slots:
 
         const std::string image = temp->Path("out/Disk_00.iso");
         QVERIFY(Exists(image));
-        QCOMPARE(ReadFile(result), std::string("burned 0 \n"));
+        QCOMPARE(ReadFile(result), "burned 0 " + image + "\n");
         const SRunResult run =
             RunProgram({"7z", "x", "-y", "-tudf", image, "-o" + temp->Path("read")});
         QCOMPARE(run.exitCode, 0);

@@ -255,7 +255,8 @@ class WriteBatch(unittest.TestCase):
                                  "joliet", "--no-launch", "--out", self.out, tree)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(b"holds disks of another set", result.stderr)
-        self.assertIn(b"Set_Index.txt, Disk_00.txt, Disk_00.sha256, Disk_00.iso", result.stderr)
+        self.assertIn(b"Set_Index.txt, Disk_00.txt, Disk_00.sha256, Disk_00.iso. Writing this set "
+                      b"there replaces them. Write anyway? No.\n", result.stderr)
         after = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
         self.assertEqual(after, before)
 
