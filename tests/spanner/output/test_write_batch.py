@@ -245,6 +245,32 @@ class WriteBatch(unittest.TestCase):
             self.assertEqual(f.read(), b"image of Disk_00")
         self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.iso", "Disk_00.txt"])
 
+        # The same with two real images: the one run's image holds its own files only.
+        os.remove(os.path.join(self.out, "Disk_00.iso"))
+        script = os.path.join(self.program, "writeiso_joliet.sh")
+        os.rename(script, script + ".real")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nsleep 2\nexec "$0.real" "$@"\n')
+        os.chmod(script, 0o755)
+        iso_args = ["--batch", "--no-checksums", "--no-launch", "--write", "all", "--backend",
+                    "iso", "--format", "joliet", "--out", self.out]
+        first = subprocess.Popen([os.path.join(self.program, "mavrel"), *iso_args, first_src],
+                                 cwd=self.root, env=env, stderr=subprocess.PIPE)
+        for _ in range(1000):
+            if any(n.startswith(".Disk_00.iso.work-") for n in os.listdir(self.out)):
+                break
+            time.sleep(0.01)
+        else:
+            self.fail("the first run never started its image")
+        second = self.run_mavrel(*iso_args[2:], second_src)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn(b"is in use by another Mavrel run", second.stderr)
+        _, errors = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, errors)
+        listing = self.disc_listing(os.path.join(self.out, "Disk_00.iso"))
+        self.assertIn(b"/first/mine.txt", listing)
+        self.assertFalse([n for n in listing if b"theirs" in n or b"second" in n], listing)
+
     def test_a_folder_holding_another_set_is_refused(self):
         tree = self.tree(5)
         result = self.run_mavrel("--checksums", "--write", "all", "--backend", "iso", "--format",
