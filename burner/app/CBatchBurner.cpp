@@ -1,5 +1,6 @@
 #include "burner/app/CBatchBurner.h"
 
+#include "burner/session/BurnResult.h"
 #include "burner/session/ProgressText.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
@@ -104,6 +105,18 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     if (!doneSeen) {
         return 1; // Burn was refused: no disc was read
     }
+    const bool toImage =
+        !session.RecorderService() && session.SelectedDevice() >= 0 &&
+        IsImageRecorderId(
+            session.Devices()[static_cast<size_t>(session.SelectedDevice())].device->GetUniqueId());
+    const std::string imagePath =
+        toImage ? SystemRecorderService().ImageDestination().GetLastImagePath() : std::string();
+    if (commandLine.words.result &&
+        !AppendBurnResult(*commandLine.words.result,
+                          BurnResultLine(lastCode, lastText, job->GetLeftOut().size(),
+                                         lastCode >= 0 ? imagePath : std::string()))) {
+        status.Message("Cannot write the result file " + *commandLine.words.result);
+    }
     if (!lastText.empty() || lastCode < 0) {
         if (lastText.empty()) {
             status.Message(
@@ -113,13 +126,9 @@ int CBatchBurner::Run(const SCommandLine& commandLine, const std::atomic<bool>& 
     }
     status.Message("Burn completed successfully!");
     // Scripts learn where an image recorder put its file.
-    if (!session.RecorderService() && session.SelectedDevice() >= 0 &&
-        IsImageRecorderId(session.Devices()[static_cast<size_t>(session.SelectedDevice())]
-                              .device->GetUniqueId())) {
+    if (toImage) {
         // Escaped as every name we show: a label can hold ESC or BEL.
-        std::printf(
-            "%s\n",
-            TerminalText(SystemRecorderService().ImageDestination().GetLastImagePath()).c_str());
+        std::printf("%s\n", TerminalText(imagePath).c_str());
     }
     return 0;
 }

@@ -14,7 +14,7 @@
 inline constexpr const char* kBatchUsage =
     "usage: korvex --batch [--recorder ID] [--speed NX] [--no-verify] [--eject]\n"
     "                      [--udf] [--juliet] [--iso] [--media] [--file LIST] [--label NAME]\n"
-    "                      [--device N] [--t] [--q] [--volume-time SECONDS]\n"
+    "                      [--device N] [--t] [--q] [--volume-time SECONDS] [--result FILE]\n"
     "                      [--rockridge|--no-rockridge]\n"
     "Burns the files of LIST (lines DISC_PATH>SOURCE_PATH) without a window. ID is a device\n"
     "path (/dev/sr0) or image:TYPE[:PATH], TYPE one of CD-R, DVD+R, DVD+R-DL, BD-R, BD-R-DL:\n"
@@ -22,8 +22,10 @@ inline constexpr const char* kBatchUsage =
     "image:BD-R. Options may also be written /udf or -u; --file and --label take the next\n"
     "argument or the text after '='. --volume-time fixes the image's times (seconds since\n"
     "1970). Rock Ridge (on by default) keeps whole names in the ISO 9660 tree. A list line\n"
-    "DISC_PATH> without a source adds the checksum list of the other files. Exit status: 0\n"
-    "burned, 1 failed or cancelled, 2 bad arguments. The manual page korvex(1) tells more.\n"
+    "DISC_PATH> without a source adds the checksum list of the other files. --result appends\n"
+    "each burn's end to FILE (burned|failed|cancelled, the count of files left out, the image).\n"
+    "Exit status: 0 burned, 1 failed or cancelled, 2 bad arguments. The manual page korvex(1)\n"
+    "tells more.\n"
     "korvex --version prints the version; -h is --help.\n";
 
 // Checks the batch words of a command line; "" when they are usable, else what is wrong.

@@ -51,6 +51,11 @@ CBurnJob::CBurnJob(IBurnHost& burnHost, IRecorderService* service,
     SetUnknownErrorCodeBox(&host);
 }
 
+std::string CBurnJob::LastImagePath() const
+{
+    return destination ? destination->GetLastImagePath() : std::string();
+}
+
 CBurnJob::~CBurnJob()
 {
     SetCancel(true);

@@ -56,6 +56,10 @@ public:
     bool CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t mediaType,
                                std::unique_ptr<CFsiImageStream>* stream);
 
+    // The file the last burn to an image recorder wrote (it may not be the label's own name:
+    // an image never replaces another); empty when there was none.
+    std::string LastImagePath() const;
+
     // Files and folder entries of the last image that could not be read and were left out.
     const std::vector<std::string>& GetLeftOut() const { return leftOut; }
 

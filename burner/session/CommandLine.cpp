@@ -119,6 +119,15 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
             }
             continue;
         }
+        if (token == "--result") {
+            std::string value;
+            if (!nextValue(&value) || value.empty()) {
+                result.error = token + " takes a file";
+            } else {
+                result.words.result = value;
+            }
+            continue;
+        }
         if (token == "--recorder" || token == "--speed") {
             std::string value;
             if (!nextValue(&value) || value.empty()) {

@@ -23,6 +23,8 @@ struct SBatchWords
     // The time written into the image (seconds since 1970, UTC), so that a disc made again
     // from the same files is the same image.
     std::optional<int64_t> volumeTime;
+    // Where each burn's end is appended (BurnResult.h), for the program that started us.
+    std::optional<std::string> result;
 };
 
 // One option token by its letter, in the order given.

@@ -1,5 +1,6 @@
 #include "burner/ui/CVelderDlg.h"
 
+#include "burner/session/BurnResult.h"
 #include "burner/session/KorvexProfile.h"
 #include "burner/ui/CFileListBox.h"
 #include "burner/ui/CStatusArea.h"
@@ -121,6 +122,7 @@ bool CVelderDlg::Initialize(const SCommandLine& commandLine)
     } else if (const int index = session.FindRecorder(remembered.recorderId); index >= 0) {
         SelectDevice(index);
     }
+    resultFile = commandLine.words.result.value_or("");
     session.ApplyCommandLine(commandLine, *this);
     TakePendingItems();
     // Without a drive, a disk handed over goes to the image medium that holds it, as Mavrel's
@@ -486,6 +488,17 @@ void CVelderDlg::OnBurnStatus(const std::string& text)
 void CVelderDlg::OnBurnDone(int32_t code, const std::string& text)
 {
     OnWindowThread([&] {
+        // The burn thread waits for this: its list of files left out is final.
+        const int selected = session.SelectedDevice();
+        const bool toImage =
+            code >= 0 && selected >= 0 &&
+            session.Devices()[static_cast<size_t>(selected)].device->GetUniqueId().rfind("image:",
+                                                                                         0) == 0;
+        if (!AppendBurnResult(resultFile,
+                              BurnResultLine(code, text, job->GetLeftOut().size(),
+                                             toImage ? job->LastImagePath() : std::string()))) {
+            SetStatus("Cannot write the result file " + resultFile);
+        }
         if (code >= 0) {
             listBurned = true; // even with files left out: the report named them
         }

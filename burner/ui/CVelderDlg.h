@@ -177,6 +177,7 @@ private:
 
     bool listBurned = false;     // the list as it stands has been burned (or written to an image)
     bool closeRequested = false; // a close waits for the running burn to end
+    std::string resultFile;      // --result: where each burn's end is appended
     int closeResult = QDialog::Rejected;
     QTimer closePoll;
     bool destroying = false;

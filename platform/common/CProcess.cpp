@@ -105,6 +105,7 @@ bool CProcess::Spawn(const std::string& program, const std::vector<std::string>&
     ended = false;
     waitStatus = 0;
     output.clear();
+    childGuard = CChildGuard(pid);
     return true;
 }
 
@@ -169,11 +170,13 @@ bool CProcess::IsRunning(std::chrono::milliseconds wait)
             }
         }
         CloseOutput();
+        childGuard.Forget();
         waitStatus = status;
         ended = true;
         return false;
     }
     if (got < 0 && errno != EINTR) {
+        childGuard.Forget();
         waitStatus = -1;
         ended = true;
         CloseOutput();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/common/TempCleanup.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -21,6 +23,7 @@ public:
 
     CProcess() = default;
     // Waits for a child still running: we never kill what we started, and leave no zombie.
+    // Only SIGINT, SIGTERM or SIGHUP ending us is passed on to the child (CChildGuard).
     ~CProcess();
     CProcess(const CProcess&) = delete;
     CProcess& operator=(const CProcess&) = delete;
@@ -58,6 +61,7 @@ private:
     void CloseOutput();
 
     pid_t pid = -1;
+    CChildGuard childGuard;
     int outputFd = -1;
     bool ended = false;
     int waitStatus = 0;

@@ -1,10 +1,13 @@
 #include "platform/common/TempCleanup.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -46,9 +49,48 @@ void RemoveAll()
     }
 }
 
+// Children to end with us: their process ids, 0 when free.
+constexpr int kChildSlots = 16;
+std::atomic<pid_t> gChildren[kChildSlots];
+
+// Passes `signal` on to every child and waits for them to end, so that nothing we started goes
+// on writing after we are gone and no file it writes stays behind.
+void EndChildren(int signal)
+{
+    for (std::atomic<pid_t>& child : gChildren) {
+        if (const pid_t pid = child.load(); pid > 0) {
+            kill(pid, signal);
+        }
+    }
+    for (std::atomic<pid_t>& child : gChildren) {
+        const pid_t pid = child.load();
+        if (pid <= 0) {
+            continue;
+        }
+        // A child that takes longer than this to stop is not stopping.
+        constexpr int kTenthsBeforeKill = 300;
+        for (int tenth = 0;; ++tenth) {
+            int status = 0;
+            const pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR)) {
+                break;
+            }
+            if (tenth == kTenthsBeforeKill) {
+                kill(pid, SIGKILL);
+            }
+            const timespec pause{0, 100'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        child.store(0);
+    }
+}
+
 void OnSignal(int signal, siginfo_t* info, void* context)
 {
+    const int savedErrno = errno;
+    EndChildren(signal);
     RemoveAll();
+    errno = savedErrno;
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         if (kSignals[i] != signal) {
             continue;
@@ -141,4 +183,47 @@ void CTempCleanup::Forget()
 void RemoveTempFilesNow()
 {
     RemoveAll();
+}
+
+CChildGuard::CChildGuard(pid_t pid)
+{
+    if (pid <= 0) {
+        return;
+    }
+    InstallHandlers();
+    for (int i = 0; i < kChildSlots; ++i) {
+        pid_t expected = 0;
+        if (gChildren[i].compare_exchange_strong(expected, pid)) {
+            slot = i;
+            return;
+        }
+    }
+}
+
+CChildGuard::~CChildGuard()
+{
+    Forget();
+}
+
+CChildGuard::CChildGuard(CChildGuard&& other) noexcept : slot(other.slot)
+{
+    other.slot = -1;
+}
+
+CChildGuard& CChildGuard::operator=(CChildGuard&& other) noexcept
+{
+    if (this != &other) {
+        Forget();
+        slot = other.slot;
+        other.slot = -1;
+    }
+    return *this;
+}
+
+void CChildGuard::Forget()
+{
+    if (slot >= 0) {
+        gChildren[slot].store(0);
+        slot = -1;
+    }
 }

@@ -86,23 +86,24 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
         }
         return kFsImageOk;
     }
-    auto checkSize = [&](const char* when) {
+    auto checkSize = [&]() {
         struct stat st = {};
         if (fstat(currentFd, &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<uint64_t>(st.st_size) == node.size && node.modifiedTime != 0 &&
             static_cast<int64_t>(st.st_mtime) != node.modifiedTime) {
             // Same length, new bytes: the copy could mix old and new.
             errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
-                                 std::string("it was modified since it was added"));
+                                 "its size is the same, but it was modified");
             CloseCurrent();
             return kFsImageSourceChanged;
         }
         if (fstat(currentFd, &st) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) != node.size) {
-            errorText =
-                Describe(kFsImageSourceChanged, node.SourcePath(),
-                         std::string(when) + " " + std::to_string(node.size) +
-                             " bytes were expected, it now holds " + std::to_string(st.st_size));
+            errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
+                                 !S_ISREG(st.st_mode)
+                                     ? std::string("it is no longer a regular file")
+                                     : "it held " + std::to_string(node.size) +
+                                           " bytes, it now holds " + std::to_string(st.st_size));
             CloseCurrent();
             return kFsImageSourceChanged;
         }
@@ -123,7 +124,7 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
         }
         currentNode = &node;
         posix_fadvise(currentFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        const int32_t code = checkSize("when it was added");
+        const int32_t code = checkSize();
         if (code != kFsImageOk) {
             return code;
         }
@@ -142,8 +143,8 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
             return kFsImageReadFailed;
         }
         if (got == 0) {
-            errorText =
-                Describe(kFsImageSourceChanged, node.SourcePath(), "it ended before its size");
+            errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
+                                 "it now ends before its " + std::to_string(node.size) + " bytes");
             CloseCurrent();
             return kFsImageSourceChanged;
         }
@@ -151,7 +152,7 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
     }
     if (offset + bytes == node.size) {
         // A file that grew or shrank while it was read would leave a wrong copy on the disc.
-        const int32_t code = checkSize("when it was added");
+        const int32_t code = checkSize();
         if (code != kFsImageOk) {
             return code;
         }

@@ -22,7 +22,7 @@ const SResultText kResultTexts[] = {
     {kFsImageSourceNotRegular,
      "The item to add is neither a regular file nor a folder (a device, pipe, socket or "
      "broken link)."},
-    {kFsImageSourceChanged, "A file changed size or disappeared after it was added to the image."},
+    {kFsImageSourceChanged, "A file changed after it was added to the image."},
     {kFsImageReadFailed, "Reading a file for the image failed."},
     {kFsImageTooManyDirectories,
      "The image holds more folders than an ISO 9660 or Joliet path table can number (65535)."},

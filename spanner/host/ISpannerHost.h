@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskOutcome.h"
 #include "spanner/model/DiskPlan.h"
 #include "spanner/model/SourceItem.h"
 
@@ -42,6 +43,13 @@ public:
         MessageBox(text);
         return true;
     }
+    // A question with Yes and No (No the default); a host without a window shows it as a
+    // message with the default answer, and takes it.
+    virtual bool AskYesNo(const std::string& text)
+    {
+        MessageBox(text + " No.");
+        return false;
+    }
     virtual void Beep(int frequencyHz, int durationMs) = 0;
     // The keyboard modifiers at this moment.
     virtual ModifierKeys GetModifierKeys() = 0;
@@ -67,4 +75,6 @@ public:
     virtual void ShowSourceFiles(const SourceItem* /*source*/) {}
     // The plan against the Disk Size in bytes: the disk list and its caption.
     virtual void ShowPlan(const DiskPlan& /*plan*/, int64_t /*diskSize*/) {}
+    // How the write of disk `index` ended: the disk list marks its line.
+    virtual void ShowDiskOutcome(size_t /*index*/, const SDiskOutcome& /*outcome*/) {}
 };

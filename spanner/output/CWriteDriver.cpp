@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,34 @@ void SetFileTime(const std::string& path, int64_t secondsSince1970)
     const timespec times[2] = {{static_cast<time_t>(secondsSince1970), 0},
                                {static_cast<time_t>(secondsSince1970), 0}};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The Set-Id in the first lines of a set index, empty when there is none.
+std::string SetIdOfIndex(const std::string& path)
+{
+    std::string head;
+    // The header is a few short lines; a large index is not read whole for it.
+    constexpr uint64_t kHeaderBytes = 4096;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return std::string();
+    }
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        head.resize(kHeaderBytes);
+        const ssize_t got = read(fd, head.data(), head.size());
+        head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    close(fd);
+    constexpr std::string_view kKey = "\nSet-Id: ";
+    const size_t at = head.find(kKey);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = at + kKey.size();
+    return head.substr(start, head.find('\n', start) - start);
 }
 
 } // namespace
@@ -98,6 +128,66 @@ bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::stri
     return true;
 }
 
+bool CWriteDriver::BeginCommand(const SCommandSettings& settings)
+{
+    names.clear();
+    outcomes.clear();
+    if (!IsDirectory(settings.outputDirectory)) {
+        return true; // the disk says so by its name
+    }
+    if (std::string message; !folderLock.Take(settings.outputDirectory, message)) {
+        host.MessageBox(message);
+        anyFailed = true;
+        return false;
+    }
+    if (!MayWriteOverOtherSet(settings)) {
+        folderLock.Release();
+        anyFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool CWriteDriver::MayWriteOverOtherSet(const SCommandSettings& settings)
+{
+    const std::string& folder = settings.outputDirectory;
+    const std::string otherSet = SetIdOfIndex(folder + kSetIndexName);
+    if (otherSet.empty() || otherSet == identity.setId) {
+        return true;
+    }
+    // The files of the other set that this write would replace.
+    std::string named = kSetIndexName;
+    const char* extension = BackEndSpec(BackEndOf(settings.choices)).extension;
+    for (size_t index = 0; index < plan.size(); ++index) {
+        const std::string diskName = DiskName(index);
+        for (const std::string& name : {NoteName(diskName), ManifestName(diskName),
+                                        diskName + (extension != nullptr ? extension : ".iso")}) {
+            if (IsFile(folder + name)) {
+                named += ", " + name;
+            }
+        }
+    }
+    return host.AskYesNo("The output folder " + folder + " holds disks of another set (" +
+                         otherSet + "): " + named +
+                         ". Writing this set there replaces them. Write anyway?");
+}
+
+void CWriteDriver::EndCommand(size_t total)
+{
+    if (!outcomes.empty()) {
+        host.SetStatus(WriteEndText(names, outcomes, total));
+    }
+    folderLock.Release();
+}
+
+void CWriteDriver::Record(size_t index, SDiskOutcome outcome)
+{
+    anyFailed |= outcome.end != DiskEnd::kWritten;
+    host.ShowDiskOutcome(index, outcome);
+    names.push_back(DiskName(index));
+    outcomes.push_back(std::move(outcome));
+}
+
 void CWriteDriver::WriteSelected(std::optional<size_t> selection)
 {
     if (!selection) {
@@ -105,23 +195,38 @@ void CWriteDriver::WriteSelected(std::optional<size_t> selection)
         anyFailed = true;
         return;
     }
-    WriteDisk(*selection, host.GetSettings());
+    WriteDisk(*selection);
 }
 
 void CWriteDriver::WriteAll()
 {
     const SCommandSettings settings = host.GetSettings();
+    if (!BeginCommand(settings)) {
+        return;
+    }
     // The plan's size is read again before each disk: it is the disk list as it stands.
     for (size_t index = 0; index < plan.size(); ++index) {
         if (!WriteDisk(index, settings)) {
             break;
         }
     }
+    EndCommand(plan.size());
 }
 
 bool CWriteDriver::WriteDisk(size_t index)
 {
-    return WriteDisk(index, host.GetSettings());
+    if (index >= plan.size()) {
+        host.MessageBox("Error: no compilation selected");
+        anyFailed = true;
+        return false;
+    }
+    const SCommandSettings settings = host.GetSettings();
+    if (!BeginCommand(settings)) {
+        return false;
+    }
+    const bool goOn = WriteDisk(index, settings);
+    EndCommand(1);
+    return goOn;
 }
 
 bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
@@ -131,11 +236,14 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
         anyFailed = true;
         return false;
     }
+    const auto notWritten = [&](const std::string& why) {
+        Record(index, SDiskOutcome{DiskEnd::kNotWritten, why, {}});
+    };
     const std::string& outputDirectory = settings.outputDirectory;
     if (!IsDirectory(outputDirectory)) {
         host.MessageBox("The specified temporary directory does not exist: \n" + outputDirectory +
                         "\nPlease enter a directory, such as '/tmp/', which does exist.");
-        anyFailed = true;
+        notWritten("no output folder");
         return false;
     }
     const std::string normalTitle = host.GetTitle();
@@ -146,7 +254,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     if (const std::string refusal = ChangedSourceRefusal(diskName, scanned, PlannedStates(scanned));
         !refusal.empty()) {
         host.MessageBox(refusal);
-        anyFailed = true;
+        notWritten("files changed since the scan");
         return true;
     }
     // Every name the disc's file systems will change is shown before anything is made.
@@ -161,10 +269,9 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
 
     if (std::string error; !WriteWholeFile(noteFile, NoteFileText(plan[index].note), error)) {
         // Without its note the disk would list a file that is not there: it is not written.
-        std::remove(noteFile.c_str());
         host.MessageBox("Error creating file:\n" + noteFile + "\n" + error +
                         "\nMake sure you have permission to write to that directory!");
-        anyFailed = true;
+        notWritten("its note could not be written");
         return true;
     }
     SetFileTime(noteFile, identity.plannedAt);
@@ -177,7 +284,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     const OutputChoices& choices = settings.choices;
     const bool toBurner = BackEndOf(choices) == BackEnd::kInternal;
     if (choices.addChecksums && !AddSetFiles(settings, diskName, toBurner, layout, addedFiles)) {
-        anyFailed = true;
+        notWritten("its set files could not be written");
         return true;
     }
     const SBackEnd& backEnd = BackEndSpec(BackEndOf(choices));
@@ -185,29 +292,28 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     const std::string outputFile =
         backEnd.extension != nullptr ? outputDirectory + diskName + backEnd.extension : "";
     bool ok = false;
+    SDiskOutcome outcome{DiskEnd::kWritten, {}, outputFile};
     switch (backEnd.kind) {
     case BackEnd::kIso:
         ok = WriteIsoImage(host, settings, tools, layout, outputFile);
+        outcome = ok ? outcome : SDiskOutcome{DiskEnd::kNotWritten, "no image was made", {}};
         host.SetTitle(backEnd.waitingTitle);
         break;
     case BackEnd::kIrp: {
         bool allSourcesFound = true;
         ok = WriteIrpProject(host, settings, tools, layout, outputFile, allSourcesFound);
-        anyFailed |= !allSourcesFound;
+        if (!ok) {
+            outcome = SDiskOutcome{DiskEnd::kNotWritten, "no project was made", {}};
+        } else if (!allSourcesFound) {
+            outcome = SDiskOutcome{DiskEnd::kWrittenLeftOut, "files were not found", outputFile};
+        }
         host.SetTitle(backEnd.waitingTitle);
         break;
     }
-    case BackEnd::kInternal: {
+    case BackEnd::kInternal:
         host.SetTitle(backEnd.waitingTitle);
-        bool burnerSucceeded = false;
-        anyFailed |= !HandToBurner(host, settings, tools, layout, diskName, burnerSucceeded);
-        anyFailed |= !burnerSucceeded;
-        host.SetStatus("Done!");
+        HandToBurner(host, settings, tools, layout, diskName, outcome);
         break;
-    }
-    }
-    if (burnScript != nullptr && !ok) {
-        anyFailed = true;
     }
 
     if (ok && choices.launchBurner) {
@@ -218,7 +324,9 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
                             "directory:\n" +
                             tools.dataFolder + "\n(looked for in " + DataLookedIn(tools) + ")");
             host.SetTitle(normalTitle);
-            anyFailed = true;
+            outcome.end = DiskEnd::kNotWritten;
+            outcome.why = std::string(burnScript) + " was not found";
+            Record(index, outcome);
             return false;
         }
         host.SetStatus("Quit burning app once disk is finished.");
@@ -232,7 +340,8 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
             }
         } else {
             // The burn did not finish: the image or project is all the user has, so it stays.
-            anyFailed = true;
+            outcome.end = DiskEnd::kNotWritten;
+            outcome.why = std::string(burnScript) + " did not finish the burn";
             host.MessageBoxWithDetails(std::string(burnScript) +
                                            " did not finish the burn. The file stays for "
                                            "another try:\n" +
@@ -240,6 +349,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
                                        error);
         }
     }
+    Record(index, outcome);
     host.SetTitle(normalTitle);
     return true;
 }

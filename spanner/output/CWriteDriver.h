@@ -2,7 +2,9 @@
 
 #include "spanner/archive/SetFiles.h"
 #include "spanner/host/CommandSettings.h"
+#include "spanner/model/DiskOutcome.h"
 #include "spanner/model/DiskPlan.h"
+#include "spanner/output/OutputFolderLock.h"
 #include "spanner/output/OutputTools.h"
 
 #include <cstddef>
@@ -26,6 +28,8 @@ public:
     void WriteAll();
     // Writes one disk, a command of its own. False only when the output directory is missing or
     // the burning script cannot be found (Write All stops); a failing back end still gives true.
+    // Each command holds the output folder while it writes and ends with a status that names
+    // every disk not (fully) written.
     bool WriteDisk(size_t index);
 
     // The set the plan belongs to, written into every disk's set index; without it, the
@@ -35,6 +39,8 @@ public:
     // Whether anything of the writes since construction failed or was refused (batch mode's
     // exit status): a back end, a burning script, korvex's exit status, a stop.
     bool AnyFailed() const { return anyFailed; }
+    // How each disk tried by the last command ended, in the order tried.
+    const std::vector<SDiskOutcome>& Outcomes() const { return outcomes; }
 
 private:
     ISpannerHost& host;
@@ -45,8 +51,20 @@ private:
                      DiskLayout& layout, std::vector<std::string>& addedFiles);
     // One disk with the settings of the command that writes it.
     bool WriteDisk(size_t index, const SCommandSettings& settings);
+    // Starts a command: takes the output folder; false after a message when it cannot.
+    bool BeginCommand(const SCommandSettings& settings);
+    // A folder holding the index of another set is written into only when the user says so
+    // (batch mode: never).
+    bool MayWriteOverOtherSet(const SCommandSettings& settings);
+    // Ends a command: the status names what was written and what was not.
+    void EndCommand(size_t total);
+    // Keeps how disk `index` ended and shows it in the disk list.
+    void Record(size_t index, SDiskOutcome outcome);
 
     OutputTools tools;
     SSetIdentity identity;
     bool anyFailed = false;
+    COutputFolderLock folderLock;
+    std::vector<std::string> names;
+    std::vector<SDiskOutcome> outcomes;
 };

@@ -58,6 +58,8 @@ public:
         imageGuard = CTempCleanup(image);
         empty = folder + "/empty";
         emptyGuard = CTempCleanup(empty, CTempCleanup::Kind::kFolder);
+        list = folder + "/" + kGraftListName;
+        listGuard = CTempCleanup(list);
         return mkdir(empty.c_str(), 0755) == 0;
     }
 
@@ -67,6 +69,7 @@ public:
             return;
         }
         unlink(image.c_str());
+        unlink(list.c_str());
         rmdir(empty.c_str());
         rmdir(folder.c_str());
     }
@@ -74,11 +77,13 @@ public:
     std::string folder;
     std::string image;
     std::string empty;
+    std::string list; // the graft list, a name of this run's own
 
 private:
     CTempCleanup folderGuard;
     CTempCleanup imageGuard;
     CTempCleanup emptyGuard;
+    CTempCleanup listGuard;
 };
 
 int64_t FileLength(const std::string& path)
@@ -104,9 +109,7 @@ bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const O
     if (!entries) {
         return false;
     }
-    // An image left from an earlier run must not pass for this one if this write fails.
-    std::remove(imageFile.c_str());
-
+    // An image there already stays until its replacement is whole: it is renamed over it.
     const std::vector<SourceState> planned = PlannedStates(*entries);
     const auto refuseChanged = [&] {
         const std::string refusal = ChangedSourceRefusal(diskName, *entries, planned);
@@ -127,7 +130,7 @@ bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const O
                         "\nMake sure you have permission to write to that directory!");
         return false;
     }
-    const std::string listFile = settings.outputDirectory + kGraftListName;
+    const std::string& listFile = work.list;
     size_t longest = 0;
     if (std::string error;
         !WriteWholeFile(listFile, FormatGraftList(*entries, work.empty, longest), error)) {

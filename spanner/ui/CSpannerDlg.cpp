@@ -579,6 +579,26 @@ bool CSpannerDlg::ConfirmNameChanges(const std::string& text)
     return box.clickedButton() == write;
 }
 
+bool CSpannerDlg::AskYesNo(const std::string& text)
+{
+    PaintStatus();
+    if (questionHandler) {
+        return questionHandler(text);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mavrel"), MessageText(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    const bool waitCursor = QApplication::overrideCursor() != nullptr;
+    if (waitCursor) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    const bool yes = box.exec() == QMessageBox::Yes;
+    if (waitCursor) {
+        QApplication::restoreOverrideCursor();
+    }
+    return yes;
+}
+
 void CSpannerDlg::Beep(int, int)
 {
     QApplication::beep();
@@ -685,9 +705,17 @@ void CSpannerDlg::ShowPlan(const DiskPlan& plan, int64_t diskSize)
 {
     {
         const CListUpdate update(listUpdates);
-        diskList->Lines().SetLines(DiskListLines(plan, diskSize));
+        diskLines = DiskListLines(plan, diskSize);
+        diskList->Lines().SetLines(diskLines);
     }
     diskGroup->setTitle(QString::fromStdString(FormatDiskGroupCaption(plan)));
+}
+
+void CSpannerDlg::ShowDiskOutcome(size_t index, const SDiskOutcome& outcome)
+{
+    if (index < diskLines.size()) {
+        diskList->Lines().SetLine(index, diskLines[index] + "  [" + DiskEndMark(outcome) + "]");
+    }
 }
 
 // Commands

@@ -48,6 +48,8 @@ public:
     // no browser is ever started from a test.
     using MessageHandler = std::function<void(const std::string& text, const std::string& details)>;
     void SetMessageHandler(MessageHandler handler) { messageHandler = std::move(handler); }
+    using QuestionHandler = std::function<bool(const std::string& text)>;
+    void SetQuestionHandler(QuestionHandler handler) { questionHandler = std::move(handler); }
     using UrlHandler = std::function<void(const QString& url)>;
     void SetUrlHandler(UrlHandler handler) { urlHandler = std::move(handler); }
     // The file dialogs go through this when set: it returns the chosen path, empty to cancel.
@@ -82,6 +84,8 @@ public:
     void ShowSources(const std::vector<SourceItem>& sources) override;
     void ShowSourceFiles(const SourceItem* source) override;
     void ShowPlan(const DiskPlan& plan, int64_t diskSize) override;
+    void ShowDiskOutcome(size_t index, const SDiskOutcome& outcome) override;
+    bool AskYesNo(const std::string& text) override;
 
     // The fields the settings are read from: the Disk Size's text, the back-end and format
     // buttons with the two check boxes, the output directory with a closing '/'.
@@ -176,6 +180,7 @@ private:
     CFewestPacker fewest;
 
     MessageHandler messageHandler;
+    QuestionHandler questionHandler;
     UrlHandler urlHandler;
     PathChooser fileChooser;
     SourceChooser sourceChooser;
@@ -207,6 +212,7 @@ private:
     CLineList* sourceList = nullptr;
     CLineList* fileList = nullptr;
     CLineList* diskList = nullptr;
+    std::vector<std::string> diskLines; // the disk list's lines without their write marks
     QPushButton* inOrderButton = nullptr;
     QPushButton* keepFoldersButton = nullptr;
     QPushButton* fitMostButton = nullptr;

@@ -120,6 +120,16 @@ void CLinesModel::SetLines(std::vector<std::string> newLines)
     endResetModel();
 }
 
+void CLinesModel::SetLine(size_t index, std::string line)
+{
+    if (index >= lines.size()) {
+        return;
+    }
+    lines[index] = std::move(line);
+    const QModelIndex changed = createIndex(static_cast<int>(index), 0);
+    emit dataChanged(changed, changed);
+}
+
 CLineList::CLineList(QWidget* parent) : QListView(parent), linesModel(new CLinesModel(this))
 {
     setModel(linesModel);

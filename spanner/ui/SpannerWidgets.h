@@ -33,6 +33,7 @@ public:
     void Append(const std::string& line);
     void Remove(size_t index);
     void SetLines(std::vector<std::string> newLines);
+    void SetLine(size_t index, std::string line);
     size_t Count() const { return lines.size(); }
     const std::string& Line(size_t index) const { return lines[index]; }
 

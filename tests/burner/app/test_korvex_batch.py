@@ -74,11 +74,23 @@ class KorvexBatch(unittest.TestCase):
                                   "-find", "/", "-type", "f"], capture_output=True).stdout
         self.assertIn(b"'/Sub dir/b.bin'", listing)
 
-        # A second burn of the same label never overwrites the first image.
+        # A second burn of the same label never overwrites the first image; the result file
+        # names the one written, for the program that started korvex.
+        result_file = self.result_file()
         result = self.korvex("--batch", "--file=" + listed, "--label=Disk_07",
-                             "--recorder", "image:DVD+R", "--no-verify")
+                             "--recorder", "image:DVD+R", "--no-verify", "--result", result_file)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, os.path.join(self.out, "Disk_07 (2).iso").encode() + b"\n")
+        self.assert_result(result_file, "burned 0 " + os.path.join(self.out, "Disk_07 (2).iso"))
+
+    def result_file(self):
+        path = os.path.join(self.root, "result")
+        open(path, "w").close()
+        return path
+
+    def assert_result(self, path, line):
+        with open(path) as f:
+            self.assertEqual(f.read(), line + "\n" if line else "")
 
     def test_rock_ridge_keeps_a_long_name_that_joliet_cuts(self):
         long_name = "L" * 146 + ".txt"
@@ -110,9 +122,12 @@ class KorvexBatch(unittest.TestCase):
             with self.subTest(args=args):
                 if "--recorder" not in args:
                     args = args + ["--recorder", "image:CD-R"]
-                result = self.korvex("--batch", *args)
+                result_file = self.result_file()
+                result = self.korvex("--batch", *args, "--result", result_file)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
+                with open(result_file) as f:
+                    self.assertIn(f.read(), ("", "failed 0 \n"))
         self.assertEqual(sorted(os.listdir(self.out)), ["empty.burn", "fileListInternal.burn"])
 
     def test_a_list_that_is_no_regular_file_is_refused_at_once(self):
@@ -129,9 +144,11 @@ class KorvexBatch(unittest.TestCase):
 
     def test_unreadable_file_is_left_out_and_named(self):
         listed = self.write_list({"keep.txt": b"keep", "gone.txt": None})
+        result_file = self.result_file()
         result = self.korvex("--batch", "--file", listed, "--label", "L", "--recorder",
-                             "image:CD-R")
+                             "image:CD-R", "--result", result_file)
         self.assertEqual(result.returncode, 1, result.stderr)
+        self.assert_result(result_file, "burned 1 " + os.path.join(self.out, "L.iso"))
         self.assertIn(b"could not be read and were left out", result.stderr)
         self.assertIn(os.path.join(self.root, "src", "gone.txt").encode(), result.stderr)
         self.assertNotIn(b"Burn completed successfully!", result.stderr)
@@ -168,13 +185,15 @@ class KorvexBatch(unittest.TestCase):
     def test_sigterm_cancels_and_leaves_no_image(self):
         # 4X on a CD is about 700 kB/s: 6 MB take long enough to be stopped mid-write.
         listed = self.write_list({"big.bin": os.urandom(6 << 20)})
+        result_file = self.result_file()
         process = subprocess.Popen([KORVEX, "--batch", "--file", listed, "--label", "L",
-                                    "--recorder", "image:CD-R", "--speed", "4X"],
-                                   env=self.env, stderr=subprocess.PIPE)
+                                    "--recorder", "image:CD-R", "--speed", "4X", "--result",
+                                    result_file], env=self.env, stderr=subprocess.PIPE)
         time.sleep(2)
         process.send_signal(signal.SIGTERM)
         _, errors = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 1, errors)
+        self.assert_result(result_file, "cancelled 0 ")
         self.assertEqual(os.listdir(self.out), ["fileListInternal.burn"])
 
 

@@ -223,9 +223,12 @@ private slots:
             list += disc + ">" + temp->Path("src/" + disc) + "\n";
         }
         WriteFile(temp->Path("out/fileListInternal.burn"), list);
+        // Where the window tells Mavrel how the burn ended.
+        const std::string result = temp->Path("out/result");
+        WriteFile(result, "");
 
         auto dlg = Open({"--udf", "--media", "--file", temp->Path("out/fileListInternal.burn"),
-                         "--label", "Disk_00", "--t", "--q"},
+                         "--label", "Disk_00", "--t", "--q", "--result", result},
                         nullptr);
         auto* devices = Child<QComboBox>(*dlg, "deviceCombo");
         if (!devices->currentText().startsWith(QStringLiteral("image:"))) {
@@ -259,6 +262,7 @@ private slots:
         const std::string image = temp->Path("out/Disk_00.iso");
         QVERIFY(Exists(image));
         QCOMPARE(Status(*dlg).toStdString(), "Burn completed successfully! Image: " + image);
+        QCOMPARE(ReadFile(result), "burned 0 " + image + "\n");
         const SRunResult run =
             RunProgram({"7z", "x", "-y", "-tudf", image, "-o" + temp->Path("read")});
         QCOMPARE(run.exitCode, 0);

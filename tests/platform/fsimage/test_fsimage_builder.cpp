@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -174,11 +175,25 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
     {
         const char* what;
         void (*change)(const std::string& path);
+        const char* said; // after the path, read by its path
     };
+    // Each says once what changed, and only what did.
     const SCase cases[] = {
-        {"grew", [](const std::string& p) { WriteFile(p, std::string(9000, 'y')); }},
-        {"shrank", [](const std::string& p) { WriteFile(p, "short"); }},
-        {"vanished", [](const std::string& p) { unlink(p.c_str()); }},
+        {"grew", [](const std::string& p) { WriteFile(p, std::string(9000, 'y')); },
+         ": A file changed after it was added to the image. (it held 5000 bytes, it now holds "
+         "9000)"},
+        {"shrank", [](const std::string& p) { WriteFile(p, "short"); },
+         ": A file changed after it was added to the image. (it held 5000 bytes, it now holds 5)"},
+        {"vanished", [](const std::string& p) { unlink(p.c_str()); },
+         ": A file changed after it was added to the image. (it no longer exists)"},
+        {"rewritten",
+         [](const std::string& p) {
+             WriteFile(p, std::string(5000, 'z'));
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+             utimensat(AT_FDCWD, p.c_str(), later, 0);
+         },
+         ": A file changed after it was added to the image. (its size is the same, but it was "
+         "modified)"},
     };
     for (const SCase& c : cases) {
         for (bool byPath : {true, false}) {
@@ -199,14 +214,17 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
             c.change(path);
             int32_t code = kFsImageOk;
             ReadAll(*stream, 2048 * 8, &code);
-            if (!byPath && std::string(c.what) == "vanished") {
-                // An open stream still reads the file it opened: the bytes are intact.
-                EXPECT_EQ(code, kFsImageOk);
+            if (!byPath &&
+                (std::string(c.what) == "vanished" || std::string(c.what) == "rewritten")) {
+                // An open stream still reads the file it opened, and holds no time to compare.
                 continue;
             }
             EXPECT_EQ(code, kFsImageSourceChanged);
             EXPECT_NE(stream->GetErrorText().find(path), std::string::npos)
                 << stream->GetErrorText();
+            if (byPath) {
+                EXPECT_EQ(stream->GetErrorText(), path + c.said);
+            }
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include "OutputTestSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::string> SplitNul(const std::string& bytes)
@@ -38,17 +40,36 @@ protected:
 
     bool Hand(const DiskLayout& layout, const std::string& label = "Disk_02")
     {
-        bool succeeded = false;
-        const bool ran = HandToBurner(host, host.GetSettings(), tools, layout, label, succeeded);
-        burnerSucceeded = succeeded;
+        const bool ran = HandToBurner(host, host.GetSettings(), tools, layout, label, outcome);
+        burnerSucceeded = outcome.end == DiskEnd::kWritten;
         return ran;
     }
 
-    std::string ListFile() const { return out.path + "/fileListInternal.burn"; }
     bool BurnerStarted() const { return Exists(record + "/args"); }
     std::vector<std::string> BurnerArgs() const { return SplitNul(ReadFile(record + "/args")); }
+    // The value after `option` in the burner's arguments.
+    std::string BurnerArg(const std::string& option) const
+    {
+        const std::vector<std::string> args = BurnerArgs();
+        const auto at = std::find(args.begin(), args.end(), option);
+        return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+    }
+    // The hand-off's working files still in the output folder.
+    std::vector<std::string> WorkFilesLeft() const
+    {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("fileListInternal") != std::string::npos ||
+                name.find("korvex-result") != std::string::npos) {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
 
     bool burnerSucceeded = false;
+    SDiskOutcome outcome;
 };
 
 TEST_F(CHandToBurner, StartsTheBurnerWithTheListAndLabelThenDeletesTheList)
@@ -56,13 +77,21 @@ TEST_F(CHandToBurner, StartsTheBurnerWithTheListAndLabelThenDeletesTheList)
     const DiskLayout layout = Disk();
     ASSERT_TRUE(Hand(layout));
     EXPECT_TRUE(burnerSucceeded);
-    EXPECT_EQ(BurnerArgs(), (std::vector<std::string>{"--udf", "--media", "--file", ListFile(),
-                                                      "--label", "Disk_02", "--t", "--q"}));
+    // The list and the result file have names of this run's own, in the output folder.
+    const std::string list = BurnerArg("--file");
+    const std::string result = BurnerArg("--result");
+    EXPECT_EQ(list.rfind(out.path + "/fileListInternal-", 0), 0u) << list;
+    EXPECT_EQ(list.substr(list.size() - 5), ".burn");
+    EXPECT_EQ(result.rfind(out.path + "/.korvex-result-", 0), 0u) << result;
+    EXPECT_EQ(BurnerArgs(),
+              (std::vector<std::string>{"--udf", "--media", "--file", list, "--label", "Disk_02",
+                                        "--t", "--q", "--result", result}));
     // The list as the burner read it: one line per entry, the note last, the bytes unchanged.
     EXPECT_EQ(ReadFile(record + "/list.burn"), "Photos/a b.jpg>" + src.path +
                                                    "/Photos/a b.jpg\nDisk_02.txt>" + out.path +
                                                    "/Disk_02.txt\n");
-    EXPECT_FALSE(Exists(ListFile()));
+    EXPECT_TRUE(WorkFilesLeft().empty());
+    EXPECT_EQ(outcome.written, out.path + "/Disk_02.iso");
     EXPECT_EQ(host.status, "Writing Disk_02 to disk");
     EXPECT_TRUE(host.messages.empty());
 }
@@ -74,9 +103,10 @@ TEST_F(CHandToBurner, BatchArgumentsGoAroundTheBurnersOwn)
     host.choices.useUdf = false;
     host.choices.useJoliet = true;
     ASSERT_TRUE(Hand(Disk()));
-    EXPECT_EQ(BurnerArgs(), (std::vector<std::string>{"--batch", "--juliet", "--media", "--file",
-                                                      ListFile(), "--label", "Disk_02", "--t",
-                                                      "--q", "--recorder", "image:DVD+R"}));
+    EXPECT_EQ(BurnerArgs(), (std::vector<std::string>{
+                                "--batch", "--juliet", "--media", "--file", BurnerArg("--file"),
+                                "--label", "Disk_02", "--t", "--q", "--result",
+                                BurnerArg("--result"), "--recorder", "image:DVD+R"}));
 }
 
 struct LongNameCase
@@ -122,14 +152,15 @@ class CHandToBurnerFormat : public CHandToBurner, public ::testing::WithParamInt
 {
 };
 
-TEST_P(CHandToBurnerFormat, RefusedFormatKeepsTheListAndStartsNothing)
+TEST_P(CHandToBurnerFormat, RefusedFormatLeavesNothingAndStartsNothing)
 {
     host.choices.useUdf = false;
     host.choices.useIso1999 = GetParam().iso1999;
     EXPECT_FALSE(Hand(Disk()));
     EXPECT_EQ(host.messages, std::vector<std::string>{GetParam().message});
     EXPECT_FALSE(BurnerStarted());
-    EXPECT_TRUE(Exists(ListFile()));
+    EXPECT_TRUE(WorkFilesLeft().empty());
+    EXPECT_EQ(outcome.end, DiskEnd::kNotWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +178,7 @@ TEST_F(CHandToBurner, BurnerThatCannotStartIsReportedAndItsListRemoved)
     setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(ran);
     EXPECT_EQ(host.messages, std::vector<std::string>{"Error launching internal buring engine!"});
-    EXPECT_FALSE(Exists(ListFile()));
+    EXPECT_TRUE(WorkFilesLeft().empty());
 }
 
 TEST_F(CHandToBurner, BurnerIsFoundOnPathWhenNotBesideTheProgram)
@@ -172,19 +203,74 @@ TEST_F(CHandToBurner, BurnerFailureIsSeen)
         EXPECT_FALSE(burnerSucceeded) << how;
         ASSERT_EQ(host.messages.size(), 1u);
         EXPECT_NE(host.messages[0].find("Disk_02"), std::string::npos);
-        EXPECT_FALSE(Exists(ListFile()));
+        EXPECT_TRUE(WorkFilesLeft().empty());
     }
+}
+
+// Korvex's result file tells a disc made from a window closed unburned, a failed or cancelled
+// burn, and files left out; exit status 0 alone is no proof of a disc.
+TEST_F(CHandToBurner, EachEndOfTheBurnerIsToldApart)
+{
+    struct SCase
+    {
+        const char* end;
+        DiskEnd expected;
+        const char* why;
+        size_t messages;
+    };
+    const SCase cases[] = {
+        {"burned", DiskEnd::kWritten, "", 0},
+        {"closed", DiskEnd::kNotWritten, "closed without burning", 0},
+        {"failed", DiskEnd::kNotWritten, "the burn failed", 1},
+        {"cancelled", DiskEnd::kNotWritten, "the burn was cancelled", 1},
+        {"leftout:2", DiskEnd::kWrittenLeftOut, "2 files could not be read", 0},
+        {"leftout:1", DiskEnd::kWrittenLeftOut, "1 file could not be read", 0},
+    };
+    for (const SCase& test : cases) {
+        setenv("KORVEX_STANDIN_END", test.end, 1);
+        host.messages.clear();
+        EXPECT_TRUE(Hand(Disk()));
+        EXPECT_EQ(outcome.end, test.expected) << test.end;
+        EXPECT_EQ(outcome.why, test.why) << test.end;
+        EXPECT_EQ(host.messages.size(), test.messages) << test.end;
+        EXPECT_TRUE(WorkFilesLeft().empty()) << test.end;
+    }
+}
+
+TEST(BurnerOutcome, ReadsTheResultLines)
+{
+    // One burn that made the disc counts, whatever came after; the image path is unescaped.
+    SDiskOutcome outcome =
+        BurnerOutcome("failed 0 \nburned 0 /o/a\\\\b\\nc.iso\nfailed 0 \n", false, "x");
+    EXPECT_EQ(outcome.end, DiskEnd::kWritten);
+    EXPECT_EQ(outcome.written, "/o/a\\b\nc.iso");
+    outcome = BurnerOutcome("", false, "was ended by signal 9");
+    EXPECT_EQ(outcome.end, DiskEnd::kNotWritten);
+    EXPECT_EQ(outcome.why, "the built-in burner was ended by signal 9");
+    EXPECT_EQ(BurnerOutcome("garbage\n", true, "").why, "closed without burning");
 }
 
 TEST_F(CHandToBurner, ListFileThatCannotBeCreatedIsReported)
 {
     host.outputDirectory = out.path + "/missing/";
     EXPECT_FALSE(Hand(Disk()));
-    EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error creating list of files:\n" + out.path +
-                                       "/missing/fileListInternal.burn\nMake sure you have "
-                                       "permission to write to that directory!"});
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(
+        host.messages[0].rfind("Error creating list of files in\n" + out.path + "/missing/\n", 0),
+        0u)
+        << host.messages[0];
     EXPECT_FALSE(BurnerStarted());
+}
+
+// Something of the list's old name in the folder is not ours: it stays as it was.
+TEST_F(CHandToBurner, WhatTheHandOffDidNotMakeStays)
+{
+    std::filesystem::create_directory(out.path + "/fileListInternal.burn");
+    WriteFile(out.path + "/MKISOFSfileList.txt", "theirs");
+    ASSERT_TRUE(Hand(Disk()));
+    EXPECT_TRUE(std::filesystem::is_directory(out.path + "/fileListInternal.burn"));
+    EXPECT_EQ(ReadFile(out.path + "/MKISOFSfileList.txt"), "theirs");
+    EXPECT_NE(BurnerArg("--file"), out.path + "/fileListInternal.burn");
 }
 
 // Names the list cannot carry refuse the disk by name instead of splitting a line.
@@ -205,7 +291,7 @@ TEST_F(CHandToBurner, NamesTheListCannotCarryRefuseTheDisk)
         EXPECT_EQ(host.messages[0].rfind("Disk_02 was not written", 0), 0u);
         EXPECT_NE(host.messages[0].find(src.path + "/" + shown), std::string::npos)
             << host.messages[0];
-        EXPECT_FALSE(Exists(ListFile()));
+        EXPECT_TRUE(WorkFilesLeft().empty());
     }
     // A '>' in a source folder's name is no problem: the line splits at its first '>'.
     host.messages.clear();

@@ -62,11 +62,16 @@ TEST_F(CIsoImage, RunsTheJolietScriptOnTheListAndKeepsNoList)
     FakeWriters();
     EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
     // The script writes into a hidden work folder under the image's own name (its label).
+    // The list is in that folder too: a second run never shares it.
     const std::string args = ReadFile(record + "/args");
-    const std::string head =
-        std::string(kJolietScript) + "\n" + out.path + "/MKISOFSfileList.txt\n" + out.path;
-    EXPECT_EQ(args.substr(0, head.size() + 19), head + "/.Disk_00.iso.work-") << args;
-    EXPECT_EQ(args.substr(args.size() - 13), "/Disk_00.iso\n") << args;
+    const std::string head = std::string(kJolietScript) + "\n" + out.path + "/.Disk_00.iso.work-";
+    EXPECT_EQ(args.substr(0, head.size()), head) << args;
+    const size_t lineEnd = args.find('\n');
+    const std::string listArg =
+        args.substr(lineEnd + 1, args.find('\n', lineEnd + 1) - lineEnd - 1);
+    const std::string work = listArg.substr(0, listArg.rfind('/'));
+    EXPECT_EQ(args, std::string(kJolietScript) + "\n" + work + "/MKISOFSfileList.txt\n" + work +
+                        "/Disk_00.iso\n");
     EXPECT_EQ(ReadFile(imageFile), "made\n");
     EXPECT_EQ(out.Names(), (std::vector<std::string>{"Disk_00.iso"}));
     EXPECT_EQ(ReadFile(record + "/list"), "a.txt=" + src.path + "/a.txt\n");
@@ -193,12 +198,12 @@ TEST_F(CIsoImage, MissingScriptOrListFolderIsReported)
     EXPECT_NE(host.messageDetails.at(0).find(data.path + "/" + kJolietScript), std::string::npos);
 
     host.messages.clear();
-    host.outputDirectory = out.path + "/missing/";
-    EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
-    EXPECT_EQ(host.messages, std::vector<std::string>{
-                                 "Error creating list of files for MKISOFS:\n" + out.path +
-                                 "/missing/MKISOFSfileList.txt\nMake sure you have permission to "
-                                 "write to that directory!"});
+    EXPECT_FALSE(
+        WriteIsoImage(host, host.GetSettings(), tools, Disk(), out.path + "/missing/x.iso"));
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"Error creating a work folder beside\n" + out.path +
+                                       "/missing/x.iso\nMake sure you have permission to "
+                                       "write to that directory!"});
 }
 
 TEST_F(CIsoImage, LineBreakInANameRefusesTheDisk)
@@ -286,7 +291,9 @@ TEST_F(CIsoImageReal, EveryNameComesBackWithItsBytes)
     }
 }
 
-TEST_F(CIsoImageReal, SourceDeletedBeforeWritingFailsTheImage)
+// The image already there is kept until its replacement is whole: a failing write loses
+// nothing, and a write that succeeds replaces it.
+TEST_F(CIsoImageReal, AnImageThereStaysUntilItsReplacementIsWhole)
 {
     DiskLayout layout = Disk();
     layout.entries.push_back({src.path + "/gone.txt", "gone.txt"});
@@ -294,7 +301,12 @@ TEST_F(CIsoImageReal, SourceDeletedBeforeWritingFailsTheImage)
     EXPECT_FALSE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_NE(host.messages[0].find(src.path + "/gone.txt (is gone)"), std::string::npos);
-    EXPECT_EQ(out.Names(), std::vector<std::string>{});
+    EXPECT_EQ(out.Names(), std::vector<std::string>{"Disk_00.iso"});
+    EXPECT_EQ(ReadFile(imageFile), "an image from an earlier run");
+
+    EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, Disk(), imageFile));
+    EXPECT_NE(ReadFile(imageFile), "an image from an earlier run");
+    EXPECT_EQ(out.Names(), std::vector<std::string>{"Disk_00.iso"});
 }
 
 TEST_F(CIsoImageReal, FileOfFiveGibibytesComesBackWhole)

@@ -133,12 +133,16 @@ class WriteBatch(unittest.TestCase):
                                  "--backend", "internal", "--format", "udf", "--out", self.out,
                                  tree)
         self.assertEqual(result.returncode, 0, result.stderr)
-        listed = os.path.join(self.out, "fileListInternal.burn")
+        self.assertIn(b"Done! 1 disk written.", result.stderr)
         with open(os.path.join(self.record, "args-Disk_00"), "rb") as f:
             args = f.read().split(b"\0")[:-1]
+        listed = args[4].decode()
+        result_file = args[args.index(b"--result") + 1]
+        self.assertTrue(listed.startswith(self.out + "/fileListInternal-"), listed)
         self.assertEqual(args[:-1], [b"--batch", b"--udf", b"--media", b"--file",
                                      listed.encode(), b"--label", b"Disk_00", b"--t", b"--q",
-                                     b"--recorder", b"image:CD-R", b"--volume-time"])
+                                     b"--result", result_file, b"--recorder", b"image:CD-R",
+                                     b"--volume-time"])
         self.assertTrue(args[-1].isdigit(), args[-1])
         with open(os.path.join(self.record, "list-Disk_00.burn"), "rb") as f:
             lines = f.read().split(b"\n")
@@ -146,7 +150,7 @@ class WriteBatch(unittest.TestCase):
         self.assertEqual(lines[-2], ("Disk_00.txt>" + self.out + "/Disk_00.txt").encode())
         self.assertTrue(lines[0].startswith(b"Tree/"))
         self.assertFalse(os.path.exists(listed))
-        self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.txt"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.iso", "Disk_00.txt"])
 
         result = self.run_mavrel("--disk-size", "8000", "--write", "0", "--backend", "internal",
                                  "--format", "joliet", "--out", self.out, tree,
@@ -156,6 +160,131 @@ class WriteBatch(unittest.TestCase):
             args = f.read().split(b"\0")[:-1]
         self.assertEqual(args[1], b"--juliet")
         self.assertEqual(args[args.index(b"--recorder") + 1], b"image:DVD+R-DL")
+
+    def test_write_all_names_every_disk_not_fully_written(self):
+        shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
+        src = os.path.join(self.root, "src")
+        for i in range(3):
+            make(os.path.join(src, "f%d.bin" % i), b"x" * 700000)
+        cases = [
+            ({"KORVEX_STANDIN_END_Disk_01": "closed"}, 1,
+             b"2 of 3 disks written; not written: Disk_01 (closed without burning)."),
+            ({"KORVEX_STANDIN_END_Disk_00": "leftout:2", "KORVEX_STANDIN_END_Disk_02": "failed"},
+             1, b"1 of 3 disks written; not written: Disk_00 (2 files could not be read), "
+                b"Disk_02 (the burn failed)."),
+            ({}, 0, b"Done! 3 disks written."),
+        ]
+        for env, status, end in cases:
+            with self.subTest(env=env):
+                result = self.run_mavrel("--pack", "in-order", "--disk-size", "1", "--write",
+                                         "all", "--backend", "internal", "--format", "udf",
+                                         "--out", self.out, src, env_extra=env)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1], end, result.stderr)
+                self.assertNotIn(b"Done!", result.stderr.replace(end, b""))
+
+    def test_signal_to_mavrel_alone_ends_korvex_first(self):
+        shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
+        tree = self.tree(5)
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                for folder in (self.record, self.out):
+                    for name in os.listdir(folder):
+                        os.remove(os.path.join(folder, name))
+                env = dict(os.environ, MAVREL_INI=os.path.join(self.root, "none.ini"),
+                           PATH="/usr/bin:/bin", KORVEX_STANDIN_RECORD=self.record,
+                           KORVEX_STANDIN_SLEEP="60")
+                process = subprocess.Popen(
+                    [os.path.join(self.program, "mavrel"), "--batch", "--write", "all",
+                     "--backend", "internal", "--format", "udf", "--out", self.out, tree],
+                    cwd=self.root, env=env, stderr=subprocess.DEVNULL)
+                for _ in range(1000):
+                    if os.path.exists(os.path.join(self.record, "args")):
+                        break
+                    time.sleep(0.01)
+                else:
+                    self.fail("korvex never started")
+                process.send_signal(sig)
+                self.assertEqual(process.wait(timeout=60), -sig)
+                # korvex was told and had ended before mavrel did; the hand-off left nothing.
+                self.assertTrue(os.path.exists(os.path.join(self.record, "terminated")))
+                # The note and the set index are whole files of this run.
+                left = sorted(os.listdir(self.out))
+                self.assertEqual(left, ["Disk_00.txt", "Set_Index.txt"], left)
+
+    def test_a_second_run_into_the_same_folder_is_refused(self):
+        shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
+        first_src = os.path.join(self.root, "first")
+        make(os.path.join(first_src, "mine.txt"), b"first run")
+        second_src = os.path.join(self.root, "second")
+        make(os.path.join(second_src, "theirs.txt"), b"second run")
+        env = dict(os.environ, MAVREL_INI=os.path.join(self.root, "none.ini"),
+                   PATH="/usr/bin:/bin", KORVEX_STANDIN_RECORD=self.record,
+                   KORVEX_STANDIN_SLEEP="3")
+        first = subprocess.Popen(
+            [os.path.join(self.program, "mavrel"), "--batch", "--no-checksums", "--write", "all",
+             "--backend", "internal", "--format", "udf", "--out", self.out, first_src],
+            cwd=self.root, env=env, stderr=subprocess.PIPE)
+        for _ in range(1000):
+            if os.path.exists(os.path.join(self.record, "args")):
+                break
+            time.sleep(0.01)
+        else:
+            self.fail("the first run never reached korvex")
+        for backend, fmt in (("internal", "udf"), ("iso", "joliet")):
+            second = self.run_mavrel("--write", "all", "--backend", backend, "--format", fmt,
+                                     "--out", self.out, second_src)
+            self.assertEqual(second.returncode, 1, second.stderr)
+            self.assertIn(("The output folder %s/ is in use by another Mavrel run"
+                           % self.out).encode(), second.stderr)
+        _, errors = first.communicate(timeout=60)
+        self.assertEqual(first.returncode, 0, errors)
+        with open(os.path.join(self.record, "list-Disk_00.burn"), "rb") as f:
+            self.assertIn(b"mine.txt>" + first_src.encode(), f.read())
+        with open(os.path.join(self.out, "Disk_00.iso"), "rb") as f:
+            self.assertEqual(f.read(), b"image of Disk_00")
+        self.assertEqual(sorted(os.listdir(self.out)), ["Disk_00.iso", "Disk_00.txt"])
+
+        # The same with two real images: the one run's image holds its own files only.
+        os.remove(os.path.join(self.out, "Disk_00.iso"))
+        script = os.path.join(self.program, "writeiso_joliet.sh")
+        os.rename(script, script + ".real")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nsleep 2\nexec "$0.real" "$@"\n')
+        os.chmod(script, 0o755)
+        iso_args = ["--batch", "--no-checksums", "--no-launch", "--write", "all", "--backend",
+                    "iso", "--format", "joliet", "--out", self.out]
+        first = subprocess.Popen([os.path.join(self.program, "mavrel"), *iso_args, first_src],
+                                 cwd=self.root, env=env, stderr=subprocess.PIPE)
+        for _ in range(1000):
+            if any(n.startswith(".Disk_00.iso.work-") for n in os.listdir(self.out)):
+                break
+            time.sleep(0.01)
+        else:
+            self.fail("the first run never started its image")
+        second = self.run_mavrel(*iso_args[2:], second_src)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertIn(b"is in use by another Mavrel run", second.stderr)
+        _, errors = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, errors)
+        listing = self.disc_listing(os.path.join(self.out, "Disk_00.iso"))
+        self.assertIn(b"/first/mine.txt", listing)
+        self.assertFalse([n for n in listing if b"theirs" in n or b"second" in n], listing)
+
+    def test_a_folder_holding_another_set_is_refused(self):
+        tree = self.tree(5)
+        result = self.run_mavrel("--checksums", "--write", "all", "--backend", "iso", "--format",
+                                 "joliet", "--no-launch", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        before = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
+        result = self.run_mavrel("--checksums", "--write", "all", "--backend", "iso", "--format",
+                                 "joliet", "--no-launch", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"holds disks of another set", result.stderr)
+        self.assertIn(b"Set_Index.txt, Disk_00.txt, Disk_00.sha256, Disk_00.iso. Writing this set "
+                      b"there replaces them. Write anyway? No.\n", result.stderr)
+        after = {n: open(os.path.join(self.out, n), "rb").read() for n in os.listdir(self.out)}
+        self.assertEqual(after, before)
 
     def test_refusals_and_failures_exit_1_with_a_message(self):
         tree = self.tree(10)
@@ -290,10 +419,12 @@ class WriteBatch(unittest.TestCase):
                 self.assertNotIn("Disk_00.iso", left)
                 # The note and the list are whole files; only a kill nobody can catch may leave
                 # the hidden work folder.
-                hidden = [n for n in left if n.startswith(".")]
+                hidden = [n for n in left if n.startswith(".") and n != ".mavrel.lock"]
                 self.assertEqual(len(hidden), 1 if sig == signal.SIGKILL else 0, left)
-                for name in hidden:
-                    shutil.rmtree(os.path.join(self.out, name))
+                self.assertEqual(".mavrel.lock" in left, sig == signal.SIGKILL, left)
+                for name in left:
+                    path = os.path.join(self.out, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
     def test_bad_write_arguments_exit_2(self):
         for args in (["--write", "some"], ["--backend", "cd"], ["--format", "hfs"],

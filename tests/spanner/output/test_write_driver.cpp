@@ -120,7 +120,7 @@ TEST_F(CWriteDriverTest, BurnScriptThatSucceedsDeletesImageAndNote)
     EXPECT_EQ(ReadFile(record + "/burns"), "burnISO.sh\n" + out.path + "/Disk_00.iso\n");
     EXPECT_FALSE(Exists(out.path + "/Disk_00.iso"));
     EXPECT_FALSE(Exists(out.path + "/Disk_00.txt"));
-    EXPECT_EQ(host.status, " temporary file " + out.path + "/Disk_00.iso has been deleted.");
+    EXPECT_EQ(host.status, "Done! 1 disk written.");
     EXPECT_FALSE(driver.AnyFailed());
 }
 
@@ -175,12 +175,65 @@ TEST_F(CWriteDriverTest, BuiltInBurnerGetsTheDiskNameAsLabelAndNoScriptRuns)
     EXPECT_FALSE(Exists(record + "/burns"));
     EXPECT_TRUE(Exists(out.path + "/Disk_02.txt"));
     EXPECT_EQ(host.titles, (std::vector<std::string>{kInternalTitle, "Mavrel"}));
-    EXPECT_EQ(host.status, "Done!");
+    EXPECT_EQ(host.status, "Done! 1 disk written.");
     EXPECT_FALSE(driver.AnyFailed());
 
     setenv("KORVEX_STANDIN_EXIT", "1", 1);
     EXPECT_TRUE(driver.WriteDisk(0));
     EXPECT_TRUE(driver.AnyFailed());
+    EXPECT_EQ(
+        host.status,
+        "0 of 1 disk written; not written: Disk_00 (the built-in burner exited with status 1).");
+}
+
+// A window closed without burning, files left out: the end of Write All names every disk not
+// fully written, and the disk list marks each one.
+TEST_F(CWriteDriverTest, WriteAllEndsNamingEveryDiskNotFullyWritten)
+{
+    MakePlan(4);
+    host.choices = OutputChoices{true, false, false, true, false, false, true};
+    setenv("KORVEX_STANDIN_END_Disk_01", "closed", 1);
+    setenv("KORVEX_STANDIN_END_Disk_03", "leftout:2", 1);
+    CWriteDriver driver(host, plan, tools);
+    driver.WriteAll();
+    unsetenv("KORVEX_STANDIN_END_Disk_01");
+    unsetenv("KORVEX_STANDIN_END_Disk_03");
+    EXPECT_EQ(host.status, "2 of 4 disks written; not written: Disk_01 (closed without burning), "
+                           "Disk_03 (2 files could not be read).");
+    EXPECT_EQ(host.diskMarks, (std::vector<std::string>{"written", "not written", "written",
+                                                        "written, files left out"}));
+    EXPECT_TRUE(driver.AnyFailed());
+    ASSERT_EQ(driver.Outcomes().size(), 4u);
+    EXPECT_EQ(driver.Outcomes()[0].written, out.path + "/Disk_00.iso");
+
+    CWriteDriver again(host, plan, tools);
+    again.WriteAll();
+    EXPECT_EQ(host.status, "Done! 4 disks written.");
+    EXPECT_FALSE(again.AnyFailed());
+}
+
+// Another run holds the folder: nothing is written, and the message names the folder.
+TEST_F(CWriteDriverTest, AFolderAnotherRunHoldsIsRefused)
+{
+    MakePlan(2);
+    COutputFolderLock other;
+    std::string message;
+    ASSERT_TRUE(other.Take(host.outputDirectory, message)) << message;
+    CWriteDriver driver(host, plan, tools);
+    driver.WriteAll();
+    EXPECT_FALSE(driver.WriteDisk(0));
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_NE(host.messages[0].find("The output folder " + host.outputDirectory + " is in use"),
+              std::string::npos)
+        << host.messages[0];
+    EXPECT_FALSE(Exists(out.path + "/Disk_00.txt"));
+    EXPECT_FALSE(Exists(out.path + "/Disk_00.iso"));
+    EXPECT_TRUE(driver.AnyFailed());
+    // Once it lets go the folder is free again, and its lock file gone with it.
+    other.Release();
+    EXPECT_TRUE(driver.WriteDisk(0));
+    EXPECT_TRUE(Exists(out.path + "/Disk_00.iso"));
+    EXPECT_FALSE(Exists(out.path + "/.mavrel.lock"));
 }
 
 TEST_F(CWriteDriverTest, NoteNameTakenByAnotherFileRefusesTheDisk)
@@ -194,6 +247,58 @@ TEST_F(CWriteDriverTest, NoteNameTakenByAnotherFileRefusesTheDisk)
     EXPECT_NE(host.messages[0].find(src.path + "/Disk_00.txt"), std::string::npos);
     EXPECT_FALSE(Exists(out.path + "/Disk_00.iso"));
     EXPECT_TRUE(driver.AnyFailed());
+}
+
+// The folder holds the index of another set: its disks are replaced only when the user says so.
+TEST_F(CWriteDriverTest, AFolderHoldingAnotherSetIsAskedAbout)
+{
+    MakePlan(2);
+    WriteFile(out.path + "/Set_Index.txt", "Mavrel set index 1\nSet-Id: "
+                                           "0123456789abcdef0123456789abcdef\nPlanned: x\n");
+    WriteFile(out.path + "/Disk_00.iso", "their disk");
+    CWriteDriver driver(host, plan, tools);
+    driver.SetIdentity({"fedcba9876543210fedcba9876543210", 1700000000});
+    driver.WriteAll();
+    ASSERT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(host.questions[0],
+              "The output folder " + host.outputDirectory +
+                  " holds disks of another set (0123456789abcdef0123456789abcdef): "
+                  "Set_Index.txt, Disk_00.iso. Writing this set there replaces them. Write "
+                  "anyway?");
+    EXPECT_EQ(ReadFile(out.path + "/Disk_00.iso"), "their disk");
+    EXPECT_FALSE(Exists(out.path + "/Disk_00.txt"));
+    EXPECT_TRUE(driver.AnyFailed());
+
+    host.answer = true;
+    host.choices.addChecksums = true; // the set's own index replaces the other one
+    CWriteDriver yes(host, plan, tools);
+    yes.SetIdentity({"fedcba9876543210fedcba9876543210", 1700000000});
+    yes.WriteAll();
+    EXPECT_NE(ReadFile(out.path + "/Disk_00.iso"), "their disk");
+    EXPECT_EQ(host.status, "Done! 2 disks written.");
+    // Now the folder holds this set: writing it again asks nothing.
+    host.questions.clear();
+    yes.WriteAll();
+    EXPECT_TRUE(host.questions.empty());
+}
+
+TEST(WriteEndText, NamesWhatWasNotWrittenAndWhereWhatWasWrittenWent)
+{
+    const std::vector<std::string> names{"Disk_00", "Disk_01", "Disk_02"};
+    const SDiskOutcome written{DiskEnd::kWritten, "", "/o/Disk_00.iso"};
+    EXPECT_EQ(WriteEndText(names, {written}, 1), "Done! 1 disk written.");
+    EXPECT_EQ(WriteEndText(names, {written, {DiskEnd::kWritten, "", "/o/Disk_01 (2).iso"}}, 2),
+              "Done! 2 disks written. Disk_01 is in /o/Disk_01 (2).iso.");
+    EXPECT_EQ(
+        WriteEndText(names,
+                     {{DiskEnd::kNotWritten, "closed without burning", ""},
+                      {DiskEnd::kWrittenLeftOut, "1 file could not be read", "/o/Disk_01.iso"},
+                      {DiskEnd::kWritten, "", ""}},
+                     3),
+        "1 of 3 disks written; not written: Disk_00 (closed without burning), Disk_01 (1 "
+        "file could not be read).");
+    // Write All stopped early: the disks never tried count as not written.
+    EXPECT_EQ(WriteEndText(names, {written}, 3), "1 of 3 disks written.");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "spanner/model/ListLines.h"
 #include "tests/support/CTempFolder.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     {
         messages.push_back(text);
         messageDetails.push_back(details);
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        questions.push_back(text);
+        return answer;
     }
     void Beep(int frequencyHz, int durationMs) override
     {
@@ -75,6 +81,12 @@ public:
         diskCaption = FormatDiskGroupCaption(plan);
     }
 
+    void ShowDiskOutcome(size_t index, const SDiskOutcome& outcome) override
+    {
+        diskMarks.resize(std::max(diskMarks.size(), index + 1));
+        diskMarks[index] = DiskEndMark(outcome);
+    }
+
     struct BeepCall
     {
         int frequencyHz;
@@ -87,6 +99,7 @@ public:
     OutputChoices choices;
     std::string outputDirectory = "/tmp/";
     std::string title = "Mavrel";
+    bool answer = false; // to every question
 
     // What it was told.
     std::string status = "Status";
@@ -94,6 +107,7 @@ public:
     std::vector<double> progress;
     std::vector<std::string> messages;
     std::vector<std::string> messageDetails;
+    std::vector<std::string> questions;
     std::vector<BeepCall> beeps;
     std::vector<std::string> titles;
     int modifierReads = 0;
@@ -102,4 +116,5 @@ public:
     std::string total = "0 GB";
     std::vector<std::string> diskList;
     std::string diskCaption = "Disks (to be burned)";
+    std::vector<std::string> diskMarks; // by disk, after a write
 };

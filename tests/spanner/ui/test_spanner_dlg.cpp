@@ -732,6 +732,30 @@ private slots:
         QCOMPARE(messages.size(), size_t{1});
         QCOMPARE(dlg->windowTitle(), QStringLiteral("Mavrel"));
         QVERIFY(!dlg->IsBusy());
+        // Each disk's line says how its write ended.
+        CLinesModel& lines = Child<CLineList>(*dlg, "diskList")->Lines();
+        for (size_t row = 0; row < 2; ++row) {
+            QVERIFY2(lines.Line(row).ends_with("  [written]"), lines.Line(row).c_str());
+        }
+
+        // A folder holding another set is asked about; No leaves its disks alone.
+        std::vector<std::string> questions;
+        bool answer = false;
+        dlg->SetQuestionHandler([&](const std::string& text) {
+            questions.push_back(text);
+            return answer;
+        });
+        WriteFile(out + "/Set_Index.txt", "Mavrel set index 1\nSet-Id: "
+                                          "0123456789abcdef0123456789abcdef\n");
+        WriteFile(out + "/Disk_00.irp", "theirs");
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QCOMPARE(questions.size(), size_t{1});
+        QVERIFY(questions[0].find("holds disks of another set") != std::string::npos);
+        QCOMPARE(ReadFile(out + "/Disk_00.irp"), std::string("theirs"));
+        answer = true;
+        Click(Child<QPushButton>(*dlg, "writeAllButton"));
+        QCOMPARE(questions.size(), size_t{2});
+        QVERIFY(ReadFile(out + "/Disk_00.irp") != "theirs");
     }
 
     // Packed to the byte as UDF images, then written as a burning project: measured again and
