@@ -162,7 +162,11 @@ TEST(SetIndex, BoundHoldsTheNamesAsTheDiscHoldsThem)
         const std::string index = FormatSetIndex(
             NewSetIdentity(), int64_t{1} << 40, plan,
             [&held](size_t, const std::string& path) { return held.ReadBackPath(path); });
-        EXPECT_NE(index.find("d\xc2\x85/caf\xc3\xa9\xc3\xbf 7\n"), std::string::npos);
+        // UDF holds such bytes as Latin-1 characters; the burner's Joliet discs are read
+        // through Rock Ridge, which keeps the bytes as planned.
+        EXPECT_NE(index.find(format == DiskFormat::kBuilderUdf ? "d\xc2\x85/caf\xc3\xa9\xc3\xbf 7\n"
+                                                               : "d\x85/caf\xe9\xff 7\n"),
+                  std::string::npos);
         EXPECT_LE(static_cast<int64_t>(index.size()), SetIndexBytesBound(UnitsOfSources(sources)));
     }
 }
