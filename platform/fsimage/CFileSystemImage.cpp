@@ -368,6 +368,7 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     return AppendNew(path, parent, parts.back(), [&tree, &st, &sourcePath](SFsiNode& file) {
         file.size = static_cast<uint64_t>(st.st_size);
         file.modifiedTime = st.st_mtime;
+        file.RecordSource(st);
         tree.sourcePaths.push_back(sourcePath);
         file.sourcePath = &tree.sourcePaths.back();
         file.sourceIsFullPath = true;

@@ -7,6 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+int64_t ChangeTimeOf(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+} // namespace
+
 CFsiLocalFile::CFsiLocalFile(int openFd, std::string sourcePath, uint64_t fileSize, int64_t mtime)
     : fd(openFd), path(std::move(sourcePath)), size(fileSize), modifiedTime(mtime)
 {
@@ -41,15 +50,19 @@ std::shared_ptr<CFsiLocalFile> CFsiLocalFile::Open(const std::string& sourcePath
     if (result) {
         *result = kFsImageOk;
     }
-    return std::shared_ptr<CFsiLocalFile>(
+    std::shared_ptr<CFsiLocalFile> file(
         new CFsiLocalFile(openFd, sourcePath, static_cast<uint64_t>(st.st_size), st.st_mtime));
+    file->changeTime = ChangeTimeOf(st);
+    file->links = static_cast<uint64_t>(st.st_nlink);
+    return file;
 }
 
 int32_t CFsiLocalFile::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes)
 {
     if (offset == 0 || offset + bytes >= size) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
+        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size ||
+            (ChangeTimeOf(st) != changeTime && static_cast<uint64_t>(st.st_nlink) == links)) {
             return kFsImageSourceChanged;
         }
     }

@@ -87,6 +87,7 @@ EWalkNext CFsiTreeScanner::TakeFile(const SWalkEntry& entry)
     file->name = tree->StoreName(entry.name);
     file->size = static_cast<uint64_t>(st.st_size);
     file->modifiedTime = st.st_mtime;
+    file->RecordSource(st);
     file->sourcePath = sourceRoot;
     into.back()->AdoptChild(std::move(file));
     ++files;

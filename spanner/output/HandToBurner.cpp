@@ -3,6 +3,7 @@
 #include "platform/common/CProcess.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/DiskMeasure.h"
 #include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/DiskEntryCheck.h"
@@ -64,6 +65,14 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
         return false;
     }
 
+    // The image must fit the Disk Size before the burner makes it.
+    if (const std::string refusal =
+            OversizeImageRefusal(label, DiskFormatFor(choices), *entries, settings.DiskSizeBytes());
+        !refusal.empty()) {
+        std::remove(listFile.c_str());
+        host.MessageBox(refusal);
+        return false;
+    }
     std::vector<std::string> args{kBurnerName};
     args.insert(args.end(), tools.burnerLeadingArgs.begin(), tools.burnerLeadingArgs.end());
     args.insert(args.end(),

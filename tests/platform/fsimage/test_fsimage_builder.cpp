@@ -179,6 +179,15 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
         {"grew", [](const std::string& p) { WriteFile(p, std::string(9000, 'y')); }},
         {"shrank", [](const std::string& p) { WriteFile(p, "short"); }},
         {"vanished", [](const std::string& p) { unlink(p.c_str()); }},
+        // rsync --inplace -t: new bytes, the same size, the old time put back.
+        {"rewritten in place with size and time kept",
+         [](const std::string& p) {
+             struct stat st = {};
+             stat(p.c_str(), &st);
+             WriteFile(p, std::string(5000, 'z'));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, p.c_str(), times, 0);
+         }},
     };
     for (const SCase& c : cases) {
         for (bool byPath : {true, false}) {

@@ -1,7 +1,10 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/packing/CDiskAccounting.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "tests/spanner/support/CRecordingHost.h"
 
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -164,4 +167,107 @@ TEST_F(PackingFixture, APlanKeepsItsPathsWhenSourcesGo)
     ASSERT_EQ(packer.Plan().size(), 1u);
     EXPECT_EQ(packer.Plan()[0].entries[0].sourcePath, dir.Path("keep/a"));
     EXPECT_EQ(packer.Plan()[0].entries[0].discPath, "keep/a");
+}
+
+namespace {
+
+// Records as a scan of many folders would make them, packed without files on the disk.
+struct SFolderTree
+{
+    std::deque<FileRecord> records;
+    std::vector<SourceItem> sources{1};
+
+    std::vector<PackUnit> Units()
+    {
+        sources[0].rootFolder = "/src/";
+        sources[0].path = "/src/T";
+        sources[0].files.assign(records.begin(), records.end());
+        return UnitsOfSources(sources);
+    }
+};
+
+// What each disk's image takes in the built-in burner's UDF beyond the empty image.
+std::vector<int64_t> RecordBytes(const DiskPlan& plan)
+{
+    CDiskAccounting udf(DiskFormat::kBuilderUdf, {});
+    std::string error;
+    EXPECT_TRUE(udf.Prepare(error)) << error;
+    std::vector<int64_t> sizes;
+    for (const DiskLayout& disk : plan) {
+        std::vector<SDiskItem> items;
+        for (const DiskEntry& entry : disk.entries) {
+            items.push_back({entry.discPath, entry.sourcePath,
+                             static_cast<uint64_t>(entry.scanLength), entry.folder});
+        }
+        const auto size = udf.Measure(CDiskItemList(std::move(items)), "Disk_00", error);
+        EXPECT_TRUE(size.has_value()) << error;
+        sizes.push_back(size.value_or(0) - udf.EmptyImageSize());
+    }
+    return sizes;
+}
+
+} // namespace
+
+// Many small folders and deep chains take more than 7,168 bytes a file: their records count,
+// so every disk's records fit it.
+TEST_F(PackingFixture, FolderRecordsCountWhereTheAllowanceCannotHoldThem)
+{
+    struct SCase
+    {
+        const char* what;
+        int32_t diskMB;
+        std::function<void(SFolderTree&)> make;
+    };
+    const SCase cases[] = {
+        {"one-file folders", 4,
+         [](SFolderTree& t) {
+             for (int i = 0; i < 1500; ++i) {
+                 t.records.push_back({"/src/T/folder" + std::to_string(i) + "/f", 100 + 7168});
+             }
+         }},
+        {"a deep chain with a file at every level", 2,
+         [](SFolderTree& t) {
+             std::string path = "/src/T";
+             for (int i = 0; i < 300; ++i) {
+                 path += "/d";
+                 t.records.push_back({path + "/f", 10 + 7168});
+             }
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFolderTree tree;
+        c.make(tree);
+        const std::vector<PackUnit> units = tree.Units();
+        host.diskSize = std::to_string(c.diskMB);
+        const std::vector<size_t> order{0};
+        packer.PackDisks(order, units);
+        size_t placed = 0;
+        for (const DiskLayout& disk : packer.Plan()) {
+            placed += disk.entries.size();
+        }
+        EXPECT_EQ(placed, tree.records.size());
+        const std::vector<int64_t> sizes = RecordBytes(packer.Plan());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_LE(sizes[i], int64_t{c.diskMB} * 1048576) << "disk " << i;
+        }
+    }
+}
+
+TEST_F(PackingFixture, AFileWhoseFoldersAloneOverflowADiskIsLeftOutAndSaysSo)
+{
+    SFolderTree tree;
+    std::string path = "/src/T";
+    for (int i = 0; i < 400; ++i) {
+        path += "/d";
+    }
+    tree.records.push_back({path + "/f", 10 + 7168});
+    const std::vector<PackUnit> units = tree.Units();
+    host.diskSize = "1";
+    const std::vector<size_t> order{0};
+    packer.PackDisks(order, units);
+    EXPECT_TRUE(packer.Plan().empty());
+    EXPECT_EQ(packer.LeftOutCount(), 1u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("nested too deep"), std::string::npos) << host.messages[0];
 }

@@ -129,7 +129,8 @@ class WriteBatch(unittest.TestCase):
     def test_internal_backend_hands_each_disk_to_korvex_in_batch(self):
         shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
         tree = self.tree(40)
-        result = self.run_mavrel("--pack", "in-order", "--disk-size", "1", "--write", "all",
+        # 2 MB: an empty UDF image alone takes half a megabyte, and the image must fit.
+        result = self.run_mavrel("--pack", "in-order", "--disk-size", "2", "--write", "all",
                                  "--backend", "internal", "--format", "udf", "--out", self.out,
                                  tree)
         self.assertEqual(result.returncode, 0, result.stderr)
