@@ -16,8 +16,16 @@ CDiskRecordBound::CDiskRecordBound(DiskFormat chosen)
     if (!bounded) {
         return;
     }
-    // The empty image (half a megabyte for UDF) is left to the image check of the write: the
-    // commands' allowance never counted it, and tiny Disk Sizes would change every plan.
+    // The empty image (half a megabyte for UDF) counts too, or a disk filled to the last byte
+    // by the allowance would make an image too large. Our builder's is laid out in memory; the
+    // mastering scripts' is not measured here (that would start a script for every packing):
+    // the builder's Joliet image stands in, and the image check of the write catches the rest.
+    const DiskFormat format = accounting.Format();
+    const bool builder = format == DiskFormat::kBuilderUdf || format == DiskFormat::kBuilderJoliet;
+    CDiskAccounting empty(builder ? format : DiskFormat::kBuilderJoliet, {});
+    if (std::string error; empty.Prepare(error)) {
+        fixed = empty.FixedCost();
+    }
     used = fixed;
 }
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <unordered_set>
 
-// What one disk of the allowance's packing really takes in its image beyond the empty image and
-// the note (which the allowance never counted either):
-// each file's data and records, and the records of every folder on the way to it, counted once
-// per disk. The allowance counts 7,168 bytes a file and nothing for folders; where that cannot hold
-// the folders (many small folders, deep chains) this bound is what the disk counts.
+// What one disk of the allowance's packing really takes in its image: the empty image, each
+// file's data and records, and the records of every folder on the way to it, counted once per
+// disk (the note, which the allowance never counted either, is left to the table room). The
+// allowance counts 7,168 bytes a file and nothing else; where that cannot hold the rest (many
+// small folders, deep chains, a few large files) this bound is what closes a disk.
 class CDiskRecordBound
 {
 public:
@@ -34,7 +34,7 @@ private:
 
     CDiskAccounting accounting;
     bool bounded = false;
-    int64_t fixed = 0; // the empty image's share: see the constructor
+    int64_t fixed = 0; // the empty image, with room for tables that grow
     int64_t used = 0;
     // Views into the records' paths, which outlive every packing run.
     std::unordered_set<std::string_view> folders;

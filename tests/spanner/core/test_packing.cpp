@@ -17,6 +17,14 @@ struct PackingFixture : ::testing::Test
     CSourceCatalogue catalogue{host};
     CDiskPacker packer{host};
 
+    // The project back end: the allowance alone, as the spec's commands count it. (The built-in
+    // burner's UDF image takes half a megabyte empty, more than these small disks can spare.)
+    PackingFixture()
+    {
+        host.choices.useInternal = false;
+        host.choices.useIrp = true;
+    }
+
     void Drop(std::vector<std::string> paths) { catalogue.AddDroppedPaths(paths); }
 };
 
@@ -186,7 +194,7 @@ struct SFolderTree
     }
 };
 
-// What each disk's image takes in the built-in burner's UDF beyond the empty image.
+// Each disk's image in the built-in burner's UDF.
 std::vector<int64_t> RecordBytes(const DiskPlan& plan)
 {
     CDiskAccounting udf(DiskFormat::kBuilderUdf, {});
@@ -201,15 +209,15 @@ std::vector<int64_t> RecordBytes(const DiskPlan& plan)
         }
         const auto size = udf.Measure(CDiskItemList(std::move(items)), "Disk_00", error);
         EXPECT_TRUE(size.has_value()) << error;
-        sizes.push_back(size.value_or(0) - udf.EmptyImageSize());
+        sizes.push_back(size.value_or(0));
     }
     return sizes;
 }
 
 } // namespace
 
-// Many small folders and deep chains take more than 7,168 bytes a file: their records count,
-// so every disk's records fit it.
+// Many small folders and deep chains take more than 7,168 bytes a file: their records and the
+// empty image count, so every disk's image fits it.
 TEST_F(PackingFixture, FolderRecordsCountWhereTheAllowanceCannotHoldThem)
 {
     struct SCase
@@ -234,6 +242,7 @@ TEST_F(PackingFixture, FolderRecordsCountWhereTheAllowanceCannotHoldThem)
              }
          }},
     };
+    host.choices = OutputChoices(); // the built-in burner's UDF
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         SFolderTree tree;
@@ -263,7 +272,8 @@ TEST_F(PackingFixture, AFileWhoseFoldersAloneOverflowADiskIsLeftOutAndSaysSo)
     }
     tree.records.push_back({path + "/f", 10 + 7168});
     const std::vector<PackUnit> units = tree.Units();
-    host.diskSize = "1";
+    host.choices = OutputChoices(); // the built-in burner's UDF
+    host.diskSize = "2";
     const std::vector<size_t> order{0};
     packer.PackDisks(order, units);
     EXPECT_TRUE(packer.Plan().empty());
