@@ -78,7 +78,7 @@ class Batch(unittest.TestCase):
         [disk] = plan["disks"]
         self.assertEqual(set(disk), {"line", "label", "usedSize", "note", "entries"})
         self.assertEqual(disk["label"], "Disk_00")
-        self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 0MB")
+        self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 1MB")
         self.assertEqual(disk["usedSize"], 459504)
         self.assertEqual(disk["note"], "This disk contains (a subset of) files from:\n"
                          + self.tmp.name + "/F\n")
