@@ -80,6 +80,16 @@ private:
     uint64_t bytes;
 };
 
+// A folder the list asks to be made empty on the disc: nothing is read for it, so it never
+// gains what a folder of that name holds on the hard drive.
+class CEmptyFolderObject : public CBaseObject
+{
+public:
+    explicit CEmptyFolderObject(std::string disc) : CBaseObject(std::move(disc), std::string()) {}
+    // Its record only: the allowance.
+    uint64_t GetSize() const override { return itemAllowanceBytes.load(); }
+};
+
 class CDirObject : public CBaseObject
 {
 public:

@@ -304,6 +304,18 @@ void CBurnJob::AddItem(CFileSystemImage& image, CBaseObject& item, int32_t& last
         AddFileItem(image, *file, last);
     } else if (auto* folder = dynamic_cast<CDirObject*>(&item)) {
         AddTreeResult(image.GetRoot()->AddTree(folder->GetPath(), true), folder->GetName(), last);
+    } else if (dynamic_cast<CEmptyFolderObject*>(&item) != nullptr) {
+        const std::string name = item.GetName();
+        if (!CreateFolders(image, name, last)) {
+            return;
+        }
+        last = image.GetRoot()->AddDirectory(name);
+        if (last == kFsImageNameExists) {
+            last = kFsImageOk;
+        }
+        if (last < 0) {
+            Done(last, FormatImapiError("Failed adding (fs) " + name, last));
+        }
     }
 }
 

@@ -8,14 +8,15 @@
 
 bool IsChecksumListLine(const SBurnListLine& line)
 {
-    return !line.malformed && !line.discPath.empty() && line.sourcePath.empty();
+    return !line.malformed && !line.emptyFolder && !line.discPath.empty() &&
+           line.sourcePath.empty();
 }
 
 uint64_t ChecksumListBytes(const std::vector<SBurnListLine>& lines)
 {
     uint64_t bytes = 0;
     for (const SBurnListLine& line : lines) {
-        if (!IsChecksumListLine(line)) {
+        if (!IsChecksumListLine(line) && !line.emptyFolder) {
             bytes += ChecksumLineBytes(line.discPath.empty() ? line.sourcePath : line.discPath);
         }
     }
@@ -44,6 +45,12 @@ std::vector<SBurnListLine> ParseBurnList(std::string_view text)
         } else {
             entry.discPath = std::string(line.substr(0, mark));
             entry.sourcePath = std::string(line.substr(mark + 1));
+            if (entry.sourcePath.empty() && !entry.discPath.empty() &&
+                entry.discPath.back() == '/') {
+                entry.discPath.erase(entry.discPath.find_last_not_of('/') + 1);
+                entry.emptyFolder = !entry.discPath.empty();
+                entry.malformed = entry.discPath.empty();
+            }
         }
         lines.push_back(std::move(entry));
         start = end + 1;

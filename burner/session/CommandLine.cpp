@@ -231,6 +231,10 @@ void LoadBurnList(const std::string& path, ICommandLineTarget& target)
         if (line.malformed) {
             target.MessageBox("Malformed source list");
         }
+        if (line.emptyFolder) {
+            target.AddListItem(std::make_shared<CEmptyFolderObject>(std::move(line.discPath)));
+            continue;
+        }
         if (IsChecksumListLine(line)) {
             target.AddListItem(std::make_shared<CChecksumObject>(std::move(line.discPath),
                                                                  ChecksumListBytes(lines)));

@@ -379,6 +379,7 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
         file.size = static_cast<uint64_t>(st.st_size);
         file.modifiedTime = st.st_mtime;
         file.executable = (st.st_mode & 0111) != 0;
+        file.RecordSource(st);
         tree.sourcePaths.push_back(sourcePath);
         file.sourcePath = &tree.sourcePaths.back();
         file.sourceIsFullPath = true;

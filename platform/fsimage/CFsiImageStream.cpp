@@ -89,8 +89,9 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
     auto checkSize = [&]() {
         struct stat st = {};
         if (fstat(currentFd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) == node.size && node.modifiedTime != 0 &&
-            static_cast<int64_t>(st.st_mtime) != node.modifiedTime) {
+            static_cast<uint64_t>(st.st_size) == node.size &&
+            ((node.modifiedTime != 0 && static_cast<int64_t>(st.st_mtime) != node.modifiedTime) ||
+             !node.SourceUnchanged(st))) {
             // Same length, new bytes: the copy could mix old and new.
             errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
                                  "its size is the same, but it was modified");
@@ -184,7 +185,7 @@ int32_t CFsiImageStream::CheckEmptyFiles()
             errorText = Describe(kFsImageSourceChanged, path, "it no longer exists");
             return kFsImageSourceChanged;
         }
-        if (!S_ISREG(st.st_mode) || st.st_size != 0) {
+        if (!S_ISREG(st.st_mode) || st.st_size != 0 || !node->SourceUnchanged(st)) {
             errorText = Describe(kFsImageSourceChanged, path,
                                  "it was empty when it was added, it now holds " +
                                      std::to_string(st.st_size) + " bytes");

@@ -7,6 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+int64_t ChangeTimeOf(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+} // namespace
+
 CFsiLocalFile::CFsiLocalFile(int openFd, std::string sourcePath, uint64_t fileSize, int64_t mtime)
     : fd(openFd), path(std::move(sourcePath)), size(fileSize), modifiedTime(mtime)
 {
@@ -44,6 +53,8 @@ std::shared_ptr<CFsiLocalFile> CFsiLocalFile::Open(const std::string& sourcePath
     auto file = std::shared_ptr<CFsiLocalFile>(
         new CFsiLocalFile(openFd, sourcePath, static_cast<uint64_t>(st.st_size), st.st_mtime));
     file->executable = (st.st_mode & 0111) != 0;
+    file->changeTime = ChangeTimeOf(st);
+    file->links = static_cast<uint64_t>(st.st_nlink);
     return file;
 }
 
@@ -51,7 +62,8 @@ int32_t CFsiLocalFile::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes)
 {
     if (offset == 0 || offset + bytes >= size) {
         struct stat st;
-        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size) {
+        if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != size ||
+            (ChangeTimeOf(st) != changeTime && static_cast<uint64_t>(st.st_nlink) == links)) {
             return kFsImageSourceChanged;
         }
     }

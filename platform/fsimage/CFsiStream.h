@@ -70,4 +70,8 @@ private:
     uint64_t size = 0;
     int64_t modifiedTime = 0;
     bool executable = false;
+    // When opened, in nanoseconds: a file rewritten in place keeps its size, not this. A link
+    // made or removed changes it too, but leaves the open file's bytes alone: that is allowed.
+    int64_t changeTime = 0;
+    uint64_t links = 0;
 };

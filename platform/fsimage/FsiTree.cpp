@@ -71,6 +71,19 @@ void SFsiNode::AdoptChild(std::unique_ptr<SFsiNode> child)
     children.push_back(std::move(child));
 }
 
+void SFsiNode::RecordSource(const struct stat& st)
+{
+    changeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    inode = static_cast<uint64_t>(st.st_ino);
+}
+
+bool SFsiNode::SourceUnchanged(const struct stat& st) const
+{
+    SFsiNode now;
+    now.RecordSource(st);
+    return changeTime == 0 || (now.changeTime == changeTime && now.inode == inode);
+}
+
 std::string SFsiNode::SourcePath() const
 {
     if (source) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct SFsiNode
     const std::string* sourcePath = nullptr;
     uint64_t size = 0;
     int64_t modifiedTime = 0;
+    // Files added by path, as they were when added: read only while both still hold (0: not
+    // known), so a file rewritten in place with its size and time kept is not taken.
+    int64_t changeTime = 0; // nanoseconds
+    uint64_t inode = 0;
     uint32_t ordinal = 0;  // position in the layout's node list
     uint32_t dirIndex = 0; // folders: position in the layout's folder list
     // Files: first sector of the data. Others hold the next file's sector, so the values rise
@@ -35,6 +40,10 @@ struct SFsiNode
     // Appends without a name check (a folder listing has unique names).
     void AdoptChild(std::unique_ptr<SFsiNode> child);
     std::string SourcePath() const;
+    // Keeps the change time and inode of the file's source as `st` shows them.
+    void RecordSource(const struct stat& st);
+    // False when `st` shows another file, or this one changed since it was recorded.
+    bool SourceUnchanged(const struct stat& st) const;
 };
 
 struct SFsiTree

@@ -88,6 +88,7 @@ EWalkNext CFsiTreeScanner::TakeFile(const SWalkEntry& entry)
     file->size = static_cast<uint64_t>(st.st_size);
     file->modifiedTime = st.st_mtime;
     file->executable = (st.st_mode & 0111) != 0;
+    file->RecordSource(st);
     file->sourcePath = sourceRoot;
     into.back()->AdoptChild(std::move(file));
     ++files;

@@ -1,6 +1,8 @@
 #include "spanner/mastering/DiskMeasure.h"
 
 #include "platform/common/CProcess.h"
+#include "platform/common/ChecksumLine.h"
+#include "platform/common/TextFormat.h"
 #include "platform/fsimage/CFileSystemImage.h"
 #include "platform/fsimage/CFsiSizeMeter.h"
 #include "platform/fsimage/FsImageResult.h"
@@ -274,4 +276,46 @@ std::optional<int64_t> MeasureDiskImage(DiskFormat format, const std::string& sc
     }
     error = "the allowance is counted, not measured";
     return std::nullopt;
+}
+
+std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
+                                 const std::vector<DiskEntry>& entries, int64_t diskBytes)
+{
+    if (diskBytes <= 0 ||
+        (format != DiskFormat::kBuilderUdf && format != DiskFormat::kBuilderJoliet)) {
+        return std::string();
+    }
+    std::vector<SDiskItem> items;
+    items.reserve(entries.size());
+    uint64_t checksumBytes = 0;
+    for (const DiskEntry& entry : entries) {
+        SDiskItem item{entry.discPath, entry.sourcePath, 0, entry.folder};
+        struct stat st
+        {
+        };
+        if (!entry.sourcePath.empty() && stat(entry.sourcePath.c_str(), &st) == 0) {
+            item.isFolder = item.isFolder || S_ISDIR(st.st_mode);
+            item.length = item.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
+        }
+        if (!item.isFolder && !entry.sourcePath.empty()) {
+            checksumBytes += ChecksumLineBytes(entry.discPath);
+        }
+        items.push_back(item);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].sourcePath.empty()) {
+            items[i].length = checksumBytes;
+        }
+    }
+    std::string error;
+    const std::optional<int64_t> size =
+        MeasureDiskImage(format, std::string(), CDiskItemList(std::move(items)), diskName, error);
+    // What cannot be measured is left to the burner, which refuses it with its own reason.
+    if (!size || *size <= diskBytes) {
+        return std::string();
+    }
+    return StrFormat("%s was not written: its image would be %lld bytes, larger than the Disk "
+                     "Size of %lld bytes.",
+                     diskName.c_str(), static_cast<long long>(*size),
+                     static_cast<long long>(diskBytes));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/model/DiskPlan.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,3 +59,11 @@ private:
 std::optional<int64_t> MeasureDiskImage(DiskFormat format, const std::string& scriptFolder,
                                         const IDiskItems& items, const std::string& label,
                                         std::string& error);
+
+// The message that refuses disk `diskName` because its image in `format` would be larger than
+// `diskBytes`, or empty when it fits. Our builder's formats are measured, with the sources as
+// they stand now; the others are checked on the image the back end makes. A folder (an entry
+// marked as one, or whose source is a folder now) is measured empty, and an entry without a
+// source is the checksum list the burner makes, one line for each other file.
+std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
+                                 const std::vector<DiskEntry>& entries, int64_t diskBytes);

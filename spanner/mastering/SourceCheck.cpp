@@ -21,6 +21,7 @@ SourceState StateOf(const std::string& path)
     state.regular = S_ISREG(st.st_mode);
     state.length = st.st_size;
     state.changeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    state.inode = static_cast<uint64_t>(st.st_ino);
     return state;
 }
 
@@ -54,10 +55,10 @@ std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
         if (entry.scanLength < 0) {
             states.push_back(StateOf(entry.sourcePath));
         } else if (entry.folder) {
-            states.push_back(SourceState{true, true, false, 0, 0});
+            states.push_back(SourceState{true, true, false, 0, 0, 0, 0});
         } else {
-            states.push_back(
-                SourceState{true, false, true, entry.scanLength, entry.scanChangeTime});
+            states.push_back(SourceState{true, false, true, entry.scanLength, entry.scanChangeTime,
+                                         0, StateOf(entry.sourcePath).inode});
         }
     }
     return states;
@@ -77,6 +78,8 @@ std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
             why = now.folder ? nullptr : "is no longer a folder";
         } else if (!now.regular) {
             why = "is not a regular file";
+        } else if (then.inode != 0 && now.inode != then.inode) {
+            why = "was replaced";
         } else if (now.length != then.length) {
             why = now.length < then.length ? "shrank" : "grew";
         } else if (now.changeTime != then.changeTime) {

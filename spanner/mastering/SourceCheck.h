@@ -15,18 +15,20 @@ struct SourceState
     int64_t length = 0;
     int64_t changeTime = 0; // nanoseconds since 1970
     int statError = 0;      // why it could not be looked at, when it does not exist
+    uint64_t inode = 0;     // 0: not known
 };
 
 // The source as it stands now; a link is followed, as the scan follows a link to a file.
 SourceState StateOf(const std::string& path);
 
 // What each entry's source must still be when the disk is written: the scan's view when the
-// entry has one, else the source as it stands now.
+// entry has one, else the source as it stands now; the inode is always the one it has now, so
+// a file put in its place while the disk is written is seen.
 std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries);
 
-// The sources that are not what was planned (gone, another size or change time, no longer a
-// regular file or folder), each as "path (why)". A folder only has to be a folder still: it
-// goes on the disc empty, whatever it holds now.
+// The sources that are not what was planned (gone, replaced, another size or change time, no
+// longer a regular file or folder), each as "path (why)". A folder only has to be a folder still:
+// it goes on the disc empty, whatever it holds now.
 std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
                                         const std::vector<SourceState>& planned);
 

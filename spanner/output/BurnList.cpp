@@ -3,12 +3,29 @@
 #include "spanner/output/DiskEntryCheck.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+bool IsFolderNow(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
 
 std::string FormatBurnList(const std::vector<DiskEntry>& entries)
 {
     std::string text;
     for (const DiskEntry& entry : entries) {
         text += entry.discPath;
+        if (entry.folder || IsFolderNow(entry.sourcePath)) {
+            text += "/>\n";
+            continue;
+        }
         text += '>';
         text += entry.sourcePath;
         text += '\n';

@@ -4,6 +4,7 @@
 #include "platform/common/FileRead.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/DiskMeasure.h"
 #include "spanner/mastering/SourceCheck.h"
 #include "spanner/output/BurnList.h"
 #include "spanner/output/DiskEntryCheck.h"
@@ -127,6 +128,14 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
         return false;
     }
 
+    // The image must fit the Disk Size before the burner makes it.
+    if (const std::string refusal =
+            OversizeImageRefusal(label, DiskFormatFor(choices), *entries, settings.DiskSizeBytes());
+        !refusal.empty()) {
+        host.MessageBox(refusal);
+        outcome.why = "its image would be larger than the Disk Size";
+        return false;
+    }
     // Names of this run's own: another run writing into the folder cannot take them.
     CWorkFile listFile;
     if (std::string error; !listFile.Make(settings.outputDirectory, kBurnListName, ".burn",

@@ -7,6 +7,7 @@
 #include "spanner/model/DiskName.h"
 #include "spanner/packing/CFewestRun.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -110,6 +111,16 @@ bool CDiskMeasurer::MeasureAll(const std::vector<std::vector<uint32_t>>& disks,
             if (used[d] > diskSize) {
                 over.push_back(d);
             }
+            continue;
+        }
+        if (clock && clock() >= deadline &&
+            measured.find(DiskKey(disks[d], DiskName(d), notes[d])) == measured.end()) {
+            // Out of time: the model's count, within the Disk Size as the packing made it.
+            used[d] = diskSize - run.capacity;
+            for (const uint32_t i : disks[d]) {
+                used[d] += run.files[i].cost;
+            }
+            used[d] = std::min(used[d], diskSize);
             continue;
         }
         const std::optional<int64_t> size = MeasureOne(disks, d, notes[d]);

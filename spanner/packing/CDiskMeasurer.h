@@ -2,8 +2,10 @@
 
 #include "spanner/packing/CDiskAccounting.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,6 +24,15 @@ public:
     {
     }
 
+    // After `deadline` on `clock`, a disk not measured yet takes the model's count instead (an
+    // upper bound that the packing kept within the Disk Size), so the time limit holds.
+    void SetDeadline(std::chrono::steady_clock::time_point when,
+                     std::function<std::chrono::steady_clock::time_point()> readClock)
+    {
+        deadline = when;
+        clock = std::move(readClock);
+    }
+
     // Fills `used` with each disk's size and `over` with the disks larger than `diskSize`;
     // false after a disk could not be measured (the message was shown).
     bool MeasureAll(const std::vector<std::vector<uint32_t>>& disks,
@@ -37,4 +48,6 @@ private:
     CFewestRun& run;
     int64_t lowerBound;
     std::unordered_map<uint64_t, int64_t> measured; // sizes by DiskKey
+    std::chrono::steady_clock::time_point deadline{};
+    std::function<std::chrono::steady_clock::time_point()> clock; // empty: no deadline
 };

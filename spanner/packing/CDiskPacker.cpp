@@ -4,6 +4,8 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/archive/SetFiles.h"
 #include "spanner/host/ISpannerHost.h"
+#include "spanner/mastering/BackEnds.h"
+#include "spanner/packing/CDiskRecordBound.h"
 
 #include <cctype>
 #include <limits>
@@ -16,6 +18,10 @@ constexpr const char* kDragFirstHint =
     "First, drag the files you want to burn into the list at left";
 
 } // namespace
+
+CDiskPacker::CDiskPacker(ISpannerHost& spannerHost) : host(spannerHost) {}
+
+CDiskPacker::~CDiskPacker() = default;
 
 std::string CDiskPacker::DiskSizeRefusal(int32_t megabytes)
 {
@@ -84,6 +90,11 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
     ClearPlan();
     leftOut = 0;
 
+    // Each file counts its length and the allowance; where the allowance cannot hold the
+    // disk's folder records, a disk is closed when what they really take would not fit. The
+    // used size shown stays the allowance's count.
+    CDiskRecordBound& records = RecordBound(settings);
+    records.Clear();
     DiskLayout cur;
     int64_t used = reserve;
     std::string note = kNoteHeader;
@@ -94,6 +105,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         plan.push_back(std::move(cur));
         cur = DiskLayout();
         used = reserve;
+        records.Clear();
     };
 
     for (const size_t index : order) {
@@ -101,25 +113,39 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         note.append(unit.path).append("\n");
         for (size_t j = 0; j < unit.files.size();) {
             const FileRecord& rec = unit.files[j];
+            const std::string_view discPath = std::string_view(rec.path).substr(
+                std::min(unit.rootFolder.size(), rec.path.size()));
+            const auto length = static_cast<uint64_t>(rec.size - kFileAllowanceBytes);
             const int64_t cost =
                 rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder, settings) : 0);
-            if (reserve + cost > diskSize) {
+            const int64_t withIt =
+                std::max(used + cost,
+                         reserve + cost - rec.size + records.With(discPath, length, rec.folder));
+            if (reserve + cost > diskSize ||
+                reserve + cost - rec.size + records.Alone(discPath, length, rec.folder) >
+                    diskSize) {
+                const bool tooDeep =
+                    reserve + cost <= diskSize &&
+                    reserve + cost - rec.size + records.Alone({}, length, rec.folder) <= diskSize;
                 host.MessageBox(StrFormat("Cannot add file that by itself is larger than a disk: "
-                                          "\n\r %s\n\rSize: %0.2fGB",
+                                          "\n\r %s\n\rSize: %0.2fGB%s",
                                           rec.path.c_str(),
-                                          static_cast<double>(rec.size) / 1073741824.0));
+                                          static_cast<double>(rec.size) / 1073741824.0,
+                                          tooDeep ? "\n\rIts folders are nested too deep for "
+                                                    "one disk."
+                                                  : ""));
                 ++leftOut;
                 ++j;
-            } else if (used + cost > diskSize) {
+            } else if (withIt > diskSize) {
                 note.append("\nMore of ").append(unit.rootFolder).append(" on next disk");
                 closeDisk();
                 note = kNoteHeader;
                 note.append(unit.path).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(EntryOf(
-                    rec, rec.path.substr(std::min(unit.rootFolder.size(), rec.path.size()))));
+                cur.entries.push_back(EntryOf(rec, std::string(discPath)));
                 used += cost;
+                records.Add(discPath, length, rec.folder);
                 host.SetStatus(rec.path);
                 ++j;
             }
@@ -131,6 +157,16 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
     identity = NewSetIdentity();
     FillDiskList(settings);
     return unused;
+}
+
+CDiskRecordBound& CDiskPacker::RecordBound(const SCommandSettings& settings)
+{
+    const DiskFormat format = DiskFormatFor(settings.choices);
+    if (!recordBound || recordBoundFormat != format) {
+        recordBound = std::make_unique<CDiskRecordBound>(format);
+        recordBoundFormat = format;
+    }
+    return *recordBound;
 }
 
 void CDiskPacker::FillDiskList()

@@ -2,21 +2,25 @@
 
 #include "spanner/archive/SetFiles.h"
 #include "spanner/host/CommandSettings.h"
+#include "spanner/mastering/BackEnds.h"
 #include "spanner/model/DiskPlan.h"
 #include "spanner/model/DiskSize.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 
+class CDiskRecordBound;
 class ISpannerHost;
 
 // Fills disks one after another in a given unit order, and keeps the plan of the last run.
 class CDiskPacker
 {
 public:
-    explicit CDiskPacker(ISpannerHost& spannerHost) : host(spannerHost) {}
+    explicit CDiskPacker(ISpannerHost& spannerHost);
+    ~CDiskPacker();
 
     // Says so in a message box and returns false when the Disk Size cannot be packed for.
     bool CheckDiskSize(const SCommandSettings& settings);
@@ -62,7 +66,12 @@ public:
     size_t LeftOutCount() const { return leftOut; }
 
 private:
+    // The bound on what a disk's records take, for the format the settings write.
+    CDiskRecordBound& RecordBound(const SCommandSettings& settings);
+
     ISpannerHost& host;
+    std::unique_ptr<CDiskRecordBound> recordBound;
+    DiskFormat recordBoundFormat = DiskFormat::kAllowance;
     DiskPlan plan;
     size_t leftOut = 0;
     SSetIdentity identity;

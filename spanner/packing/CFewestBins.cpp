@@ -122,7 +122,7 @@ public:
         while (static_cast<int64_t>(best.size()) > lowerBound && best.size() >= 2 &&
                failed < options.maxFailedTries) {
             if (Stopped()) {
-                return Clock::now() >= deadline;
+                return Now() >= deadline;
             }
             if (TryOneBinFewer(best, failed == 0)) {
                 failed = 0;
@@ -130,7 +130,7 @@ public:
                     options.onProgress(best.size(), lowerBound);
                 }
             } else if (Stopped()) {
-                return Clock::now() >= deadline;
+                return Now() >= deadline;
             } else {
                 ++failed;
             }
@@ -139,9 +139,11 @@ public:
     }
 
 private:
+    Clock::time_point Now() const { return options.clock ? options.clock() : Clock::now(); }
+
     bool Stopped() const
     {
-        return Clock::now() >= deadline ||
+        return Now() >= deadline ||
                (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed));
     }
 
@@ -558,7 +560,8 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
                                       int64_t quickBound, const std::function<int64_t()>& fullBound,
                                       const Options& options)
 {
-    const Clock::time_point deadline = Clock::now() + options.timeLimit;
+    const auto now = [&options] { return options.clock ? options.clock() : Clock::now(); };
+    const Clock::time_point deadline = now() + options.timeLimit;
     Result result;
     result.lowerBound = quickBound;
     result.bins = FirstFitDecreasing(sizes, capacity);
@@ -569,7 +572,7 @@ CFewestBins::Result CFewestBins::Pack(std::span<const int64_t> sizes, int64_t ca
     const int64_t bound = result.lowerBound;
     for (auto* other : {&BestFitDecreasing, &PairedFit, &FullestFit}) {
         const bool stopped =
-            Clock::now() >= deadline || (options.cancel != nullptr && options.cancel->load());
+            now() >= deadline || (options.cancel != nullptr && options.cancel->load());
         if (static_cast<int64_t>(result.bins.size()) > bound && !stopped) {
             BinList bins = other(sizes, capacity);
             if (bins.size() < result.bins.size()) {

@@ -18,7 +18,10 @@ public:
     struct Options
     {
         uint32_t seed = 1;
+        // Bounds the whole command: the search, then the measuring of its disks.
         std::chrono::milliseconds timeLimit{2000};
+        // The clock the limit is read from; empty: the steady clock (tests give their own).
+        std::function<std::chrono::steady_clock::time_point()> clock;
         // Tries in a row that may fail to save a bin before the search gives up.
         int maxFailedTries = 3;
         const std::atomic<bool>* cancel = nullptr;

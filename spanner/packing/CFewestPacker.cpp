@@ -37,6 +37,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     CFewestBins::Options options;
     options.seed = seed;
     options.timeLimit = timeLimit;
+    options.clock = clock;
     options.onProgress = [this](size_t bins, int64_t bound) {
         host.SetStatus(StrFormat("Packing: %zu disks, no packing can use fewer than %lld...", bins,
                                  static_cast<long long>(bound)));

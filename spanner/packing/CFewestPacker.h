@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,13 @@ public:
 
     void SetScriptFolder(std::string folder) { scripts = std::move(folder); }
     void SetSeed(uint32_t value) { seed = value; }
+    // Bounds the whole command, the measuring of the disks included.
     void SetTimeLimit(std::chrono::milliseconds value) { timeLimit = value; }
+    // The clock the limit is read from (tests); the steady clock by default.
+    void SetClock(std::function<std::chrono::steady_clock::time_point()> value)
+    {
+        clock = std::move(value);
+    }
 
     // Returns true when it made a new plan. With `keepFolders` each dropped item that fits a
     // disk stays whole on one disk; a larger one fills disks in scan order and its last part
@@ -40,5 +47,6 @@ private:
     std::string scripts;
     uint32_t seed = 1;
     std::chrono::milliseconds timeLimit{2000};
+    std::function<std::chrono::steady_clock::time_point()> clock;
     int64_t lowerBound = 0;
 };

@@ -93,6 +93,10 @@ std::optional<SFewestPlan> MakeFewestPlan(ISpannerHost& host, CFewestRun& run,
                                           const CDiskAccounting& accounting, int64_t diskSize,
                                           const CFewestBins::Options& options, int64_t& lowerBound)
 {
+    // The time limit bounds the search and the measuring together.
+    const auto clock =
+        options.clock ? options.clock : [] { return std::chrono::steady_clock::now(); };
+    const auto deadline = clock() + options.timeLimit;
     std::vector<std::vector<uint32_t>> disks;
     {
         CFewestBins::Result packed = run.PackItems(options);
@@ -111,6 +115,7 @@ std::optional<SFewestPlan> MakeFewestPlan(ISpannerHost& host, CFewestRun& run,
             std::fill(itemOf.begin() + run.itemStart[k], itemOf.begin() + run.itemStart[k + 1], k);
         }
         CDiskMeasurer measurer(host, accounting, run, lowerBound);
+        measurer.SetDeadline(deadline, clock);
         for (int round = 0;; ++round) {
             notes = run.Notes(disks);
             std::vector<size_t> over;

@@ -74,8 +74,8 @@ private slots:
     void MavrelsWindowWritesEachDiskThroughKorvexsWindow()
     {
         std::map<std::string, std::string> files; // path below the dropped folder -> bytes
-        files["Photos/2019/a b.jpg"] = RandomBytes(600000, 1);
-        files["Photos/2019/c.jpg"] = RandomBytes(500000, 2);
+        files["Photos/2019/a b.jpg"] = RandomBytes(1200000, 1);
+        files["Photos/2019/c.jpg"] = RandomBytes(1000000, 2);
         files["Notes/read me & 'quote'.txt"] = "notes\n";
         files["empty.bin"] = "";
         for (const auto& [path, bytes] : files) {
@@ -91,7 +91,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         // "Burn disk with: Mavrel" and UDF are the defaults of a fresh profile.
         dlg.findChild<QLineEdit*>(QStringLiteral("directoryEdit"))->setText(Q(out));
-        dlg.findChild<QLineEdit*>(QStringLiteral("diskSizeEdit"))->setText(QStringLiteral("1"));
+        dlg.findChild<QLineEdit*>(QStringLiteral("diskSizeEdit"))->setText(QStringLiteral("2"));
         auto* sources = dlg.findChild<CLineList*>(QStringLiteral("sourceList"));
         QMimeData mime;
         mime.setData(QStringLiteral("text/uri-list"),

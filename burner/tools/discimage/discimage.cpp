@@ -215,7 +215,12 @@ int32_t AddBurnList(CFileSystemImage& image, const std::string& listPath, std::s
         }
         struct stat st;
         int32_t code = kFsImageOk;
-        if (stat(line.sourcePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (line.emptyFolder) {
+            code = root->AddDirectory(discPath);
+            if (code == kFsImageNameExists) {
+                code = kFsImageOk;
+            }
+        } else if (stat(line.sourcePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             // A folder line is a folder on the disc, with whatever it holds now.
             code = root->AddDirectory(discPath);
             if (code == kFsImageNameExists) {

@@ -33,6 +33,9 @@ TEST(BurnList, LinesSplitAtTheirFirstMark)
            "e",
            "/d/\xc3\xa9", false}}},
         {"empty file", "", {}},
+        {"a disc path ending in / without a source is an empty folder",
+         "Photos/empty//>\nDisk_00.sha256>\n/>\n",
+         {{"Photos/empty", "", false, true}, {"Disk_00.sha256", "", false}, {"", "", true}}},
     };
     for (const SBurnListCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -42,6 +45,8 @@ TEST(BurnList, LinesSplitAtTheirFirstMark)
             EXPECT_EQ(lines[i].discPath, c.expected[i].discPath);
             EXPECT_EQ(lines[i].sourcePath, c.expected[i].sourcePath);
             EXPECT_EQ(lines[i].malformed, c.expected[i].malformed);
+            EXPECT_EQ(lines[i].emptyFolder, c.expected[i].emptyFolder);
+            EXPECT_EQ(IsChecksumListLine(lines[i]), c.expected[i].discPath == "Disk_00.sha256");
         }
     }
 }

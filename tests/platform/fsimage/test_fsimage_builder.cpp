@@ -194,6 +194,17 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
          },
          ": A file changed after it was added to the image. (its size is the same, but it was "
          "modified)"},
+        // rsync --inplace -t: new bytes, the same size, the old time put back.
+        {"rewritten in place with size and time kept",
+         [](const std::string& p) {
+             struct stat st = {};
+             stat(p.c_str(), &st);
+             WriteFile(p, std::string(5000, 'z'));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             utimensat(AT_FDCWD, p.c_str(), times, 0);
+         },
+         ": A file changed after it was added to the image. (its size is the same, but it was "
+         "modified)"},
     };
     for (const SCase& c : cases) {
         for (bool byPath : {true, false}) {
@@ -214,9 +225,9 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
             c.change(path);
             int32_t code = kFsImageOk;
             ReadAll(*stream, 2048 * 8, &code);
-            if (!byPath &&
-                (std::string(c.what) == "vanished" || std::string(c.what) == "rewritten")) {
-                // An open stream still reads the file it opened, and holds no time to compare.
+            if (!byPath && std::string(c.what) == "vanished") {
+                // An open stream still reads the file it opened: the bytes are intact.
+                EXPECT_EQ(code, kFsImageOk);
                 continue;
             }
             EXPECT_EQ(code, kFsImageSourceChanged);

@@ -61,9 +61,10 @@ class Batch(unittest.TestCase):
                              b"mavrel: no display found; run it on a desktop, or use --batch\n")
 
     def test_plan_has_exactly_the_keys_and_texts(self):
-        make(self.path("F", "1"), 300000)
-        make(self.path("F", "2"), 300000)
-        make(self.path("F", "3"), 300000)
+        # Small enough that the built-in burner's UDF image, half a megabyte empty, fits 1 MB.
+        make(self.path("F", "1"), 146000)
+        make(self.path("F", "2"), 146000)
+        make(self.path("F", "3"), 146000)
         result, plan = self.plan("--disk-size", "1", self.path("F"))
         self.assertEqual(result.returncode, 0, result.stderr)
         # With what it takes to make the disks again.
@@ -72,20 +73,20 @@ class Batch(unittest.TestCase):
         self.assertEqual((plan["backend"], plan["format"], plan["checksums"]),
                          ("internal", "udf", False))
         self.assertEqual(plan["diskSize"], MB)
-        self.assertEqual(plan["unused"], 127072)
+        self.assertEqual(plan["unused"], 589072)
         self.assertEqual(plan["status"], "All files split into 1 disks; unused space = 0MB.")
         [disk] = plan["disks"]
         self.assertEqual(set(disk), {"line", "label", "usedSize", "note", "entries", "renamed"})
         self.assertEqual(disk["renamed"], [])
         self.assertEqual(disk["label"], "Disk_00")
-        self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 0MB")
-        self.assertEqual(disk["usedSize"], 921504)
+        self.assertEqual(disk["line"], "3 files, 0.0GB, unused: 1MB")
+        self.assertEqual(disk["usedSize"], 459504)
         self.assertEqual(disk["note"], "This disk contains (a subset of) files from:\n"
                          + self.tmp.name + "/F\n")
         for entry in disk["entries"]:
             self.assertEqual(set(entry), {"sourcePath", "discPath", "size", "changeTime",
                                           "folder"})
-            self.assertEqual((entry["size"], entry["folder"]), (300000, False))
+            self.assertEqual((entry["size"], entry["folder"]), (146000, False))
             self.assertEqual(entry["sourcePath"], self.tmp.name + "/" + entry["discPath"])
         self.assertIn(b"All files split into 1 disks", result.stderr)
 

@@ -108,6 +108,15 @@ TEST(Mastering, ChangedSourceRefusesTheDiskByName)
               "Disk_03 was not written: these files changed since they were added, so the disc "
               "would not hold what was planned:\n" +
                   grown + " (grew)");
+
+    // A file put in the place of one being written (rsync without --inplace) is another file,
+    // whatever its size and times.
+    const std::vector<DiskEntry> keptOnly{Scanned(kept, "kept")};
+    const std::vector<SourceState> planned = PlannedStates(keptOnly);
+    const std::string other = dir.File("other", 10);
+    ASSERT_EQ(rename(other.c_str(), kept.c_str()), 0);
+    EXPECT_EQ(ChangedSources(keptOnly, planned),
+              std::vector<std::string>{kept + " (was replaced)"});
 }
 
 // A source that cannot be looked at says why: "is gone" only when it is.

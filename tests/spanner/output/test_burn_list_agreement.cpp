@@ -27,4 +27,19 @@ TEST(BurnListAgreement, ReaderGetsBackWhatTheWriterWrote)
     }
 }
 
+// A planned folder comes back as an empty folder, never as a source to read.
+TEST(BurnListAgreement, FoldersComeBackEmpty)
+{
+    const std::vector<DiskEntry> entries{{"/data/empty", "Photos/empty", 0, 0, true},
+                                         {"/tmp", "tmp"}};
+    const std::vector<SBurnListLine> lines = ParseBurnList(FormatBurnList(entries));
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].emptyFolder);
+        EXPECT_EQ(lines[i].discPath, entries[i].discPath);
+        EXPECT_EQ(lines[i].sourcePath, "");
+        EXPECT_FALSE(IsChecksumListLine(lines[i]));
+    }
+}
+
 } // namespace

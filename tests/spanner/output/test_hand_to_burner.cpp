@@ -320,3 +320,48 @@ TEST_F(CHandToBurner, SameSourceTwiceIsListedOnceAndADifferentOneClashes)
 }
 
 } // namespace
+
+namespace {
+
+// An image larger than the Disk Size is refused by name before the burner makes it, in both of
+// the burner's formats; one that fits goes on.
+TEST_F(CHandToBurner, AnImageLargerThanTheDiskIsRefusedBeforeTheBurnerStarts)
+{
+    for (const bool joliet : {false, true}) {
+        SCOPED_TRACE(joliet ? "joliet" : "udf");
+        host.choices.useUdf = !joliet;
+        host.choices.useJoliet = joliet;
+        host.messages.clear();
+        std::remove((record + "/args").c_str());
+        DiskLayout layout;
+        layout.entries.push_back({src.File("big.bin", 5 * 1048576), "big.bin"});
+        host.diskSize = "1";
+        EXPECT_FALSE(Hand(layout));
+        EXPECT_FALSE(BurnerStarted());
+        EXPECT_TRUE(WorkFilesLeft().empty());
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_EQ(host.messages[0].rfind("Disk_02 was not written: its image would be ", 0), 0u)
+            << host.messages[0];
+        host.diskSize = "8";
+        EXPECT_TRUE(Hand(layout));
+        EXPECT_TRUE(BurnerStarted());
+    }
+}
+
+// A planned folder goes on the disc empty, whatever it holds at write time: its line names no
+// source, so the burner has nothing to fill it from.
+TEST_F(CHandToBurner, APlannedFolderIsListedEmptyWhateverItHoldsNow)
+{
+    DiskLayout layout = Disk();
+    const std::string folder = src.Folder("Later");
+    src.File("Later/arrived.bin", 1000);
+    layout.entries.push_back({folder, "Photos/Later", 0, 0, true});
+    layout.entries.push_back({src.Folder("Etc"), "etc"}); // a folder the plan calls a file
+    ASSERT_TRUE(Hand(layout));
+    const std::string list = ReadFile(record + "/list.burn");
+    EXPECT_NE(list.find("\nPhotos/Later/>\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("\netc/>\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find(folder), std::string::npos) << list;
+}
+
+} // namespace

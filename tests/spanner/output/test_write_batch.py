@@ -129,7 +129,8 @@ class WriteBatch(unittest.TestCase):
     def test_internal_backend_hands_each_disk_to_korvex_in_batch(self):
         shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
         tree = self.tree(40)
-        result = self.run_mavrel("--pack", "in-order", "--disk-size", "1", "--write", "all",
+        # 2 MB: an empty UDF image alone takes half a megabyte, and the image must fit.
+        result = self.run_mavrel("--pack", "in-order", "--disk-size", "2", "--write", "all",
                                  "--backend", "internal", "--format", "udf", "--out", self.out,
                                  tree)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -165,7 +166,7 @@ class WriteBatch(unittest.TestCase):
         shutil.copy2(STANDIN, os.path.join(self.program, "korvex"))
         src = os.path.join(self.root, "src")
         for i in range(3):
-            make(os.path.join(src, "f%d.bin" % i), b"x" * 700000)
+            make(os.path.join(src, "f%d.bin" % i), b"x" * 1300000)
         cases = [
             ({"KORVEX_STANDIN_END_Disk_01": "closed"}, 1,
              b"2 of 3 disks written; not written: Disk_01 (closed without burning)."),
@@ -176,7 +177,8 @@ class WriteBatch(unittest.TestCase):
         ]
         for env, status, end in cases:
             with self.subTest(env=env):
-                result = self.run_mavrel("--pack", "in-order", "--disk-size", "1", "--write",
+                # One file a disk: each takes more than half of 2 MB in its UDF image.
+                result = self.run_mavrel("--pack", "in-order", "--disk-size", "2", "--write",
                                          "all", "--backend", "internal", "--format", "udf",
                                          "--out", self.out, src, env_extra=env)
                 self.assertEqual(result.returncode, status, result.stderr)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -428,4 +429,38 @@ TEST_F(FewestFixture, APlanWrittenAsAnotherFormatIsMeasuredAgain)
                         "of 1 MB:\nDisk_00 would take "),
               std::string::npos)
         << text;
+}
+
+// The time limit bounds the measuring too: past it, disks take the model's count instead of a
+// run of the mastering script each. The clock here moves a second for every run of the script.
+TEST_F(FewestFixture, TheTimeLimitBoundsTheMeasuringOfTheDisks)
+{
+    const std::string scripts = dir.Folder("scripts");
+    const std::string counter = dir.Path("runs");
+    const std::string script = scripts + "/" + kIso1999Script;
+    WriteFile(script, "#!/bin/sh\necho run >> '" + counter + "'\necho 10\n");
+    chmod(script.c_str(), 0755);
+    fewest.SetScriptFolder(scripts);
+    const auto runs = [&] {
+        const std::string text = Exists(counter) ? ReadFile(counter) : std::string();
+        return static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    fewest.SetClock([&] { return start + std::chrono::seconds(runs()); });
+    fewest.SetTimeLimit(std::chrono::milliseconds(2500));
+    for (int i = 0; i < 15; ++i) {
+        dir.File("Many/" + std::to_string(i), 300000);
+    }
+    Drop({dir.Path("Many")});
+    host.diskSize = "1";
+    host.choices = ChoicesFor(DiskFormat::kScriptIso1999);
+    ASSERT_TRUE(fewest.PackFewest(catalogue.Sources(), false));
+    EXPECT_EQ(Placed().size(), 15u);
+    EXPECT_GE(packer.Plan().size(), 5u);
+    // The empty image before the limit starts (second 1), then the disks started at seconds 1, 2
+    // and 3, within its 2.5 seconds; no more.
+    EXPECT_EQ(runs(), 4);
+    for (const DiskLayout& disk : packer.Plan()) {
+        EXPECT_LE(disk.usedSize, kMB);
+    }
 }

@@ -1,9 +1,12 @@
 #include "spanner/catalogue/CSourceCatalogue.h"
+#include "spanner/packing/CDiskAccounting.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "tests/spanner/support/CRecordingHost.h"
 
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +20,14 @@ struct PackingFixture : ::testing::Test
     CRecordingHost host;
     CSourceCatalogue catalogue{host};
     CDiskPacker packer{host};
+
+    // The project back end: the allowance alone, as the spec's commands count it. (The built-in
+    // burner's UDF image takes half a megabyte empty, more than these small disks can spare.)
+    PackingFixture()
+    {
+        host.choices.useInternal = false;
+        host.choices.useIrp = true;
+    }
 
     void Drop(std::vector<std::string> paths) { catalogue.AddDroppedPaths(paths); }
 };
@@ -182,4 +193,109 @@ TEST_F(PackingFixture, APlanKeepsItsPathsWhenSourcesGo)
     ASSERT_EQ(packer.Plan().size(), 1u);
     EXPECT_EQ(packer.Plan()[0].entries[0].sourcePath, dir.Path("keep/a"));
     EXPECT_EQ(packer.Plan()[0].entries[0].discPath, "keep/a");
+}
+
+namespace {
+
+// Records as a scan of many folders would make them, packed without files on the disk.
+struct SFolderTree
+{
+    std::deque<FileRecord> records;
+    std::vector<SourceItem> sources{1};
+
+    std::vector<PackUnit> Units()
+    {
+        sources[0].rootFolder = "/src/";
+        sources[0].path = "/src/T";
+        sources[0].files.assign(records.begin(), records.end());
+        return UnitsOfSources(sources);
+    }
+};
+
+// Each disk's image in the built-in burner's UDF.
+std::vector<int64_t> RecordBytes(const DiskPlan& plan)
+{
+    CDiskAccounting udf(DiskFormat::kBuilderUdf, {});
+    std::string error;
+    EXPECT_TRUE(udf.Prepare(error)) << error;
+    std::vector<int64_t> sizes;
+    for (const DiskLayout& disk : plan) {
+        std::vector<SDiskItem> items;
+        for (const DiskEntry& entry : disk.entries) {
+            items.push_back({entry.discPath, entry.sourcePath,
+                             static_cast<uint64_t>(entry.scanLength), entry.folder});
+        }
+        const auto size = udf.Measure(CDiskItemList(std::move(items)), "Disk_00", error);
+        EXPECT_TRUE(size.has_value()) << error;
+        sizes.push_back(size.value_or(0));
+    }
+    return sizes;
+}
+
+} // namespace
+
+// Many small folders and deep chains take more than 7,168 bytes a file: their records and the
+// empty image count, so every disk's image fits it.
+TEST_F(PackingFixture, FolderRecordsCountWhereTheAllowanceCannotHoldThem)
+{
+    struct SCase
+    {
+        const char* what;
+        int32_t diskMB;
+        std::function<void(SFolderTree&)> make;
+    };
+    const SCase cases[] = {
+        {"one-file folders", 4,
+         [](SFolderTree& t) {
+             for (int i = 0; i < 1500; ++i) {
+                 t.records.push_back({"/src/T/folder" + std::to_string(i) + "/f", 100 + 7168});
+             }
+         }},
+        {"a deep chain with a file at every level", 2,
+         [](SFolderTree& t) {
+             std::string path = "/src/T";
+             for (int i = 0; i < 300; ++i) {
+                 path += "/d";
+                 t.records.push_back({path + "/f", 10 + 7168});
+             }
+         }},
+    };
+    host.choices = OutputChoices(); // the built-in burner's UDF
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFolderTree tree;
+        c.make(tree);
+        const std::vector<PackUnit> units = tree.Units();
+        host.diskSize = std::to_string(c.diskMB);
+        const std::vector<size_t> order{0};
+        packer.PackDisks(order, units);
+        size_t placed = 0;
+        for (const DiskLayout& disk : packer.Plan()) {
+            placed += disk.entries.size();
+        }
+        EXPECT_EQ(placed, tree.records.size());
+        const std::vector<int64_t> sizes = RecordBytes(packer.Plan());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_LE(sizes[i], int64_t{c.diskMB} * 1048576) << "disk " << i;
+        }
+    }
+}
+
+TEST_F(PackingFixture, AFileWhoseFoldersAloneOverflowADiskIsLeftOutAndSaysSo)
+{
+    SFolderTree tree;
+    std::string path = "/src/T";
+    for (int i = 0; i < 400; ++i) {
+        path += "/d";
+    }
+    tree.records.push_back({path + "/f", 10 + 7168});
+    const std::vector<PackUnit> units = tree.Units();
+    host.choices = OutputChoices(); // the built-in burner's UDF
+    host.diskSize = "2";
+    const std::vector<size_t> order{0};
+    packer.PackDisks(order, units);
+    EXPECT_TRUE(packer.Plan().empty());
+    EXPECT_EQ(packer.LeftOutCount(), 1u);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("nested too deep"), std::string::npos) << host.messages[0];
 }

@@ -33,7 +33,13 @@ struct SearchFixture : ::testing::Test
     CDiskPacker packer{host};
     CReorderSearch search{host, packer};
 
-    SearchFixture() { search.SetSeed(12345); }
+    // The project back end: the allowance alone, as the spec's commands count it.
+    SearchFixture()
+    {
+        search.SetSeed(12345);
+        host.choices.useInternal = false;
+        host.choices.useIrp = true;
+    }
 };
 
 } // namespace

@@ -560,8 +560,9 @@ private slots:
 
     void SelectingSourcesAndDisksSwitchesTheFileList()
     {
+        // Small enough that the built-in burner's UDF image, half a megabyte empty, fits 1 MB.
         for (const char* name : {"s/a.bin", "s/b.bin", "s/c.bin"}) {
-            temp->File(name, 300000);
+            temp->File(name, 146000);
         }
         auto dlg = Open();
         auto* sources = Child<CLineList>(*dlg, "sourceList");
@@ -571,7 +572,7 @@ private slots:
         QTRY_COMPARE(sources->Lines().Count(), size_t{1});
         Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
         Click(Child<QPushButton>(*dlg, "inOrderButton"));
-        QCOMPARE(Lines(disks), QStringList{QStringLiteral("3 files, 0.0GB, unused: 0MB")});
+        QCOMPARE(Lines(disks), QStringList{QStringLiteral("3 files, 0.0GB, unused: 1MB")});
         QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(),
                  QStringLiteral("Files split into 1 Disk(s)"));
         QCOMPARE(Status(*dlg), QStringLiteral("All files split into 1 disks; unused space = 0MB."));
@@ -603,7 +604,7 @@ private slots:
         QCOMPARE(files->Lines().Count(), size_t{2});
         QVERIFY(!files->SelectedRow());
         QCOMPARE(dlg->Catalogue().Sources()[0].files.size(), size_t{2});
-        QCOMPARE(dlg->Catalogue().TotalSize(), 2 * (300000 + 7168));
+        QCOMPARE(dlg->Catalogue().TotalSize(), 2 * (146000 + 7168));
         // The plan stays as it was packed.
         QCOMPARE(dlg->Plan()[0].entries.size(), size_t{3});
     }
