@@ -76,6 +76,7 @@ bool ParseSeconds(const std::string& text, std::optional<int64_t>* seconds)
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per option word
 SCommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     SCommandLine result;

@@ -60,7 +60,7 @@ struct SWatchedInput
 // one four-byte character the writer was given. A lone surrogate is left as it came.
 std::string JoinSurrogates(const std::string& name)
 {
-    const auto Unit = [&name](size_t i, unsigned low, unsigned high) -> int {
+    const auto unitAt = [&name](size_t i, unsigned low, unsigned high) -> int {
         if (i + 3 > name.size() || static_cast<unsigned char>(name[i]) != 0xED) {
             return -1;
         }
@@ -75,8 +75,8 @@ std::string JoinSurrogates(const std::string& name)
     joined.reserve(name.size());
     size_t i = 0;
     while (i < name.size()) {
-        const int high = Unit(i, 0xA0, 0xAF);
-        const int low = high < 0 ? -1 : Unit(i + 3, 0xB0, 0xBF);
+        const int high = unitAt(i, 0xA0, 0xAF);
+        const int low = high < 0 ? -1 : unitAt(i + 3, 0xB0, 0xBF);
         if (low < 0) {
             joined += name[i++];
             continue;

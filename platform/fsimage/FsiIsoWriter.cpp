@@ -483,6 +483,8 @@ void CFsiIsoWriter::WritePathTables(bool forJoliet)
     }
 }
 
+// Each record with its Rock Ridge entries and continuation areas, in one pass.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void CFsiIsoWriter::WriteDirectories(bool forJoliet)
 {
     const STreeDirs& t = forJoliet ? joliet : iso;
@@ -498,7 +500,7 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
         if (rockRidge && dirIndex == 0) {
             std::string er;
             FsiRrAppendEr(&er);
-            std::memcpy(continuationBase, er.data(), er.size());
+            std::copy(er.begin(), er.end(), continuationBase);
         }
         size_t offset = 0;
         auto put = [&](uint32_t extent, uint32_t length, int64_t time, uint8_t flags,
@@ -535,7 +537,7 @@ void CFsiIsoWriter::WriteDirectories(bool forJoliet)
             const std::string& moved = plan.nameInline ? attributes : names;
             systemUse = plan.nameInline ? names : attributes;
             const uint64_t at = continuation.Add(moved.size());
-            std::memcpy(continuationBase + at, moved.data(), moved.size());
+            std::copy(moved.begin(), moved.end(), continuationBase + at);
             FsiRrAppendCe(continuationSector + static_cast<uint32_t>(at / kSector),
                           static_cast<uint32_t>(at % kSector), static_cast<uint32_t>(moved.size()),
                           &systemUse);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t kSector = kFsiSectorBytes;
 constexpr uint64_t kUdfExtentMax = kFsiUdfExtentMax;
-constexpr uint32_t kUdfFileEntryHead = kFsiUdfFileEntryHead;
 constexpr size_t kUdfMaxNameBytes = kFsiUdfMaxNameBytes;
 constexpr uint32_t kUdfMainVds = 32;
 constexpr uint32_t kUdfReserveVds = 48;

@@ -200,6 +200,7 @@ std::u16string ToolJolietCut(const std::u16string& src, bool folder)
 
 // Its numbering: every name of a clash (not only the later ones) gets a number of as few
 // digits as hold them, from 0, in place of the name's last characters when there is no room.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the tool's rules, in its order
 std::vector<std::u16string> ToolJolietNames(const std::vector<std::string>& raw,
                                             const std::vector<bool>& folder)
 {

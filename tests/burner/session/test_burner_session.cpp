@@ -188,7 +188,7 @@ TEST(ImageRecorderHoldingItems, TheSmallestMediumThatHoldsTheDisk)
                          : session.Devices()[static_cast<size_t>(index)].device->GetUniqueId();
     };
     // Mavrel's Disk Sizes for each medium fit it, so the hand-off chooses as its batch mode does.
-    const int64_t megabyte = 1024 * 1024;
+    const int64_t megabyte = int64_t{1024} * 1024;
     const struct
     {
         int64_t size;

@@ -16,7 +16,7 @@ namespace {
 
 const std::vector<std::string>& Names()
 {
-    static const std::vector<std::string> names = {
+    static const std::vector<std::string> kNames = {
         "emoji \xf0\x9f\x8e\xb5.mp3",               // outside the BMP
         "\xf0\x9f\x98\x80\xf0\x9d\x84\x9e",         // two of them in a row
         "\xf0\x9f\x93\x81 dir/x \xf4\x8f\xbf\xbd",  // a folder; plane 16
@@ -25,7 +25,7 @@ const std::vector<std::string>& Names()
         "sur \xed\xa0\xbd\xed\xb2\xa9",             // a surrogate pair as bytes
         std::string(101, 'q') + "\xf0\x9f\x8e\xb5", // 103 UTF-16 units
     };
-    return names;
+    return kNames;
 }
 
 TEST(DiscNames, ReadBackAsWritten)

@@ -334,7 +334,7 @@ TEST_F(CHandToBurner, AnImageLargerThanTheDiskIsRefusedBeforeTheBurnerStarts)
         host.messages.clear();
         std::remove((record + "/args").c_str());
         DiskLayout layout;
-        layout.entries.push_back({src.File("big.bin", 5 * 1048576), "big.bin"});
+        layout.entries.push_back({src.File("big.bin", int64_t{5} * 1048576), "big.bin"});
         host.diskSize = "1";
         EXPECT_FALSE(Hand(layout));
         EXPECT_FALSE(BurnerStarted());
