@@ -149,8 +149,9 @@ read_back() { # FOLDER-OF-IMAGES
 
 out=$work/internal
 mkdir -p "$out"
+# (Joliet: a UDF image's own half megabyte leaves a 1 MB disk too little for the 500 KB file.)
 "$usr/bin/mavrel" --batch --disk-size 1 --pack keep-folders --seed 3 --write all \
-    --backend internal --format udf --out "$out" --json "$out/plan.json" \
+    --backend internal --format joliet --out "$out" --json "$out/plan.json" \
     "$work/tree/Photos 2019" "$work/tree/Notes" 2>>"$log" \
     || fail "installed mavrel --batch --backend internal failed"
 python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert len(p["disks"]) >= 2' \

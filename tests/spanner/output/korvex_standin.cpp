@@ -55,6 +55,12 @@ int main(int argc, char** argv)
             resultPath = argv[i + 1];
         }
     }
+    // Before the record of the call: a test signals as soon as it sees that record.
+    if (std::getenv("KORVEX_STANDIN_SLEEP") != nullptr) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            std::signal(signal, OnTerm);
+        }
+    }
     if (record != nullptr) {
         for (const std::string& suffix : {std::string(), "-" + label}) {
             std::ofstream args(std::string(record) + "/args" + suffix, std::ios::binary);
@@ -70,9 +76,6 @@ int main(int argc, char** argv)
         }
     }
     if (const char* sleepText = std::getenv("KORVEX_STANDIN_SLEEP")) {
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            std::signal(signal, OnTerm);
-        }
         sleep(static_cast<unsigned>(std::atoi(sleepText)));
     }
     const char* exitText = std::getenv("KORVEX_STANDIN_EXIT");
