@@ -37,7 +37,8 @@ void PutIsoRecord(uint8_t* p, uint32_t extent, uint32_t length, int64_t time, ui
     p[32] = static_cast<uint8_t>(identifierBytes);
     std::memcpy(p + 33, identifier, identifierBytes);
     const size_t systemUseAt = 33 + identifierBytes + ((identifierBytes % 2 == 0) ? 1 : 0);
-    std::memcpy(p + systemUseAt, systemUse.data(), systemUse.size());
+    // Without Rock Ridge the area is empty, and its view may point nowhere.
+    std::copy(systemUse.begin(), systemUse.end(), p + systemUseAt);
 }
 
 void PutRegid(uint8_t* p, const char* identifier, const uint8_t* suffix, size_t suffixBytes)
