@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the threaded parts (recorders, device layer, burn job, Korvex's command line and batch
-# mode) and both windows with ThreadSanitizer (preset tsan) and runs the tests labelled
+# mode) and both GUIs, whose burn thread calls into the GUI thread, with ThreadSanitizer (preset tsan) and runs the tests labelled
 # threaded or gui; scripts/test.sh runs it, and it can be run alone after changing threaded
 # code. Prints ctest's summary last.
 set -euo pipefail
@@ -15,7 +15,7 @@ fi
 cmake --build "$build" --target "${targets[@]}"
 
 # The longest history, so that the stack of an earlier access is found and matched against
-# tests/tsan.supp (the windows' calls through Qt are long).
+# tests/tsan.supp (a GUI's calls through Qt have long stacks).
 export TSAN_OPTIONS="halt_on_error=1 history_size=7 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"

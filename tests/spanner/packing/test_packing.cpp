@@ -21,8 +21,9 @@ struct PackingFixture : ::testing::Test
     CSourceCatalogue catalogue{host};
     CDiskPacker packer{host};
 
-    // The project back end: the allowance alone, as the spec's commands count it. (The built-in
-    // burner's UDF image takes half a megabyte empty, more than these small disks can spare.)
+    // The project back end: 7,168 bytes a file bound a burning project, nothing more. (The
+    // built-in burner's UDF image takes half a megabyte empty, more than these small disks can
+    // spare.)
     PackingFixture()
     {
         host.choices.useInternal = false;

@@ -33,7 +33,7 @@ struct SearchFixture : ::testing::Test
     CDiskPacker packer{host};
     CReorderSearch search{host, packer};
 
-    // The project back end: the allowance alone, as the spec's commands count it.
+    // The project back end: the allowance alone, 7,168 bytes a file, is all a project is bound by.
     SearchFixture()
     {
         search.SetSeed(12345);
