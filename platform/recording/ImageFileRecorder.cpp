@@ -2,6 +2,7 @@
 
 #include "platform/common/TempCleanup.h"
 
+#include "platform/recording/DirectImageWriter.h"
 #include "platform/recording/LibburnService.h"
 #include "platform/recording/LibburnWriteRun.h"
 
@@ -280,6 +281,28 @@ int32_t CImageFileRecorder::ChooseTarget(std::string* folder, std::string* name)
     return kRecOk;
 }
 
+int32_t CImageFileRecorder::WritePaced(const std::string& file, const WriteOptions& options,
+                                       IRecordingStream& stream, IWriteProgressSink& sink,
+                                       const std::atomic<bool>& cancel)
+{
+    CLibburnService& service = CLibburnService::Instance();
+    LibburnDrive* drive = nullptr;
+    int32_t result = service.Grab("stdio:" + file, &drive);
+    if (result < 0) {
+        return result;
+    }
+    LibburnWriteJob job;
+    job.drive = drive;
+    job.options = options;
+    job.capacitySectors = medium.capacitySectors;
+    const int32_t slowestSpeed =
+        SectorsPerSecondFromKBps(KBpsOf(medium.speedMultiples.front()), medium.mediaType);
+    job.speedKBps = KBpsFromSectorsPerSecond(std::max(speed, slowestSpeed), medium.mediaType);
+    result = LibburnWrite(job, stream, sink, cancel);
+    service.Release(drive, false);
+    return result;
+}
+
 int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingStream& stream,
                                         IWriteProgressSink& sink, const std::atomic<bool>& cancel)
 {
@@ -311,6 +334,12 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
         return kRecHostSpaceLow;
     }
 
+    const int fastest = medium.speedMultiples.back();
+    const int32_t fastestSpeed = SectorsPerSecondFromKBps(KBpsOf(fastest), medium.mediaType);
+    // The top speed is the medium's "as fast as it goes": the file is written directly. Slower
+    // ones pace like a drive, through libburn.
+    const bool direct = speed == 0 || speed >= fastestSpeed;
+
     // Written under a hidden name and renamed when complete: a cancelled, failed or crashed
     // write never leaves a file that looks like a finished image.
     // Made with 0666 and the umask, as any new document; never through a link.
@@ -319,7 +348,8 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     std::random_device random;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         partial = folder + "/." + name + ".partial-" + std::to_string(random());
-        fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(partial.c_str(),
+                  (direct ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -327,32 +357,20 @@ int32_t CImageFileRecorder::WriteStream(const WriteOptions& options, IRecordingS
     if (fd < 0) {
         return kRecFileCreate;
     }
-    close(fd);
     const CTempCleanup cleanup(partial);
 
-    CLibburnService& service = CLibburnService::Instance();
-    LibburnDrive* drive = nullptr;
-    result = service.Grab("stdio:" + partial, &drive);
-    if (result >= 0) {
-        LibburnWriteJob job;
-        job.drive = drive;
-        job.options = options;
-        job.capacitySectors = medium.capacitySectors;
-        int fastest = medium.speedMultiples.back();
-        int32_t fastestSpeed = SectorsPerSecondFromKBps(KBpsOf(fastest), medium.mediaType);
-        int32_t slowestSpeed =
-            SectorsPerSecondFromKBps(KBpsOf(medium.speedMultiples.front()), medium.mediaType);
-        // The top speed is the medium's "as fast as it goes"; slower ones pace like a drive.
-        if (speed > 0 && speed < fastestSpeed) {
-            job.speedKBps =
-                KBpsFromSectorsPerSecond(std::max(speed, slowestSpeed), medium.mediaType);
+    if (direct) {
+        result = CDirectImageWriter().Write(fd, options, stream, sink, cancel);
+        if (close(fd) != 0 && result >= 0) {
+            result = kRecFileCreate;
         }
-        result = LibburnWrite(job, stream, sink, cancel);
-        service.Release(drive, false);
-    }
-    // libburn pads the last sector; the file is to be the image itself, byte for byte.
-    if (result >= 0 && truncate(partial.c_str(), static_cast<off_t>(size)) != 0) {
-        result = kRecFileCreate;
+    } else {
+        close(fd);
+        result = WritePaced(partial, options, stream, sink, cancel);
+        // libburn pads the last sector; the file is to be the image itself, byte for byte.
+        if (result >= 0 && truncate(partial.c_str(), static_cast<off_t>(size)) != 0) {
+            result = kRecFileCreate;
+        }
     }
     if (result < 0) {
         unlink(partial.c_str());

@@ -39,9 +39,9 @@ private:
     std::string lastImagePath;
 };
 
-// A recorder whose disc is a blank medium of one type, written to an image file through
-// libburn's stdio: pseudo-drive. The file appears under its name only when the write has
-// succeeded; a failed or cancelled write leaves nothing behind.
+// A recorder whose disc is a blank medium of one type, written to an image file: directly at
+// the top speed, through libburn's stdio: pseudo-drive at a paced one. The file appears under its
+// name only when the write has succeeded; a failed or cancelled write leaves nothing behind.
 class CImageFileRecorder : public IRecorder
 {
 public:
@@ -77,6 +77,10 @@ private:
     // Locks the target file for the write; an automatic name moves on to the next copy name
     // when another burn writes it, an explicit path is kRecImageBusy.
     int32_t LockTarget(const std::string& folder, std::string& name);
+    // Below the top speed: libburn's stdio: pseudo-drive paces the write like a drive.
+    int32_t WritePaced(const std::string& file, const WriteOptions& options,
+                       IRecordingStream& stream, IWriteProgressSink& sink,
+                       const std::atomic<bool>& cancel);
 
     ImageMedium medium;
     std::string path;

@@ -1,0 +1,437 @@
+#include "platform/recording/DirectImageWriter.h"
+
+#include "platform/recording/ChunkHash.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kSectorBytes = 2048;
+constexpr auto kEventInterval = std::chrono::milliseconds(100);
+// Stream reads between two looks at the clock and the cancel flag.
+constexpr uint32_t kReadPiece = uint32_t{1} << 20;
+constexpr size_t kVerifyBytes = size_t{8} << 20;
+// libburn's code for a write the host refused; a full disk reads the same on both roads.
+constexpr int kLibburnWriteFailed = 0x20148;
+
+int32_t Seconds(Clock::duration span)
+{
+    return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+uint64_t RoundUpToSector(uint64_t bytes)
+{
+    return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+}
+
+struct SSlot
+{
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    uint64_t offset = 0;
+};
+
+// One write: the calling thread reads the stream into free slots and reports; the writer
+// thread writes full slots in order and hands them back.
+class CDirectRun
+{
+public:
+    CDirectRun(int file, uint64_t bytes, size_t slotBytes, int slotCount, CChunkHasher* chunkHasher,
+               IWriteProgressSink& progressSink, const std::atomic<bool>& cancelFlag)
+        : fd(file), size(bytes),
+          sectors(static_cast<int32_t>(RoundUpToSector(bytes) / kSectorBytes)), hasher(chunkHasher),
+          sink(progressSink), cancel(cancelFlag), slots(slotCount)
+    {
+        for (int index = 0; index < slotCount; ++index) {
+            slots[index].bytes.resize(slotBytes);
+            freeSlots.push_back(index);
+        }
+        ringBytes =
+            static_cast<int32_t>(std::min<uint64_t>(uint64_t{slotBytes} * slotCount, INT_MAX));
+        progress.sectorCount = sectors;
+    }
+
+    ~CDirectRun()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        changed.notify_all();
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+
+    CDirectRun(const CDirectRun&) = delete;
+    CDirectRun& operator=(const CDirectRun&) = delete;
+
+    // Shows `action`; false once the caller has cancelled.
+    bool Report(int32_t action)
+    {
+        progress.action = action;
+        sink.OnWriteProgress(progress);
+        return !cancel.load();
+    }
+
+    // Everything read and written; the file is not yet flushed.
+    int32_t Run(IRecordingStream& stream)
+    {
+        start = Clock::now();
+        lastEvent = start;
+        writer = std::thread([this] { WriterLoop(); });
+        while (delivered < size) {
+            int index = -1;
+            int32_t result = TakeFreeSlot(&index);
+            if (result >= 0) {
+                result = Fill(stream, slots[index]);
+            }
+            if (result < 0) {
+                return result;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                fullSlots.push_back(index);
+            }
+            changed.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            readerDone = true;
+        }
+        changed.notify_all();
+        return WaitForWriter();
+    }
+
+    // The one event that shows the whole image written, then the flush.
+    bool ReportWholeWrite()
+    {
+        progress.lastWrittenLba = sectors;
+        progress.lastReadLba = sectors;
+        progress.remainingTime = 0;
+        progress.elapsedTime = Seconds(Clock::now() - start);
+        progress.totalTime = progress.elapsedTime;
+        progress.usedSystemBuffer = 0;
+        progress.freeSystemBuffer = ringBytes;
+        progress.totalSystemBuffer = ringBytes;
+        return Report(kActionWriting) && Report(kActionFinalizing);
+    }
+
+    WriteProgress progress;
+
+private:
+    // Waits for an empty slot, reporting meanwhile.
+    int32_t TakeFreeSlot(int* index)
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait_for(guard, kEventInterval,
+                                 [&] { return !freeSlots.empty() || failure < 0; });
+                if (failure < 0) {
+                    return failure;
+                }
+                if (!freeSlots.empty()) {
+                    *index = freeSlots.front();
+                    freeSlots.pop_front();
+                    return kRecOk;
+                }
+            }
+            if (!ReportIfDue()) {
+                return kRecCancelled;
+            }
+        }
+    }
+
+    // Fills `slot` from the stream, up to its size or the stream's end.
+    int32_t Fill(IRecordingStream& stream, SSlot& slot)
+    {
+        slot.used = 0;
+        slot.offset = delivered;
+        while (slot.used < slot.bytes.size() && delivered < size) {
+            if (!ReportIfDue()) {
+                return kRecCancelled;
+            }
+            const uint64_t left = size - delivered;
+            // Streams are asked for whole sectors, the last one too.
+            const auto ask = static_cast<uint32_t>(std::min<uint64_t>(
+                {slot.bytes.size() - slot.used, kReadPiece, RoundUpToSector(left)}));
+            uint32_t got = 0;
+            while (got < ask) {
+                uint32_t count = 0;
+                const int32_t result =
+                    stream.Read(slot.bytes.data() + slot.used + got, ask - got, &count);
+                if (result < 0) {
+                    return result;
+                }
+                if (count == 0) {
+                    break;
+                }
+                got += count;
+            }
+            const uint64_t kept = std::min<uint64_t>(got, left);
+            slot.used += kept;
+            delivered += kept;
+            if (got < ask) {
+                // A stream that ends before its size would leave an image that looks whole.
+                return delivered < size ? kRecStreamShort : kRecOk;
+            }
+        }
+        return kRecOk;
+    }
+
+    // Waits for the writer to write what was handed over, reporting meanwhile.
+    int32_t WaitForWriter()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait_for(guard, kEventInterval, [&] { return writerDone; });
+                if (writerDone) {
+                    break;
+                }
+            }
+            if (!ReportIfDue()) {
+                return kRecCancelled;
+            }
+        }
+        writer.join();
+        return failure;
+    }
+
+    // Reports where the write stands at most once per interval; false once cancelled.
+    bool ReportIfDue()
+    {
+        const Clock::time_point now = Clock::now();
+        if (now - lastEvent < kEventInterval) {
+            return !cancel.load();
+        }
+        lastEvent = now;
+        const uint64_t done = written.load();
+        // 100 % is shown once, by the event that ends the write.
+        if (done >= size) {
+            return !cancel.load();
+        }
+        const auto doneSectors = static_cast<int32_t>(done / kSectorBytes);
+        const Clock::duration elapsed = now - start;
+        progress.elapsedTime = Seconds(elapsed);
+        if (doneSectors > 0) {
+            const double perSector = std::chrono::duration<double>(elapsed).count() / doneSectors;
+            progress.remainingTime =
+                static_cast<int32_t>(std::lround(perSector * (sectors - doneSectors)));
+        }
+        progress.totalTime = progress.elapsedTime + progress.remainingTime;
+        progress.startLba = 0;
+        progress.lastWrittenLba = doneSectors;
+        progress.lastReadLba = static_cast<int32_t>(delivered / kSectorBytes);
+        progress.totalSystemBuffer = ringBytes;
+        progress.usedSystemBuffer = static_cast<int32_t>(
+            std::min<uint64_t>(delivered - done, static_cast<uint64_t>(ringBytes)));
+        progress.freeSystemBuffer = ringBytes - progress.usedSystemBuffer;
+        return Report(kActionWriting);
+    }
+
+    void WriterLoop()
+    {
+        for (;;) {
+            int index = -1;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&] { return stop || readerDone || !fullSlots.empty(); });
+                if (stop || fullSlots.empty()) {
+                    writerDone = true;
+                    break;
+                }
+                index = fullSlots.front();
+                fullSlots.pop_front();
+            }
+            const int32_t result = cancel.load() ? kRecCancelled : WriteSlot(slots[index]);
+            std::lock_guard<std::mutex> guard(lock);
+            if (result < 0) {
+                failure = result;
+                writerDone = true;
+                break;
+            }
+            freeSlots.push_back(index);
+            changed.notify_all();
+        }
+        changed.notify_all();
+    }
+
+    int32_t WriteSlot(const SSlot& slot)
+    {
+        const uint8_t* data = slot.bytes.data();
+        size_t left = slot.used;
+        uint64_t at = slot.offset;
+        while (left > 0) {
+            const ssize_t count = pwrite(fd, data, left, static_cast<off_t>(at));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                return CDirectImageWriter::WriteFailure(
+                    "Cannot write desired amount of " + std::to_string(left) +
+                        " bytes. write(2) returned " + std::to_string(count) + ".",
+                    count < 0 ? errno : EIO);
+            }
+            data += count;
+            left -= static_cast<size_t>(count);
+            at += static_cast<uint64_t>(count);
+        }
+        if (hasher) {
+            hasher->Add(slot.bytes.data(), slot.used);
+        }
+        written.store(slot.offset + slot.used);
+        return kRecOk;
+    }
+
+    const int fd;
+    const uint64_t size;
+    const int32_t sectors;
+    CChunkHasher* hasher; // the writer thread's while it runs
+    IWriteProgressSink& sink;
+    const std::atomic<bool>& cancel;
+    int32_t ringBytes = 0;
+
+    std::vector<SSlot> slots;
+    std::mutex lock; // guards the slot queues and the flags below
+    std::condition_variable changed;
+    std::deque<int> freeSlots;
+    std::deque<int> fullSlots;
+    bool readerDone = false;
+    bool writerDone = false;
+    bool stop = false;
+    int32_t failure = kRecOk;
+
+    std::thread writer;
+    uint64_t delivered = 0; // read from the stream; the calling thread's
+    std::atomic<uint64_t> written{0};
+    Clock::time_point start;
+    Clock::time_point lastEvent;
+};
+
+// Reads the file back from the disk and compares it chunk by chunk with the stream's hashes.
+int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashes,
+                   IWriteProgressSink& sink, const std::atomic<bool>& cancel,
+                   WriteProgress progress)
+{
+    // The pages are clean after the flush: dropping them makes the read come from the disk.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) != 0) {
+        return kRecVerifyReadFailed;
+    }
+    if (static_cast<uint64_t>(info.st_size) != size) {
+        return kRecVerifyMismatch;
+    }
+    std::vector<uint8_t> buffer(kVerifyBytes);
+    Clock::time_point lastEvent{};
+    size_t chunk = 0;
+    for (uint64_t offset = 0; offset < size; offset += kVerifyBytes) {
+        const Clock::time_point now = Clock::now();
+        if (now - lastEvent >= kEventInterval) {
+            lastEvent = now;
+            progress.action = kActionVerifying;
+            sink.OnWriteProgress(progress);
+        }
+        if (cancel.load()) {
+            return kRecCancelled;
+        }
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kVerifyBytes, size - offset));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t count =
+                pread(fd, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                return kRecVerifyReadFailed;
+            }
+            got += static_cast<size_t>(count);
+        }
+        for (size_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
+            const size_t piece = std::min(CChunkHasher::kChunkBytes, want - at);
+            if (chunk >= hashes.size() ||
+                CChunkHasher::HashChunk(buffer.data() + at, piece) != hashes[chunk]) {
+                return kRecVerifyMismatch;
+            }
+        }
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;
+}
+
+} // namespace
+
+CDirectImageWriter::CDirectImageWriter(size_t slotBytes, int slotCount)
+    : bufferBytes(static_cast<size_t>(RoundUpToSector(std::max<size_t>(slotBytes, 1)))),
+      bufferCount(std::max(slotCount, 2))
+{
+}
+
+int32_t CDirectImageWriter::WriteFailure(const std::string& what, int error)
+{
+    const int32_t code = RecCodeFromLibburn(kLibburnWriteFailed);
+    RememberLibburnText(code, what + " (" + std::strerror(error) + ")");
+    return code;
+}
+
+int32_t CDirectImageWriter::Write(int fd, const WriteOptions& options, IRecordingStream& stream,
+                                  IWriteProgressSink& sink, const std::atomic<bool>& cancel) const
+{
+    const uint64_t size = stream.GetSize();
+    if (size == 0) {
+        return kRecStreamEmpty;
+    }
+    if (RoundUpToSector(size) / kSectorBytes > 0x7FFFFFF0u) {
+        return kRecImageTooLarge;
+    }
+    CChunkHasher hasher;
+    CDirectRun run(fd, size, bufferBytes, bufferCount, options.verify ? &hasher : nullptr, sink,
+                   cancel);
+    if (!run.Report(kActionValidating) || !run.Report(kActionInitializing)) {
+        return kRecCancelled;
+    }
+    int32_t result = run.Run(stream);
+    if (result < 0) {
+        return result;
+    }
+    if (!run.ReportWholeWrite()) {
+        return kRecCancelled;
+    }
+    while (fdatasync(fd) != 0) {
+        if (errno != EINTR) {
+            return WriteFailure("Cannot write the image to the disk. fdatasync(2) returned -1.",
+                                errno);
+        }
+    }
+    if (options.verify) {
+        hasher.Finish();
+        result = VerifyFile(fd, size, hasher.GetHashes(), sink, cancel, run.progress);
+        if (result < 0) {
+            return result;
+        }
+    }
+    run.Report(kActionCompleted);
+    return kRecOk;
+}
