@@ -173,7 +173,8 @@ private:
             const auto ask = static_cast<uint32_t>(std::min<uint64_t>(
                 {slot.bytes.size() - slot.used, kReadPiece, RoundUpToSector(left)}));
             uint32_t got = 0;
-            while (got < ask) {
+            // The last sector's bytes end the stream: it is not asked again.
+            while (got < ask && got < left) {
                 uint32_t count = 0;
                 const int32_t result =
                     stream.Read(slot.bytes.data() + slot.used + got, ask - got, &count);
