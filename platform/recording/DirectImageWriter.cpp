@@ -8,10 +8,13 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -27,6 +30,8 @@ constexpr auto kEventInterval = std::chrono::milliseconds(100);
 // Stream reads between two looks at the clock and the cancel flag.
 constexpr uint32_t kReadPiece = uint32_t{1} << 20;
 constexpr size_t kVerifyBytes = size_t{8} << 20;
+// Memory, offsets and lengths of writes that bypass the page cache are multiples of this.
+constexpr size_t kDirectAlign = 4096;
 // libburn's code for a write the host refused; a full disk reads the same on both roads.
 constexpr int kLibburnWriteFailed = 0x20148;
 
@@ -40,9 +45,15 @@ uint64_t RoundUpToSector(uint64_t bytes)
     return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
 }
 
+struct SFreeBytes
+{
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
 struct SSlot
 {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[], SFreeBytes> bytes;
+    size_t capacity = 0;
     size_t used = 0;
     uint64_t offset = 0;
 };
@@ -59,7 +70,12 @@ public:
           sink(progressSink), cancel(cancelFlag), slots(slotCount)
     {
         for (int index = 0; index < slotCount; ++index) {
-            slots[index].bytes.resize(slotBytes);
+            slots[index].bytes.reset(
+                static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, slotBytes)));
+            if (!slots[index].bytes) {
+                throw std::bad_alloc();
+            }
+            slots[index].capacity = slotBytes;
             freeSlots.push_back(index);
         }
         ringBytes =
@@ -77,6 +93,7 @@ public:
         if (writer.joinable()) {
             writer.join();
         }
+        SetDirect(false);
     }
 
     CDirectRun(const CDirectRun&) = delete;
@@ -95,6 +112,7 @@ public:
     {
         start = Clock::now();
         lastEvent = start;
+        SetDirect(true);
         writer = std::thread([this] { WriterLoop(); });
         while (delivered < size) {
             int index = -1;
@@ -164,20 +182,20 @@ private:
     {
         slot.used = 0;
         slot.offset = delivered;
-        while (slot.used < slot.bytes.size() && delivered < size) {
+        while (slot.used < slot.capacity && delivered < size) {
             if (!ReportIfDue()) {
                 return kRecCancelled;
             }
             const uint64_t left = size - delivered;
             // Streams are asked for whole sectors, the last one too.
-            const auto ask = static_cast<uint32_t>(std::min<uint64_t>(
-                {slot.bytes.size() - slot.used, kReadPiece, RoundUpToSector(left)}));
+            const auto ask = static_cast<uint32_t>(
+                std::min<uint64_t>({slot.capacity - slot.used, kReadPiece, RoundUpToSector(left)}));
             uint32_t got = 0;
             // The last sector's bytes end the stream: it is not asked again.
             while (got < ask && got < left) {
                 uint32_t count = 0;
                 const int32_t result =
-                    stream.Read(slot.bytes.data() + slot.used + got, ask - got, &count);
+                    stream.Read(slot.bytes.get() + slot.used + got, ask - got, &count);
                 if (result < 0) {
                     return result;
                 }
@@ -213,6 +231,7 @@ private:
             }
         }
         writer.join();
+        SetDirect(false); // the read-back reads through the page cache's rules
         return failure;
     }
 
@@ -277,12 +296,22 @@ private:
 
     int32_t WriteSlot(const SSlot& slot)
     {
-        const uint8_t* data = slot.bytes.data();
+        const uint8_t* data = slot.bytes.get();
         size_t left = slot.used;
         uint64_t at = slot.offset;
         while (left > 0) {
-            const ssize_t count = pwrite(fd, data, left, static_cast<off_t>(at));
+            size_t part = direct ? left / kDirectAlign * kDirectAlign : left;
+            if (part == 0) {
+                // The image's last bytes are less than a page: through the page cache.
+                SetDirect(false);
+                part = left;
+            }
+            const ssize_t count = pwrite(fd, data, part, static_cast<off_t>(at));
             if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && errno == EINVAL && direct) {
+                SetDirect(false); // the file system takes no direct writes after all
                 continue;
             }
             if (count <= 0) {
@@ -296,16 +325,35 @@ private:
             at += static_cast<uint64_t>(count);
         }
         if (hasher) {
-            hasher->Add(slot.bytes.data(), slot.used);
+            hasher->Add(slot.bytes.get(), slot.used);
         }
         written.store(slot.offset + slot.used);
         return kRecOk;
+    }
+
+    // Writes from the ring straight to the disk, where the file system allows: one copy of the
+    // data fewer, and no gigabytes of dirty pages for the final flush. Writer thread only,
+    // once it runs.
+    void SetDirect(bool on)
+    {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            direct = false;
+            return;
+        }
+        const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+        // Should clearing fail, the unaligned tail fails loudly rather than slipping through.
+        direct = on && (wanted == flags || fcntl(fd, F_SETFL, wanted) == 0);
+        if (!on && wanted != flags) {
+            fcntl(fd, F_SETFL, wanted);
+        }
     }
 
     const int fd;
     const uint64_t size;
     const int32_t sectors;
     CChunkHasher* hasher; // the writer thread's while it runs
+    bool direct = false;
     IWriteProgressSink& sink;
     const std::atomic<bool>& cancel;
     int32_t ringBytes = 0;
@@ -385,7 +433,8 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
 } // namespace
 
 CDirectImageWriter::CDirectImageWriter(size_t slotBytes, int slotCount)
-    : bufferBytes(static_cast<size_t>(RoundUpToSector(std::max<size_t>(slotBytes, 1)))),
+    : bufferBytes((std::max<size_t>(slotBytes, 1) + kDirectAlign - 1) / kDirectAlign *
+                  kDirectAlign),
       bufferCount(std::max(slotCount, 2))
 {
 }

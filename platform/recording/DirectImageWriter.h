@@ -17,7 +17,7 @@ public:
     static constexpr size_t kBufferBytes = size_t{8} << 20;
     static constexpr int kBufferCount = 3;
 
-    // `bufferBytes` is rounded up to whole 2048-byte sectors.
+    // `bufferBytes` is rounded up to whole 4096-byte pages.
     explicit CDirectImageWriter(size_t bufferBytes = kBufferBytes, int bufferCount = kBufferCount);
 
     // Writes exactly the stream's bytes from offset 0 of `fd`, an empty regular file open for
