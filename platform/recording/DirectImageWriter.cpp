@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +45,26 @@ uint64_t RoundUpToSector(uint64_t bytes)
 {
     return (bytes + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
 }
+
+// Turns O_DIRECT on or off for `fd`; true when it is on afterwards. Should clearing fail, an
+// unaligned transfer fails loudly rather than slipping through.
+bool SetDirectIo(int fd, bool on)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return false;
+    }
+    const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+    const bool set = wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+    return on && set;
+}
+
+// Gives the file back to the page cache's rules on every way out.
+struct SBufferedAgain
+{
+    int fd;
+    ~SBufferedAgain() { SetDirectIo(fd, false); }
+};
 
 struct SFreeBytes
 {
@@ -334,20 +355,7 @@ private:
     // Writes from the ring straight to the disk, where the file system allows: one copy of the
     // data fewer, and no gigabytes of dirty pages for the final flush. Writer thread only,
     // once it runs.
-    void SetDirect(bool on)
-    {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0) {
-            direct = false;
-            return;
-        }
-        const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
-        // Should clearing fail, the unaligned tail fails loudly rather than slipping through.
-        direct = on && (wanted == flags || fcntl(fd, F_SETFL, wanted) == 0);
-        if (!on && wanted != flags) {
-            fcntl(fd, F_SETFL, wanted);
-        }
-    }
+    void SetDirect(bool on) { direct = SetDirectIo(fd, on); }
 
     const int fd;
     const uint64_t size;
@@ -380,9 +388,12 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
                    IWriteProgressSink& sink, const std::atomic<bool>& cancel,
                    WriteProgress progress)
 {
-    // The pages are clean after the flush: dropping them makes the read come from the disk.
+    // The bytes must come from the disk: read around the page cache where the file system
+    // allows, and drop the pages (clean after the flush) for the reads that go through it.
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bool direct = SetDirectIo(fd, true);
+    const SBufferedAgain buffered{fd};
     struct stat info
     {
     };
@@ -392,7 +403,11 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
     if (static_cast<uint64_t>(info.st_size) != size) {
         return kRecVerifyMismatch;
     }
-    std::vector<uint8_t> buffer(kVerifyBytes);
+    const std::unique_ptr<uint8_t[], SFreeBytes> buffer(
+        static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kVerifyBytes)));
+    if (!buffer) {
+        throw std::bad_alloc();
+    }
     Clock::time_point lastEvent{};
     size_t chunk = 0;
     for (uint64_t offset = 0; offset < size; offset += kVerifyBytes) {
@@ -408,9 +423,18 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kVerifyBytes, size - offset));
         size_t got = 0;
         while (got < want) {
+            // A direct read asks for whole pages; the file's end makes it short.
+            const size_t ask = direct
+                                   ? std::min(kVerifyBytes - got, (want - got + kDirectAlign - 1) /
+                                                                      kDirectAlign * kDirectAlign)
+                                   : want - got;
             const ssize_t count =
-                pread(fd, buffer.data() + got, want - got, static_cast<off_t>(offset + got));
+                pread(fd, buffer.get() + got, ask, static_cast<off_t>(offset + got));
             if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && errno == EINVAL && direct) {
+                direct = SetDirectIo(fd, false);
                 continue;
             }
             if (count <= 0) {
@@ -421,7 +445,7 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
         for (size_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
             const size_t piece = std::min(CChunkHasher::kChunkBytes, want - at);
             if (chunk >= hashes.size() ||
-                CChunkHasher::HashChunk(buffer.data() + at, piece) != hashes[chunk]) {
+                CChunkHasher::HashChunk(buffer.get() + at, piece) != hashes[chunk]) {
                 return kRecVerifyMismatch;
             }
         }
@@ -430,24 +454,9 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
     return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;
 }
 
-} // namespace
-
-CDirectImageWriter::CDirectImageWriter(size_t slotBytes, int slotCount)
-    : bufferBytes((std::max<size_t>(slotBytes, 1) + kDirectAlign - 1) / kDirectAlign *
-                  kDirectAlign),
-      bufferCount(std::max(slotCount, 2))
-{
-}
-
-int32_t CDirectImageWriter::WriteFailure(const std::string& what, int error)
-{
-    const int32_t code = RecCodeFromLibburn(kLibburnWriteFailed);
-    RememberLibburnText(code, what + " (" + std::strerror(error) + ")");
-    return code;
-}
-
-int32_t CDirectImageWriter::Write(int fd, const WriteOptions& options, IRecordingStream& stream,
-                                  IWriteProgressSink& sink, const std::atomic<bool>& cancel) const
+int32_t WriteImage(int fd, const WriteOptions& options, IRecordingStream& stream,
+                   IWriteProgressSink& sink, const std::atomic<bool>& cancel, size_t bufferBytes,
+                   int bufferCount)
 {
     const uint64_t size = stream.GetSize();
     if (size == 0) {
@@ -471,8 +480,8 @@ int32_t CDirectImageWriter::Write(int fd, const WriteOptions& options, IRecordin
     }
     while (fdatasync(fd) != 0) {
         if (errno != EINTR) {
-            return WriteFailure("Cannot write the image to the disk. fdatasync(2) returned -1.",
-                                errno);
+            return CDirectImageWriter::WriteFailure(
+                "Cannot write the image to the disk. fdatasync(2) returned -1.", errno);
         }
     }
     if (options.verify) {
@@ -484,4 +493,32 @@ int32_t CDirectImageWriter::Write(int fd, const WriteOptions& options, IRecordin
     }
     run.Report(kActionCompleted);
     return kRecOk;
+}
+
+} // namespace
+
+CDirectImageWriter::CDirectImageWriter(size_t slotBytes, int slotCount)
+    : bufferBytes((std::max<size_t>(slotBytes, 1) + kDirectAlign - 1) / kDirectAlign *
+                  kDirectAlign),
+      bufferCount(std::max(slotCount, 2))
+{
+}
+
+int32_t CDirectImageWriter::WriteFailure(const std::string& what, int error)
+{
+    const int32_t code = RecCodeFromLibburn(kLibburnWriteFailed);
+    RememberLibburnText(code, what + " (" + std::strerror(error) + ")");
+    return code;
+}
+
+int32_t CDirectImageWriter::Write(int fd, const WriteOptions& options, IRecordingStream& stream,
+                                  IWriteProgressSink& sink, const std::atomic<bool>& cancel) const
+{
+    try {
+        return WriteImage(fd, options, stream, sink, cancel, bufferBytes, bufferCount);
+    } catch (const std::bad_alloc&) {
+        return kRecFailed;
+    } catch (const std::system_error&) {
+        return kRecFailed; // no thread to write with
+    }
 }
