@@ -143,7 +143,7 @@ TEST_F(DirectImageWriterTest, ProgressRisesAndReachesTheEndOnce)
         EXPECT_EQ(event.sectorCount, sectors);
         EXPECT_GE(event.lastWrittenLba, lastWritten);
         EXPECT_GE(event.lastReadLba, event.lastWrittenLba);
-        EXPECT_EQ(event.totalSystemBuffer, static_cast<int32_t>(3 * 256 * kKiB));
+        EXPECT_EQ(event.totalSystemBuffer, static_cast<int32_t>(kKiB * 256 * 3));
         EXPECT_EQ(event.usedSystemBuffer + event.freeSystemBuffer, event.totalSystemBuffer);
         EXPECT_GE(event.usedSystemBuffer, 0);
         lastWritten = event.lastWrittenLba;
