@@ -8,6 +8,7 @@
 #include "tests/support/FileBytes.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -193,6 +194,33 @@ TEST_F(DirectImageWriterTest, CancelAnywhereLeavesNothing)
                   kRecCancelled);
         EXPECT_TRUE(temp.Names().empty());
     }
+}
+
+// A signal that ends the program mid-write takes the hidden partial file with it.
+TEST_F(DirectImageWriterTest, ASignalMidWriteLeavesNothing)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CWatchedStream stream(64 * kMiB);
+        stream.pause = std::chrono::milliseconds(50); // seconds for the whole stream
+        CEventLog log;
+        Record("image:DVD+R:" + temp.Path("stopped.iso"), stream, log);
+        _exit(0);
+    }
+    bool writing = false;
+    for (int wait = 0; wait < 200 && !writing; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string& name : temp.Names()) {
+            writing = writing || name.rfind(".stopped.iso.partial-", 0) == 0;
+        }
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(temp.Names().empty());
 }
 
 // A target that shows up while the image is written is kept: an explicit path fails, an
