@@ -109,7 +109,9 @@ for gigabytes in "${sizes[@]}"; do
                       ($korvex_sum / max($geniso_sum, 0.01)))"
 done
 
-# Memory per file: a list of 100,000 empty files against a list of one.
+# Memory per file: a list of 100,000 empty files against a list of one. The one file is large
+# enough that its image fills the writer's buffers too (as the 100,000 files' metadata does), so
+# the difference is what the files cost and not the writer's fixed buffers.
 many="$work/many"
 if [ ! -e "$many/.complete" ]; then
     mkdir -p "$many"
@@ -122,7 +124,9 @@ for i in range(100000):
     touch "$many/.complete"
 fi
 (cd "$work" && find many -type f ! -name .complete -printf '%p>'"$work"'/%p\n') > "$work/many.burn"
-head -n 1 "$work/many.burn" > "$work/one.burn"
+mkdir -p "$work/one"
+[ -s "$work/one/filler.bin" ] || head -c $((64 << 20)) /dev/zero > "$work/one/filler.bin"
+echo "one/filler.bin>$work/one/filler.bin" > "$work/one.burn"
 names=$(wc -c < "$work/many.burn")
 read -r _ one_kib < <(seconds "$korvex" --batch --udf --file "$work/one.burn" --label One \
     --recorder "image:CD-R:$work/one.iso" --no-verify)
