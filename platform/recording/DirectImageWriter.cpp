@@ -328,10 +328,11 @@ private:
                 part = left;
             }
             const ssize_t count = pwrite(fd, data, part, static_cast<off_t>(at));
-            if (count < 0 && errno == EINTR) {
+            const int error = count < 0 ? errno : EIO;
+            if (count < 0 && error == EINTR) {
                 continue;
             }
-            if (count < 0 && errno == EINVAL && direct) {
+            if (count < 0 && error == EINVAL && direct) {
                 SetDirect(false); // the file system takes no direct writes after all
                 continue;
             }
@@ -339,7 +340,7 @@ private:
                 return CDirectImageWriter::WriteFailure(
                     "Cannot write desired amount of " + std::to_string(left) +
                         " bytes. write(2) returned " + std::to_string(count) + ".",
-                    count < 0 ? errno : EIO);
+                    error);
             }
             data += count;
             left -= static_cast<size_t>(count);
@@ -479,9 +480,10 @@ int32_t WriteImage(int fd, const WriteOptions& options, IRecordingStream& stream
         return kRecCancelled;
     }
     while (fdatasync(fd) != 0) {
-        if (errno != EINTR) {
+        const int error = errno;
+        if (error != EINTR) {
             return CDirectImageWriter::WriteFailure(
-                "Cannot write the image to the disk. fdatasync(2) returned -1.", errno);
+                "Cannot write the image to the disk. fdatasync(2) returned -1.", error);
         }
     }
     if (options.verify) {
