@@ -1,6 +1,7 @@
 #include "platform/recovery/ParityAccumulator.h"
 
 #include <isa-l/erasure_code.h>
+#include <isa-l/raid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,7 @@ constexpr size_t kHeapLimit = size_t{1} << 30;
 // Memory for gathering a group of data rows.
 constexpr size_t kStagingLimit = size_t{512} << 20;
 constexpr uint64_t kMostGroupRows = 32;
+constexpr unsigned kMostWorkers = 8;
 // Parity bytes of one column block, kept within the second-level cache while a group is applied.
 constexpr size_t kBlockParityBytes = size_t{512} << 10;
 
@@ -79,7 +82,9 @@ bool CParityAccumulator::Init(std::string& error)
                                      std::min<uint64_t>(kMostGroupRows, layout.dataRows));
     staging.assign(groupRows * rowBytes, 0);
     staged.assign(groupRows * layout.codeWords, 0);
-    return true;
+    blockWords = std::max<uint64_t>(1, kBlockParityBytes / (kSectorBytes * layout.parityRows));
+    workers = std::clamp(std::thread::hardware_concurrency(), 1U, kMostWorkers);
+    return scratch.Allocate(size_t{workers} * blockWords * layout.parityRows * kSectorBytes, error);
 }
 
 uint64_t CParityAccumulator::RowLength(uint64_t row) const
@@ -140,13 +145,76 @@ void CParityAccumulator::Flush()
 
 void CParityAccumulator::FlushGroup()
 {
-    const uint64_t words = layout.codeWords;
     const uint64_t firstRow = stagedGroup * groupRows;
     const uint64_t lastRow = std::min<uint64_t>(firstRow + groupRows, layout.dataRows);
-    const uint64_t block =
-        std::max<uint64_t>(1, kBlockParityBytes / (kSectorBytes * layout.parityRows));
-    for (uint64_t from = 0; from < words; from += block) {
-        const uint64_t to = std::min(words, from + block);
+    const auto rows = static_cast<int>(lastRow - firstRow);
+    const auto m = static_cast<int>(layout.parityRows);
+    std::vector<uint8_t> part(static_cast<size_t>(m) * static_cast<size_t>(rows));
+    for (int r = 0; r < m; ++r) {
+        for (int i = 0; i < rows; ++i) {
+            part[static_cast<size_t>(r * rows + i)] =
+                Coefficient(static_cast<uint32_t>(r),
+                            static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(i));
+        }
+    }
+    std::vector<uint8_t> groupTables(static_cast<size_t>(32 * m * rows));
+    ec_init_tables(rows, m, part.data(), groupTables.data());
+    // Column blocks touch disjoint parity, so the cores share them out.
+    const uint64_t blocks = (layout.codeWords + blockWords - 1) / blockWords;
+    const auto used = static_cast<unsigned>(std::min<uint64_t>(workers, blocks));
+    std::vector<std::thread> helpers;
+    for (unsigned worker = 1; worker < used; ++worker) {
+        helpers.emplace_back(
+            [&, worker] { FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used); });
+    }
+    FlushBlocks(firstRow, lastRow, groupTables.data(), 0, used);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    std::fill(staged.begin(), staged.end(), 0);
+    stagedCount = 0;
+}
+
+void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_t* groupTables,
+                                     unsigned worker, unsigned used)
+{
+    const uint64_t words = layout.codeWords;
+    const auto rows = static_cast<int>(lastRow - firstRow);
+    const auto m = static_cast<int>(layout.parityRows);
+    uint8_t* own = scratch.Data() + size_t{worker} * blockWords * layout.parityRows * kSectorBytes;
+    std::vector<uint8_t*> sources(static_cast<size_t>(rows));
+    std::vector<uint8_t*> sums(static_cast<size_t>(m));
+    for (uint64_t from = worker * blockWords; from < words; from += used * blockWords) {
+        const uint64_t to = std::min(words, from + blockWords);
+        bool whole = true;
+        for (uint64_t row = firstRow; row < lastRow && whole; ++row) {
+            const uint64_t base = (row - firstRow) * words;
+            whole = RowLength(row) >= to &&
+                    std::all_of(staged.begin() + static_cast<ptrdiff_t>(base + from),
+                                staged.begin() + static_cast<ptrdiff_t>(base + to),
+                                [](uint8_t flag) { return flag != 0; });
+        }
+        if (whole) {
+            // The group's rows at once: a dot product into a scratch block keeps the running
+            // sums in registers, and the block is then added into the parity.
+            const auto len = static_cast<int>((to - from) * kSectorBytes);
+            for (int i = 0; i < rows; ++i) {
+                sources[static_cast<size_t>(i)] =
+                    staging.data() + (static_cast<uint64_t>(i) * words + from) * kSectorBytes;
+            }
+            for (int r = 0; r < m; ++r) {
+                sums[static_cast<size_t>(r)] =
+                    own + static_cast<size_t>(r) * blockWords * kSectorBytes;
+            }
+            ec_encode_data(len, rows, m, groupTables, sources.data(), sums.data());
+            for (int r = 0; r < m; ++r) {
+                void* operands[3] = {sums[static_cast<size_t>(r)],
+                                     Parity(static_cast<uint32_t>(r), from),
+                                     Parity(static_cast<uint32_t>(r), from)};
+                xor_gen(3, len, operands);
+            }
+            continue;
+        }
         for (uint64_t row = firstRow; row < lastRow; ++row) {
             const uint64_t end = std::min(to, RowLength(row));
             const uint64_t base = (row - firstRow) * words;
@@ -166,6 +234,4 @@ void CParityAccumulator::FlushGroup()
             }
         }
     }
-    std::fill(staged.begin(), staged.end(), 0);
-    stagedCount = 0;
 }

@@ -58,6 +58,9 @@ private:
 
     void ApplyRun(uint64_t row, uint64_t word, const uint8_t* data, size_t count);
     void FlushGroup();
+    // Column blocks worker, worker + used, ... of the staged group.
+    void FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_t* groupTables, unsigned worker,
+                     unsigned used);
     uint64_t RowLength(uint64_t row) const;
 
     SRecoveryLayout layout;
@@ -65,6 +68,9 @@ private:
     std::vector<uint8_t> tables;
     CBigBuffer parity;
     uint64_t groupRows = 1;
+    uint64_t blockWords = 1; // code words per column block
+    unsigned workers = 1;
+    CBigBuffer scratch; // each worker's block of a group's parity
     std::vector<uint8_t> staging;
     std::vector<uint8_t> staged; // one flag per sector of the group
     uint64_t stagedGroup = 0;
