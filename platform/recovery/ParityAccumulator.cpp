@@ -179,45 +179,75 @@ void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_
                                      unsigned worker, unsigned used)
 {
     const uint64_t words = layout.codeWords;
-    const auto rows = static_cast<int>(lastRow - firstRow);
+    const auto rows = static_cast<size_t>(lastRow - firstRow);
     const auto m = static_cast<int>(layout.parityRows);
     uint8_t* own = scratch.Data() + size_t{worker} * blockWords * layout.parityRows * kSectorBytes;
-    std::vector<uint8_t*> sources(static_cast<size_t>(rows));
+    std::vector<uint8_t*> sources;
     std::vector<uint8_t*> sums(static_cast<size_t>(m));
+    std::vector<uint32_t> full;
+    std::vector<uint32_t> partial;
+    // Blocks with a row missing (damage, or sectors still to come) use tables for the rows they
+    // have; neighbouring blocks mostly miss the same rows.
+    std::vector<uint32_t> subsetRows;
+    std::vector<uint8_t> subsetTables;
     for (uint64_t from = worker * blockWords; from < words; from += used * blockWords) {
         const uint64_t to = std::min(words, from + blockWords);
-        bool whole = true;
-        for (uint64_t row = firstRow; row < lastRow && whole; ++row) {
-            const uint64_t base = (row - firstRow) * words;
-            whole = RowLength(row) >= to &&
-                    std::all_of(staged.begin() + static_cast<ptrdiff_t>(base + from),
-                                staged.begin() + static_cast<ptrdiff_t>(base + to),
-                                [](uint8_t flag) { return flag != 0; });
+        full.clear();
+        partial.clear();
+        for (uint32_t i = 0; i < rows; ++i) {
+            const uint64_t base = i * words;
+            const auto begin = staged.begin() + static_cast<ptrdiff_t>(base + from);
+            const auto end = staged.begin() + static_cast<ptrdiff_t>(base + to);
+            if (RowLength(firstRow + i) >= to &&
+                std::all_of(begin, end, [](uint8_t flag) { return flag != 0; })) {
+                full.push_back(i);
+            } else if (std::any_of(begin, end, [](uint8_t flag) { return flag != 0; })) {
+                partial.push_back(i);
+            }
         }
-        if (whole) {
-            // The group's rows at once: a dot product into a scratch block keeps the running
-            // sums in registers, and the block is then added into the parity.
+        if (!full.empty()) {
+            uint8_t* tablesUsed = groupTables;
+            if (full.size() != rows) {
+                if (full != subsetRows) {
+                    subsetRows = full;
+                    std::vector<uint8_t> part(static_cast<size_t>(m) * full.size());
+                    for (int r = 0; r < m; ++r) {
+                        for (size_t i = 0; i < full.size(); ++i) {
+                            part[static_cast<size_t>(r) * full.size() + i] =
+                                Coefficient(static_cast<uint32_t>(r),
+                                            static_cast<uint32_t>(firstRow) + full[i]);
+                        }
+                    }
+                    subsetTables.assign(32 * static_cast<size_t>(m) * full.size(), 0);
+                    ec_init_tables(static_cast<int>(full.size()), m, part.data(),
+                                   subsetTables.data());
+                }
+                tablesUsed = subsetTables.data();
+            }
+            // The rows at once: a dot product into a scratch block keeps the running sums in
+            // registers, and the block is then added into the parity.
             const auto len = static_cast<int>((to - from) * kSectorBytes);
-            for (int i = 0; i < rows; ++i) {
-                sources[static_cast<size_t>(i)] =
-                    staging.data() + (static_cast<uint64_t>(i) * words + from) * kSectorBytes;
+            sources.clear();
+            for (const uint32_t i : full) {
+                sources.push_back(staging.data() + (i * words + from) * kSectorBytes);
             }
             for (int r = 0; r < m; ++r) {
                 sums[static_cast<size_t>(r)] =
                     own + static_cast<size_t>(r) * blockWords * kSectorBytes;
             }
-            ec_encode_data(len, rows, m, groupTables, sources.data(), sums.data());
+            ec_encode_data(len, static_cast<int>(full.size()), m, tablesUsed, sources.data(),
+                           sums.data());
             for (int r = 0; r < m; ++r) {
                 void* operands[3] = {sums[static_cast<size_t>(r)],
                                      Parity(static_cast<uint32_t>(r), from),
                                      Parity(static_cast<uint32_t>(r), from)};
                 xor_gen(3, len, operands);
             }
-            continue;
         }
-        for (uint64_t row = firstRow; row < lastRow; ++row) {
+        for (const uint32_t i : partial) {
+            const uint64_t row = firstRow + i;
             const uint64_t end = std::min(to, RowLength(row));
-            const uint64_t base = (row - firstRow) * words;
+            const uint64_t base = i * words;
             uint64_t word = from;
             while (word < end) {
                 if (staged[base + word] == 0) {
