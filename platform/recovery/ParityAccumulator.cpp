@@ -116,9 +116,11 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             stagedGroup = group;
         }
         if (group == stagedGroup) {
-            const uint64_t at = q - group * groupRows * words;
-            std::memcpy(staging.data() + at * kSectorBytes, data, run * kSectorBytes);
-            std::memset(staged.data() + at, 1, run);
+            if (data != nullptr) {
+                const uint64_t at = q - group * groupRows * words;
+                std::memcpy(staging.data() + at * kSectorBytes, data, run * kSectorBytes);
+                std::memset(staged.data() + at, 1, run);
+            }
             stagedCount += run;
             const uint64_t firstRow = group * groupRows;
             const uint64_t lastRow = std::min<uint64_t>(firstRow + groupRows, layout.dataRows);
@@ -127,13 +129,20 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             if (stagedCount == groupSectors) {
                 FlushGroup();
             }
-        } else {
+        } else if (data != nullptr) {
             ApplyRun(row, word, data, run);
         }
         q += run;
-        data += run * kSectorBytes;
+        if (data != nullptr) {
+            data += run * kSectorBytes;
+        }
         count -= run;
     }
+}
+
+void CParityAccumulator::Skip(uint64_t q, size_t count)
+{
+    Add(q, nullptr, count);
 }
 
 void CParityAccumulator::Flush()

@@ -39,6 +39,8 @@ public:
     bool Init(std::string& error);
     // Protected sectors q .. q+count-1 (protected numbering), each added once.
     void Add(uint64_t q, const uint8_t* data, size_t count);
+    // Protected sectors that will never be added (lost), so their group is applied at once.
+    void Skip(uint64_t q, size_t count);
     // Applies what is still gathered; call before reading parity.
     void Flush();
 

@@ -268,20 +268,25 @@ bool CRepairRun::Pass(std::string& error)
                         data + (overlapFirst - first) * kSectorBytes,
                         (overlapEnd - overlapFirst) * kSectorBytes);
         }
-        // Runs of good protected sectors go to the parity together.
+        // Runs of good protected sectors go to the parity together; lost ones are skipped.
         for (size_t i = 0; i < count;) {
             uint64_t q = 0;
-            if (erased[first + i] != 0 || !layout.ProtectedIndexOf(first + i, q)) {
+            if (!layout.ProtectedIndexOf(first + i, q)) {
                 ++i;
                 continue;
             }
+            const uint8_t lost = erased[first + i];
             size_t end = i + 1;
             uint64_t next = 0;
-            while (end < count && erased[first + end] == 0 &&
+            while (end < count && erased[first + end] == lost &&
                    layout.ProtectedIndexOf(first + end, next)) {
                 ++end;
             }
-            accumulator->Add(q, data + i * kSectorBytes, end - i);
+            if (lost != 0) {
+                accumulator->Skip(q, end - i);
+            } else {
+                accumulator->Add(q, data + i * kSectorBytes, end - i);
+            }
             i = end;
         }
     }
