@@ -382,7 +382,7 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
         for (size_t b = 0; b < e; ++b) {
             outputs.push_back(rebuilt.data() + b * kSectorBytes);
         }
-        tables.assign(32 * 2 * e * e, 0);
+        tables.assign(size_t{64} * e * e, 0);
         ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
                        tables.data());
         ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
