@@ -348,6 +348,7 @@ private:
             Fail(item, why, tally);
             return;
         }
+        target.SweepStaleTemps(folder.Get(), ParentPart(file.path));
         const std::string name = LastName(file.path);
         const EOutcome outcome =
             CopyChecked(disc, file.path, digest, file.size, folder.Get(), ShownFolder(file.path),
@@ -529,6 +530,9 @@ private:
         const SRestoreFile& file = index.files[fileIndex];
         std::string why;
         CFd folder = target.OpenParent(file.path, true, why);
+        if (folder.Get() >= 0) {
+            target.SweepStaleTemps(folder.Get(), ParentPart(file.path));
+        }
         CTempFile temp;
         const bool joined = folder.Get() >= 0 &&
                             temp.Create(folder.Get(), ShownFolder(file.path), why) &&

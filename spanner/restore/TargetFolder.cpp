@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +73,36 @@ bool CTargetFolder::Open(const std::string& folder, std::string& error)
         error = std::strerror(errno);
         return false;
     }
+    // One restore at a time per folder: then a temporary file found there is a stopped run's.
+    if (flock(root.Get(), LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "another restore is writing into it" : std::strerror(errno);
+        root.Reset();
+        return false;
+    }
     return true;
+}
+
+void CTargetFolder::SweepStaleTemps(int folder, const std::string& relativeFolder)
+{
+    if (!swept.insert(relativeFolder).second) {
+        return;
+    }
+    DIR* listing = fdopendir(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (listing == nullptr) {
+        return;
+    }
+    const std::string_view prefix = kRestoreTempPrefix;
+    while (const dirent* entry = readdir(listing)) {
+        struct stat info
+        {
+        };
+        if (std::string_view(entry->d_name).starts_with(prefix) &&
+            fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode)) {
+            unlinkat(folder, entry->d_name, 0);
+        }
+    }
+    closedir(listing);
 }
 
 CFd CTargetFolder::OpenParent(const std::string& relative, bool make, std::string& error) const

@@ -3,6 +3,7 @@
 #include "platform/common/TempCleanup.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -36,7 +37,7 @@ private:
 class CTargetFolder
 {
 public:
-    // Opens (and makes, when missing) the folder itself.
+    // Opens (and makes, when missing) the folder itself, and holds it against a second restore.
     bool Open(const std::string& folder, std::string& error);
     const std::string& Path() const { return path; }
 
@@ -44,9 +45,13 @@ public:
     // reason when a part is a link, a file, or cannot be made.
     CFd OpenParent(const std::string& relative, bool make, std::string& error) const;
 
+    // Removes what a stopped run left of its temporary files in one folder, once per run.
+    void SweepStaleTemps(int folder, const std::string& relativeFolder);
+
 private:
     std::string path;
     CFd root;
+    std::set<std::string> swept;
 };
 
 // The last name of a relative path, and the part before it ("" at the root).
