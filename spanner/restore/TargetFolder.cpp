@@ -147,14 +147,16 @@ bool CTempFile::Create(int folderFd, const std::string& shownFolder, std::string
     folder = folderFd;
     for (int attempt = 0; attempt < 8; ++attempt) {
         tempName = kRestoreTempPrefix + RandomSuffix();
+        // Watched before it exists: a signal between making and watching would leave it.
+        cleanup = CTempCleanup(shownFolder + "/" + tempName);
         // Exclusive: a name that exists, a link too, is never opened.
         const int fd = openat(folder, tempName.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file.Reset(fd);
-            cleanup = CTempCleanup(shownFolder + "/" + tempName);
             return true;
         }
+        cleanup.Forget();
         if (errno != EEXIST) {
             break;
         }

@@ -1,8 +1,6 @@
-#!/ usr / bin / env python3
-""
-    "mavrel --restore on real discs: sets written by the ISO back end and by the built-in
-    burner,
-    read back from their images; hand-made folder discs for what those cannot make (pieces
+#!/usr/bin/env python3
+"""mavrel --restore on real discs: sets written by the ISO back end and by the built-in
+burner, read back from their images; hand-made folder discs for what those cannot make (pieces
 of a split file, hostile names)."""
 import glob
 import hashlib
@@ -41,7 +39,7 @@ def mavrel(*args, **kwargs):
 
 
 def read_tree(root):
-    """Every regular file beneath root by relative path, and every other entry's kind."""
+    """Every regular file beneath root by relative path, and every link as "link"."""
     found = {}
     for folder, dirs, names in os.walk(root):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
@@ -61,8 +59,7 @@ def index_line(*fields):
 
 def folder_disc(folder, disk, files, index_lines, version=1, listed=None):
     """A disc as a folder: its files, the set index and a checksum list of `listed` (path to
-    the bytes the list claims;
-default: the files themselves)."""
+    the bytes the list claims; default: the files themselves)."""
     os.makedirs(folder, exist_ok=True)
     for path, data in files.items():
         full = os.path.join(folder, path)
@@ -107,8 +104,7 @@ class MadeSets(unittest.TestCase):
         return folder
 
     def assertRestored(self, folder, files=None):
-        files = self.files if files is None else files
-        self.assertEqual(read_tree(folder), files)
+        self.assertEqual(read_tree(folder), self.files if files is None else files)
 
     def test_a_whole_set_from_images_given_in_reverse_order(self):
         for backend, images in self.images.items():
@@ -123,9 +119,8 @@ class MadeSets(unittest.TestCase):
     def test_a_stopped_restore_goes_on(self):
         images = self.images["iso"]
         folder = self.target()
-        good, wrong, short = (os.path.join(folder, p) for p in
-                              ("tree/flat/file 0.bin", "tree/flat/file 1.bin",
-                               "tree/flat/file 2.bin"))
+        good, wrong, short = (os.path.join(folder, "tree/flat/file %d.bin" % i)
+                              for i in range(3))
         os.makedirs(os.path.dirname(good))
         with open(good, "wb") as f:
             f.write(self.files["tree/flat/file 0.bin"])
@@ -133,9 +128,10 @@ class MadeSets(unittest.TestCase):
             f.write(b"x" * len(self.files["tree/flat/file 1.bin"]))
         with open(short, "wb") as f:
             f.write(self.files["tree/flat/file 2.bin"][:100])
+        # What a run that was killed outright leaves.
         with open(os.path.join(folder, "tree/flat/.mavrel-restore-0123456789abcdef"), "wb") as f:
-            f.write(b"what a run that was killed left")
-#First only some discs : what they hold comes back, the rest is named as still needed.
+            f.write(self.files["tree/flat/file 4.bin"][:5000])
+        # First only some discs: what they hold comes back, the rest is named as still needed.
         result = mavrel("--restore", images[0], images[-1], "--to", folder)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(b"Still needed: Disk_0", result.stdout)
@@ -178,12 +174,12 @@ class MadeSets(unittest.TestCase):
         found = mavrel("--find", "FILE 1", images[0])
         self.assertEqual(found.returncode, 0, found.stderr)
         listed = [line.split(b"\t") for line in found.stdout.splitlines()]
-        self.assertEqual(sorted(p for _, p, _ in listed), [b"tree/flat/file 1.bin"])
+        self.assertEqual([path for _, path, _ in listed], [b"tree/flat/file 1.bin"])
         folder = self.target()
         result = mavrel("--restore", *images, "--to", folder, "--only", "FILE 1")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRestored(folder, {"tree/flat/file 1.bin": self.files["tree/flat/file 1.bin"]})
-        self.assertIn(b"1 asked for, on " + listed[0][0], result.stdout)
+        self.assertIn(b"1 asked for, on " + listed[0][0] + b"\n", result.stdout)
 
     def test_a_disc_of_another_set_is_refused_by_name(self):
         other = os.path.join(self.root, "other")
@@ -197,9 +193,9 @@ class MadeSets(unittest.TestCase):
 
     def test_bad_arguments(self):
         image = self.images["iso"][0]
-        for args in ([image], ["--to", self.root], [image, "--to"], [image, "--to", "a", "--to",
-                     "b"], [image, "--to", "a", "--only"], [image, "--to", "a", "--fast"],
-                     ["", "--to", "a"]):
+        for args in ([image], ["--to", self.root], [image, "--to"],
+                     [image, "--to", "a", "--to", "b"], [image, "--to", "a", "--only"],
+                     [image, "--to", "a", "--fast"], ["", "--to", "a"]):
             with self.subTest(args=args):
                 result = mavrel("--restore", *args)
                 self.assertEqual(result.returncode, 2, result.stderr)
@@ -244,16 +240,16 @@ class FolderDiscs(unittest.TestCase):
             f.write(b"untouched")
         folder = os.path.join(self.root, "target")
         os.makedirs(folder)
-        os.symlink(outside, os.path.join(folder, "linked"))          # a folder link
-        os.symlink(os.path.join(outside, "victim"), os.path.join(folder, "victim"))  # a file link
+        # Links planted in the folder before the run: to a folder and to a file outside.
+        os.symlink(outside, os.path.join(folder, "linked"))
+        os.symlink(os.path.join(outside, "victim"), os.path.join(folder, "victim"))
         payload = b"evil bytes"
         names = ["../escape", "/tmp/absolute-from-disc", "a/../../escape2", "linked/planted",
                  "victim", "good/kept.txt"]
         disc = os.path.join(self.root, "disc")
         files = {"good/kept.txt": b"kept", "victim": payload, "linked/planted": payload}
         listed = dict(files)
-        listed.update({
-name: payload for name in names[:3]})
+        listed.update({name: payload for name in names[:3]})
         folder_disc(disc, 0, files, [index_line(0, len(listed[n]), n) for n in names],
                     listed=listed)
         before = read_tree(outside)
@@ -267,7 +263,7 @@ name: payload for name in names[:3]})
                           result.stdout)
         self.assertIn(b"failed: linked/planted (linked in the target folder is a link",
                       result.stdout)
-#The link at a file's own name is replaced by the file, never written through.
+        # The link at a file's own name is replaced by the file, never written through.
         self.assertEqual(read_tree(folder), {"good/kept.txt": b"kept", "victim": payload,
                                              "linked": "link"})
 
@@ -275,11 +271,10 @@ name: payload for name in names[:3]})
         whole = bytes(range(256)) * 300  # 76,800 bytes in three pieces on two discs
         cuts = [(0, 30000), (30000, 30000), (60000, 16800)]
         piece = ["big/movie.mkv.part%d-of-3" % (k + 1) for k in range(3)]
-        mtime = "1700000000.123456789"
         digest = hashlib.sha256(whole).hexdigest()
-        lines = [index_line("S", len(whole), mtime, digest, "big/movie.mkv")]
-        lines += [index_line("P", [0, 0, 1][k], off, n, piece[k]) for k, (off, n) in
-                  enumerate(cuts)]
+        lines = [index_line("S", len(whole), "1700000000.123456789", digest, "big/movie.mkv")]
+        lines += [index_line("P", [0, 0, 1][k], offset, length, piece[k])
+                  for k, (offset, length) in enumerate(cuts)]
         lines += [index_line(1, 5, "1600000000.000000001", "small.txt"),
                   index_line("R", "for", "other readers")]
         discs = []
@@ -296,8 +291,8 @@ name: payload for name in names[:3]})
         result = mavrel("--restore", discs[1], "--to", folder)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(read_tree(folder), {"big/movie.mkv": whole, "small.txt": b"small"})
-        stat = os.stat(os.path.join(folder, "big/movie.mkv"))
-        self.assertEqual(stat.st_mtime_ns, 1700000000123456789)
+        self.assertEqual(os.stat(os.path.join(folder, "big/movie.mkv")).st_mtime_ns,
+                         1700000000123456789)
         self.assertEqual(os.stat(os.path.join(folder, "small.txt")).st_mtime_ns,
                          1600000000000000001)
 
