@@ -350,9 +350,8 @@ private:
         }
         target.SweepStaleTemps(folder.Get(), ParentPart(file.path));
         const std::string name = LastName(file.path);
-        const EOutcome outcome =
-            CopyChecked(disc, file.path, digest, file.size, folder.Get(), ShownFolder(file.path),
-                        name, file.hasTime ? &file : nullptr, why);
+        const EOutcome outcome = CopyChecked(disc, file.path, digest, file.size, folder.Get(),
+                                             ShownFolder(file.path), name, STimeSource{&file}, why);
         if (outcome == EOutcome::kFailed) {
             Fail(item, why, tally);
         }
@@ -376,7 +375,7 @@ private:
         }
         const EOutcome outcome = CopyChecked(disc, piece.path, digest, piece.length, folder.Get(),
                                              target.Path() + "/" + kPieceFolder,
-                                             PieceName(file, item.piece), nullptr, why);
+                                             PieceName(file, item.piece), STimeSource{}, why);
         if (outcome == EOutcome::kFailed) {
             Fail(item, "its piece " + piece.path + ": " + why, tally);
         }
@@ -422,10 +421,16 @@ private:
         }
     }
 
+    // The time a whole file is to keep: the index's, else the disc's when it gives one.
+    struct STimeSource
+    {
+        const SRestoreFile* file = nullptr; // nothing for a piece: it keeps no time
+    };
+
     // Copies one file of the disc into `folder` under `name`, checking it against `digest`.
     EOutcome CopyChecked(IDiscReader& disc, const std::string& discPath, const std::string& digest,
                          uint64_t length, int folder, const std::string& shownFolder,
-                         const std::string& name, const SRestoreFile* timeOf, std::string& why)
+                         const std::string& name, STimeSource time, std::string& why)
     {
         if (HoldsAlready(folder, name, length, digest)) {
             progress.bytesDone += length;
@@ -472,8 +477,13 @@ private:
             why = "its bytes do not match the disc's checksum list";
             return EOutcome::kFailed;
         }
-        if (timeOf != nullptr && !temp.SetTime(timeOf->seconds, timeOf->nanoseconds, why)) {
-            return EOutcome::kFailed;
+        if (time.file != nullptr) {
+            int64_t seconds = time.file->seconds;
+            uint32_t nanoseconds = time.file->nanoseconds;
+            const bool timed = time.file->hasTime || disc.FileTime(discPath, seconds, nanoseconds);
+            if (timed && !temp.SetTime(seconds, nanoseconds, why)) {
+                return EOutcome::kFailed;
+            }
         }
         return temp.Commit(name, why) ? EOutcome::kRestored : EOutcome::kFailed;
     }

@@ -30,6 +30,7 @@ def make_tree(root):
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
             f.write(data)
+        os.utime(full, (1_000_000_000, 1_000_000_000 + 3600 * i))  # long before any run
         files[path] = data
     return files
 
@@ -115,6 +116,11 @@ class MadeSets(unittest.TestCase):
                 self.assertRestored(folder)
                 self.assertIn(b"8 files restored", result.stdout)
                 self.assertNotIn(b"Still needed", result.stdout)
+                if backend == "iso":  # its images keep each file's time, to the second
+                    for path in self.files:
+                        self.assertEqual(
+                            int(os.stat(os.path.join(folder, path)).st_mtime),
+                            int(os.stat(os.path.join(self.root, path)).st_mtime))
 
     def test_a_stopped_restore_goes_on(self):
         images = self.images["iso"]
