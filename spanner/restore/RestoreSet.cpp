@@ -170,6 +170,10 @@ public:
         AskForMoreDiscs();
         report.cancelled = cancel.load();
         FindStillNeeded();
+        // One sync for the run: a sync per file would cost more than the copying.
+        if (std::string why; !target.Sync(why)) {
+            report.failed.push_back({request.folder, "cannot be synced: " + why});
+        }
         return true;
     }
 

@@ -82,6 +82,15 @@ bool CTargetFolder::Open(const std::string& folder, std::string& error)
     return true;
 }
 
+bool CTargetFolder::Sync(std::string& error) const
+{
+    if (syncfs(root.Get()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 void CTargetFolder::SweepStaleTemps(int folder, const std::string& relativeFolder)
 {
     if (!swept.insert(relativeFolder).second) {

@@ -45,6 +45,9 @@ public:
     // reason when a part is a link, a file, or cannot be made.
     CFd OpenParent(const std::string& relative, bool make, std::string& error) const;
 
+    // Puts what was written on the folder's storage: a file is called restored only then.
+    bool Sync(std::string& error) const;
+
     // Removes what a stopped run left of its temporary files in one folder, once per run.
     void SweepStaleTemps(int folder, const std::string& relativeFolder);
 
