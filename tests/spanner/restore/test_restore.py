@@ -212,12 +212,12 @@ class MadeSets(unittest.TestCase):
         os.makedirs(disc)
         self.addCleanup(shutil.rmtree, disc)
         with open(os.path.join(disc, "big.bin"), "wb") as f:
-            f.truncate(4 << 30)  # sparse: long to read, nothing on the disk
+            f.truncate(64 << 30)  # sparse: long to read, nothing on the disk
         with open(os.path.join(disc, "Disk_00.sha256"), "w") as f:
             f.write("%s  big.bin\n" % ("0" * 64))
         with open(os.path.join(disc, "Set_Index.txt"), "w") as f:
             f.write("Mavrel set index 1\nSet-Id: %s\nDisks: 1\n\n0\t%d\tbig.bin\n"
-                    % (SET_ID, 4 << 30))
+                    % (SET_ID, 64 << 30))
         folder = self.target()
         run = subprocess.Popen([MAVREL, "--restore", disc, "--to", folder],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -139,11 +139,11 @@ private slots:
 
     void StopLeavesNoTemporaryFileAndTheWindowLive()
     {
-        temp->File("big/huge.bin", int64_t{8} << 30);
+        temp->File("big/huge.bin", int64_t{64} << 30);
         WriteFile(temp->Path("big/Disk_00.sha256"), std::string(64, '0') + "  huge.bin\n");
         WriteFile(temp->Path("big/Set_Index.txt"),
                   std::string("Mavrel set index 1\nSet-Id: ") + kSetId + "\nDisks: 1\n\n0\t" +
-                      std::to_string(int64_t{8} << 30) + "\thuge.bin\n");
+                      std::to_string(int64_t{64} << 30) + "\thuge.bin\n");
         temp->Folder("back");
         CRestoreDlg dlg;
         dlg.show();
