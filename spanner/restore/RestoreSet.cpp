@@ -754,6 +754,9 @@ std::vector<std::string> RestoreReportLines(const SRestoreReport& report)
         total += ", on " + JoinNames(report.askedDiscs);
     }
     lines.push_back(total);
+    if (report.asked == 0) {
+        lines.emplace_back("Nothing in the set matches what was asked for.");
+    }
     if (report.cancelled) {
         lines.emplace_back("Stopped before the end.");
     }

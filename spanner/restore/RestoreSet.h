@@ -67,7 +67,11 @@ struct SRestoreReport
     std::vector<SFailedFile> failed;
     std::vector<std::string> stillNeeded; // Disk_NN of files not yet in the folder
     bool cancelled = false;
-    bool AllDone() const { return failed.empty() && stillNeeded.empty() && !cancelled; }
+    // Nothing asked for is not done: with --only, the text matched nothing.
+    bool AllDone() const
+    {
+        return asked > 0 && failed.empty() && stillNeeded.empty() && !cancelled;
+    }
 };
 
 // False with the reason (naming the source) when the restore cannot start: a source cannot be

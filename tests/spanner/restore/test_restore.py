@@ -186,6 +186,10 @@ class MadeSets(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRestored(folder, {"tree/flat/file 1.bin": self.files["tree/flat/file 1.bin"]})
         self.assertIn(b"1 asked for, on " + listed[0][0] + b"\n", result.stdout)
+        # As --find finds nothing, so --restore restores nothing, and says so.
+        result = mavrel("--restore", *images, "--to", folder, "--only", "nowhere")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(b"Nothing in the set matches", result.stdout)
 
     def test_a_disc_of_another_set_is_refused_by_name(self):
         other = os.path.join(self.root, "other")
@@ -221,6 +225,7 @@ class MadeSets(unittest.TestCase):
         folder = self.target()
         run = subprocess.Popen([MAVREL, "--restore", disc, "--to", folder],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: run.poll() is None and (run.kill(), run.wait()))
         deadline = time.monotonic() + 60
         while not glob.glob(os.path.join(folder, ".mavrel-restore-*")):
             self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
