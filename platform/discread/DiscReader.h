@@ -41,6 +41,12 @@ public:
     virtual bool ListRootFiles(std::vector<SDiscFile>& files, std::string& error) = 0;
     // The size of the regular file at `path`; false when the disc holds none there.
     virtual bool FileSize(const std::string& path, uint64_t& size) = 0;
+    // The modification time the disc gives the file at `path`; false when it gives none.
+    virtual bool FileTime(const std::string& path, int64_t& seconds, uint32_t& nanoseconds)
+    {
+        (void)path, (void)seconds, (void)nanoseconds;
+        return false;
+    }
     // Opens one file; nothing when it cannot be opened, with `missing` set when the disc has
     // no file of that path.
     virtual std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,

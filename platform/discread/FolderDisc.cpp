@@ -207,6 +207,19 @@ public:
         return fd.Get() >= 0;
     }
 
+    bool FileTime(const std::string& path, int64_t& seconds, uint32_t& nanoseconds) override
+    {
+        std::string error;
+        bool missing = false;
+        struct stat info
+        {
+        };
+        const CFd fd(OpenFile(path, error, missing, info));
+        seconds = info.st_mtim.tv_sec;
+        nanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+        return fd.Get() >= 0;
+    }
+
     std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
                                           bool& missing) override
     {

@@ -101,6 +101,17 @@ public:
         return std::make_unique<CIsoFile>(fd, extents[handle]);
     }
 
+    bool FileTime(const std::string& path, int64_t& seconds, uint32_t& nanoseconds) override
+    {
+        size_t handle = 0;
+        if (tree.Find(path, &handle) == nullptr) {
+            return false;
+        }
+        seconds = times[handle];
+        nanoseconds = 0;
+        return true;
+    }
+
 private:
     // As deep as the image nests: its folders were checked for loops before the import.
     void AddFolder(IsoDir* dir, const std::string& prefix)
@@ -140,11 +151,13 @@ private:
         const off_t size = iso_file_get_size(file);
         tree.Add(std::move(path), size > 0 ? static_cast<uint64_t>(size) : 0, extents.size());
         extents.push_back(std::move(fileExtents));
+        times.push_back(iso_node_get_mtime(reinterpret_cast<IsoNode*>(file)));
     }
 
     int fd;
     std::string kind;
     std::vector<std::vector<SExtent>> extents;
+    std::vector<time_t> times; // by the same handle as `extents`
 };
 
 // Owns what the import needs and lets go of it on every way out.

@@ -9,7 +9,9 @@
 #include "spanner/archive/IndexSearch.h"
 #include "spanner/archive/SetIndexReader.h"
 #include "spanner/model/DiskName.h"
+#include "spanner/restore/RestoreSet.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,7 +24,8 @@
 
 const char* const kArchiveUsage = "usage: mavrel --verify PATH\n"
                                   "       mavrel --find TEXT PATH...\n"
-                                  "       mavrel --repair SOURCE --out IMAGE\n";
+                                  "       mavrel --repair SOURCE --out IMAGE\n"
+                                  "       mavrel --restore SOURCE... --to FOLDER [--only TEXT]\n";
 
 namespace {
 
@@ -242,6 +245,86 @@ int RunFind(std::span<const std::string> operands)
     return found > 0 ? 0 : 1;
 }
 
+// Progress on the status line; with a drive and a terminal, asks there for the next disc.
+class CRestoreTerminal : public IRestoreListener
+{
+public:
+    explicit CRestoreTerminal(CBatchHost& statusHost) : host(statusHost) {}
+
+    void OnProgress(const SRestoreProgress& progress) override
+    {
+        host.SetProgress(progress.bytesTotal > 0 ? static_cast<double>(progress.bytesDone) /
+                                                       static_cast<double>(progress.bytesTotal)
+                                                 : 1.0);
+        host.SetStatus("Restoring " + progress.disk + ": " + std::to_string(progress.filesDone) +
+                       " of " + std::to_string(progress.filesTotal) + " files, " +
+                       Megabytes(progress.bytesDone) + " of " + Megabytes(progress.bytesTotal) +
+                       " MB");
+    }
+
+    void OnNotice(const std::string& text) override { host.MessageBox(text); }
+
+    bool AskForDisc(const std::string& diskName) override
+    {
+        if (isatty(fileno(stdin)) == 0 || isatty(fileno(stderr)) == 0) {
+            return false;
+        }
+        host.ClearLine();
+        std::fprintf(stderr, "Insert %s and press Enter, or type q to stop: ", diskName.c_str());
+        std::fflush(stderr);
+        char answer[64] = {};
+        if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+            return false;
+        }
+        return answer[0] != 'q' && answer[0] != 'Q';
+    }
+
+private:
+    CBatchHost& host;
+};
+
+int RunRestore(std::span<const std::string> operands)
+{
+    SRestoreRequest request;
+    bool haveFolder = false;
+    bool haveOnly = false;
+    for (size_t i = 0; i < operands.size(); ++i) {
+        const std::string& arg = operands[i];
+        if (arg == "--to" || arg == "--only") {
+            bool& given = arg == "--to" ? haveFolder : haveOnly;
+            if (given || i + 1 == operands.size() || operands[i + 1].empty()) {
+                return BadArguments(arg + (given ? " is given twice" : " needs a value"));
+            }
+            given = true;
+            (arg == "--to" ? request.folder : request.only) = operands[++i];
+        } else if (arg.empty() || (arg.size() > 1 && arg[0] == '-')) {
+            return BadArguments(arg.empty() ? "an empty SOURCE names nothing"
+                                            : "--restore does not know " + TerminalText(arg));
+        } else {
+            request.sources.push_back(arg);
+        }
+    }
+    if (request.sources.empty() || !haveFolder) {
+        return BadArguments("--restore takes at least one SOURCE and --to FOLDER");
+    }
+    CBatchHost host(stderr, isatty(fileno(stderr)) != 0);
+    CRestoreTerminal terminal(host);
+    // Ctrl+C ends the program: every temporary file is then removed by the clean-up's handler.
+    const std::atomic<bool> cancel{false};
+    SRestoreReport report;
+    std::string error;
+    if (!RestoreSet(request, terminal, cancel, report, error)) {
+        host.MessageBox(error);
+        return 2;
+    }
+    host.EndCommand();
+    for (const std::string& line : RestoreReportLines(report)) {
+        std::fprintf(stdout, "%s\n", TerminalText(line).c_str());
+    }
+    std::fflush(stdout);
+    return report.AllDone() ? 0 : 1;
+}
+
 struct SCommand
 {
     std::string_view word;
@@ -252,6 +335,7 @@ constexpr SCommand kCommands[] = {
     {"--verify", RunVerify},
     {"--find", RunFind},
     {"--repair", RunRepair},
+    {"--restore", RunRestore},
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "spanner/plan/PlanJson.h"
 #include "spanner/ui/CAboutDlg.h"
 #include "spanner/ui/CReportBox.h"
+#include "spanner/ui/CRestoreDlg.h"
 #include "spanner/ui/SpannerIcon.h"
 #include "spanner/ui/SpannerWidgets.h"
 
@@ -235,6 +236,10 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     addFolder->setObjectName(QStringLiteral("addFolderAction"));
     connect(addFolder, &QAction::triggered, this, &CSpannerDlg::AddFolder);
     addAction(addFolder);
+    auto* restore = new QAction(QStringLiteral("Restore a set..."), this);
+    restore->setObjectName(QStringLiteral("restoreSetAction"));
+    connect(restore, &QAction::triggered, this, &CSpannerDlg::OpenRestore);
+    addAction(restore);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -992,6 +997,15 @@ void CSpannerDlg::AddFolder()
     if (std::vector<std::string> paths = ChooseSources(true); !paths.empty()) {
         AddDroppedPaths(DroppedUris{std::move(paths), {}});
     }
+}
+
+void CSpannerDlg::OpenRestore()
+{
+    if (busy) {
+        return;
+    }
+    CRestoreDlg dialog(this);
+    dialog.exec();
 }
 
 void CSpannerDlg::OpenPlan()

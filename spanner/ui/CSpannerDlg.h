@@ -105,6 +105,8 @@ public:
     // The context menu's "Add files..." and "Add folder...": the chosen paths, as a drop.
     void AddFiles();
     void AddFolder();
+    // The context menu's "Restore a set...": its own window, open until it is closed.
+    void OpenRestore();
 
     // The last status text set, painted or not yet.
     const std::string& StatusText() const { return statusText; }
