@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libburn-dev libisofs-dev libudfread-dev libxxhash-dev libssl-dev
+  libburn-dev libisofs-dev libudfread-dev libxxhash-dev libssl-dev libisal-dev
   xorriso genisoimage
   xvfb xauth xdotool
   p7zip-full udftools python3-pycdlib
