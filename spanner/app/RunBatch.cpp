@@ -61,6 +61,12 @@ void ApplyWriteChoices(const BatchOptions& options, SCommandSettings& settings)
     if (options.checksums) {
         choices.addChecksums = *options.checksums;
     }
+    if (options.recoveryPercent) {
+        choices.addRecovery = *options.recoveryPercent != 0;
+        if (choices.addRecovery) {
+            choices.recoveryPercent = *options.recoveryPercent;
+        }
+    }
     if (options.outputDirectory) {
         settings.outputDirectory = WithClosingSlash(*options.outputDirectory);
     }
