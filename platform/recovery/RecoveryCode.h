@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Recovery data for a disc image: a Reed-Solomon erasure code over the image's 2048-byte
 // sectors, stored as one contiguous run of sectors (a regular file of the disc) together with a
@@ -46,7 +47,15 @@ public:
     const std::string& GetError() const { return error; }
 
 private:
+    bool Finish();
+
     std::unique_ptr<CParityAccumulator> parity;
+    std::vector<uint32_t> crcs; // every image sector's, as the table lists them
+    std::vector<uint8_t> added; // one flag per protected sector
+    uint64_t addedCount = 0;
+    std::vector<uint8_t> header; // one sector
+    std::vector<uint8_t> table;  // all table sectors
+    bool finished = false;
     std::string error;
 };
 

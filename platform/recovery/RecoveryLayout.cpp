@@ -229,3 +229,32 @@ void SealTableSector(uint8_t* sector)
 {
     PutU32(sector + kHeaderCrcOffset, SectorCrc(sector, kHeaderCrcOffset));
 }
+
+std::vector<uint8_t> BuildTable(const SRecoveryLayout& layout, const std::vector<uint32_t>& crcs)
+{
+    std::vector<uint8_t> table(layout.tableSectors * kRecoverySectorBytes, 0);
+    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
+        uint8_t* at = table.data() + (sector / kTableEntriesPerSector) * kRecoverySectorBytes +
+                      (sector % kTableEntriesPerSector) * 4;
+        PutU32(at, crcs[sector]);
+    }
+    for (uint64_t t = 0; t < layout.tableSectors; ++t) {
+        SealTableSector(table.data() + t * kRecoverySectorBytes);
+    }
+    return table;
+}
+
+uint32_t TableEntry(const uint8_t* tableSector, uint64_t imageSector)
+{
+    return GetU32(tableSector + (imageSector % kTableEntriesPerSector) * 4);
+}
+
+bool IsUnlisted(const SRecoveryLayout& layout, uint64_t imageSector)
+{
+    if (imageSector < layout.recoveryStart ||
+        imageSector >= layout.recoveryStart + layout.recoverySectors) {
+        return false;
+    }
+    const uint64_t rel = imageSector - layout.recoveryStart;
+    return rel <= layout.tableSectors || rel >= layout.SecondTableStart();
+}

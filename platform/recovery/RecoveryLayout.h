@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where everything of a recovery file lies, and the code's shape. Sector numbers inside the
 // recovery file are relative to its first sector:
@@ -67,3 +68,9 @@ bool ReadRecoveryHeader(const uint8_t* sector, SRecoveryLayout& layout);
 // True when a table sector's own CRC checks.
 bool TableSectorIntact(const uint8_t* sector);
 void SealTableSector(uint8_t* sector);
+// All table sectors of `crcs` (one per image sector; 0 for headers and tables themselves).
+std::vector<uint8_t> BuildTable(const SRecoveryLayout& layout, const std::vector<uint32_t>& crcs);
+// The table's entry for `imageSector` in a table sector.
+uint32_t TableEntry(const uint8_t* tableSector, uint64_t imageSector);
+// True for the recovery file's own headers and tables, which carry no table entry.
+bool IsUnlisted(const SRecoveryLayout& layout, uint64_t imageSector);

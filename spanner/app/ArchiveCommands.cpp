@@ -4,6 +4,7 @@
 #include "platform/common/TextFormat.h"
 #include "platform/discread/DiscReader.h"
 #include "spanner/app/CBatchHost.h"
+#include "spanner/app/RecoveryCommands.h"
 #include "spanner/archive/DiscVerify.h"
 #include "spanner/archive/IndexSearch.h"
 #include "spanner/archive/SetIndexReader.h"
@@ -20,7 +21,8 @@
 #include <unistd.h>
 
 const char* const kArchiveUsage = "usage: mavrel --verify PATH\n"
-                                  "       mavrel --find TEXT PATH...\n";
+                                  "       mavrel --find TEXT PATH...\n"
+                                  "       mavrel --repair SOURCE --out IMAGE\n";
 
 namespace {
 
@@ -126,17 +128,18 @@ int RunVerify(std::span<const std::string> operands)
     CBatchHost host(stderr, isatty(fileno(stderr)) != 0);
     std::string error;
     std::unique_ptr<IDiscReader> disc = OpenDisc(path, error);
-    if (!disc) {
-        return CannotRead(host, path, error);
-    }
     CVerifyPrinter printer(host, path);
     SVerifySummary summary;
-    if (!VerifyDisc(*disc, printer, summary, error)) {
-        return CannotRead(host, path, error);
+    if (!disc || !VerifyDisc(*disc, printer, summary, error)) {
+        // A disc whose file system is damaged may still be rebuilt from its recovery data.
+        const int status = CannotRead(host, path, error);
+        PrintRecoveryLine(host, path);
+        return status;
     }
     host.EndCommand();
     printer.Print(TerminalText(SummaryLine(summary)));
-    return summary.AllGood() ? 0 : 1;
+    const bool damaged = PrintRecoveryLine(host, path);
+    return summary.AllGood() && !damaged ? 0 : 1;
 }
 
 // A file that starts as an index is one; any other file is taken for an image.
@@ -248,6 +251,7 @@ struct SCommand
 constexpr SCommand kCommands[] = {
     {"--verify", RunVerify},
     {"--find", RunFind},
+    {"--repair", RunRepair},
 };
 
 } // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/recovery/RecoveryCode.h"
+#include "platform/recovery/RecoveryLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A large zero-filled byte area: plain memory while small, else mapped from an unlinked
+// temporary file so the page cache, not the heap, carries gigabytes.
+class CBigBuffer
+{
+public:
+    CBigBuffer() = default;
+    ~CBigBuffer();
+    CBigBuffer(const CBigBuffer&) = delete;
+    CBigBuffer& operator=(const CBigBuffer&) = delete;
+
+    bool Allocate(size_t bytes, std::string& error);
+    uint8_t* Data() const { return data; }
+    size_t Size() const { return size; }
+
+private:
+    uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// The parity of every code word, accumulated from protected sectors in any order; sectors never
+// added count as zeros. Consecutive sectors of one group of data rows are gathered first and
+// applied column block by column block, so each parity block is read and written once per group
+// rather than once per row.
+class CParityAccumulator
+{
+public:
+    explicit CParityAccumulator(const SRecoveryLayout& codeLayout) : layout(codeLayout) {}
+
+    bool Init(std::string& error);
+    // Protected sectors q .. q+count-1 (protected numbering), each added once.
+    void Add(uint64_t q, const uint8_t* data, size_t count);
+    // Applies what is still gathered; call before reading parity.
+    void Flush();
+
+    const SRecoveryLayout& Layout() const { return layout; }
+    uint8_t* Parity(uint32_t row, uint64_t word) const
+    {
+        return parity.Data() + (uint64_t{row} * layout.codeWords + word) * kSectorBytes;
+    }
+    // Coefficient of data row `dataRow` in parity row `parityRow`.
+    uint8_t Coefficient(uint32_t parityRow, uint32_t dataRow) const
+    {
+        return coefficients[(size_t{layout.dataRows} + parityRow) * layout.dataRows + dataRow];
+    }
+
+private:
+    static constexpr size_t kSectorBytes = kRecoverySectorBytes;
+
+    void ApplyRun(uint64_t row, uint64_t word, const uint8_t* data, size_t count);
+    void FlushGroup();
+    // Column blocks worker, worker + used, ... of the staged group.
+    void FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_t* groupTables, unsigned worker,
+                     unsigned used);
+    uint64_t RowLength(uint64_t row) const;
+
+    SRecoveryLayout layout;
+    std::vector<uint8_t> coefficients; // (k + m) x k, the data part the identity
+    std::vector<uint8_t> tables;
+    CBigBuffer parity;
+    uint64_t groupRows = 1;
+    uint64_t blockWords = 1; // code words per column block
+    unsigned workers = 1;
+    CBigBuffer scratch; // each worker's block of a group's parity
+    std::vector<uint8_t> staging;
+    std::vector<uint8_t> staged; // one flag per sector of the group
+    uint64_t stagedGroup = 0;
+    uint64_t stagedCount = 0;
+};

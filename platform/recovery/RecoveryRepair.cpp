@@ -1,0 +1,521 @@
+#include "platform/recovery/RecoveryRepair.h"
+
+#include "platform/common/FileWrite.h"
+#include "platform/common/TempCleanup.h"
+#include "platform/recovery/ParityAccumulator.h"
+#include "platform/recovery/RecoveryCode.h"
+#include "platform/recovery/RecoveryLayout.h"
+#include "platform/recovery/SectorSource.h"
+
+#include <isa-l/erasure_code.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kSectorBytes = kRecoverySectorBytes;
+constexpr size_t kBlockSectors = 2048;
+constexpr size_t kSearchBlockSectors = 256;
+
+// The image being made: a temporary file in the target's folder, mapped whole.
+class CRepairedImage
+{
+public:
+    ~CRepairedImage()
+    {
+        if (data != nullptr) {
+            munmap(data, size);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!tempPath.empty()) {
+            unlink(tempPath.c_str());
+        }
+    }
+
+    bool Create(const std::string& target, uint64_t bytes, std::string& error)
+    {
+        struct stat info = {};
+        if (lstat(target.c_str(), &info) == 0) {
+            error = target + " exists; a repair never replaces a file.";
+            return false;
+        }
+        // Beside the target, so the final rename stays within one file system.
+        std::string pattern = target + ".repair-XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = "Could not make a file beside " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        tempPath = pattern;
+        cleanup = CTempCleanup(tempPath);
+        size = std::max<uint64_t>(bytes, 1);
+        if (fchmod(fd, 0644) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            error = "Could not make " + tempPath + ": " + std::strerror(errno);
+            return false;
+        }
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            error = "Could not map " + tempPath + ": " + std::strerror(errno);
+            return false;
+        }
+        data = static_cast<uint8_t*>(mapped);
+        return true;
+    }
+
+    uint8_t* Sector(uint64_t sector) const { return data + sector * kSectorBytes; }
+
+    // Writes the image out and gives it its name, unless that name was taken meanwhile.
+    bool Commit(const std::string& target, std::string& error)
+    {
+        const bool synced = msync(data, size, MS_SYNC) == 0 && fsync(fd) == 0;
+        if (!synced) {
+            error = "Could not write " + tempPath + ": " + std::strerror(errno);
+            return false;
+        }
+        if (renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            // File systems without the no-replace rename: a hard link fails on an existing name.
+            if ((errno != EINVAL && errno != ENOSYS) ||
+                link(tempPath.c_str(), target.c_str()) != 0) {
+                error = "Could not name the image " + target + ": " + std::strerror(errno);
+                return false;
+            }
+            unlink(tempPath.c_str());
+        }
+        tempPath.clear();
+        cleanup.Forget();
+        return true;
+    }
+
+private:
+    int fd = -1;
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    std::string tempPath;
+    CTempCleanup cleanup;
+};
+
+class CRepairRun
+{
+public:
+    CRepairRun(const SRepairOptions& runOptions, SRepairReport& runReport)
+        : options(runOptions), report(runReport)
+    {
+    }
+
+    int32_t Run(const std::string& sourcePath, const std::string* outPath, std::string& error);
+
+private:
+    bool Cancelled() const { return options.cancel != nullptr && options.cancel->load(); }
+    void Progress(const char* step, double fraction) const
+    {
+        if (options.progress) {
+            options.progress(step, fraction);
+        }
+    }
+    bool FindHeader();
+    void LoadTable();
+    bool Pass(std::string& error);
+    bool SectorChecks(uint64_t sector, const uint8_t* bytes) const;
+    void CountWords();
+    bool Rebuild(std::string& error);
+    bool RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
+                     std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity);
+    bool WriteRecoveryFile();
+    uint32_t Entry(uint64_t sector) const
+    {
+        return TableEntry(table.data() + (sector / kTableEntriesPerSector) * kSectorBytes, sector);
+    }
+    bool EntryKnown(uint64_t sector) const
+    {
+        return tableKnown[sector / kTableEntriesPerSector] != 0;
+    }
+
+    const SRepairOptions& options;
+    SRepairReport& report;
+    CSectorSource source;
+    SRecoveryLayout layout;
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> table;
+    std::vector<uint8_t> tableKnown;
+    std::vector<uint8_t> erased; // one flag per image sector
+    std::vector<uint16_t> dataErased;
+    std::vector<uint16_t> parityErased;
+    std::unique_ptr<CParityAccumulator> accumulator;
+    std::unique_ptr<CRepairedImage> image;
+};
+
+bool CRepairRun::FindHeader()
+{
+    const uint64_t sectors = source.Sectors();
+    const uint64_t lowest = options.searchSectors == 0 || options.searchSectors >= sectors
+                                ? 0
+                                : sectors - options.searchSectors;
+    std::vector<uint8_t> block(kSearchBlockSectors * kSectorBytes);
+    std::vector<uint8_t> unreadable;
+    for (uint64_t end = sectors; end > lowest;) {
+        const uint64_t first =
+            std::max(lowest, end >= kSearchBlockSectors ? end - kSearchBlockSectors : 0);
+        const auto count = static_cast<size_t>(end - first);
+        source.Read(first, count, block.data(), unreadable);
+        for (size_t i = count; i-- > 0;) {
+            const uint8_t* sector = block.data() + i * kSectorBytes;
+            SRecoveryLayout found;
+            if (unreadable[i] != 0 ||
+                std::memcmp(sector, kRecoveryMagic, kRecoveryMagicBytes) != 0 ||
+                !ReadRecoveryHeader(sector, found)) {
+                continue;
+            }
+            // A header elsewhere (an image stored on the disc) is not this image's.
+            const uint64_t at = first + i;
+            if (at == found.recoveryStart ||
+                at == found.recoveryStart + found.recoverySectors - 1) {
+                layout = found;
+                header.assign(sector, sector + kSectorBytes);
+                return true;
+            }
+        }
+        end = first;
+        if (Cancelled()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void CRepairRun::LoadTable()
+{
+    table.assign(layout.tableSectors * kSectorBytes, 0);
+    tableKnown.assign(layout.tableSectors, 0);
+    std::vector<uint8_t> block(kBlockSectors * kSectorBytes);
+    std::vector<uint8_t> unreadable;
+    for (const uint64_t start :
+         {layout.recoveryStart + 1, layout.recoveryStart + layout.SecondTableStart()}) {
+        for (uint64_t t = 0; t < layout.tableSectors; t += kBlockSectors) {
+            const auto count =
+                static_cast<size_t>(std::min<uint64_t>(kBlockSectors, layout.tableSectors - t));
+            source.Read(start + t, count, block.data(), unreadable);
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* sector = block.data() + i * kSectorBytes;
+                if (tableKnown[t + i] == 0 && unreadable[i] == 0 && TableSectorIntact(sector)) {
+                    std::memcpy(table.data() + (t + i) * kSectorBytes, sector, kSectorBytes);
+                    tableKnown[t + i] = 1;
+                }
+            }
+        }
+    }
+}
+
+bool CRepairRun::Pass(std::string& error)
+{
+    const uint64_t total = layout.imageSectors;
+    std::vector<uint8_t> buffer(image ? 0 : kBlockSectors * kSectorBytes);
+    std::vector<uint8_t> unreadable;
+    erased.assign(total, 0);
+    for (uint64_t first = 0; first < total; first += kBlockSectors) {
+        if (Cancelled()) {
+            error = "Cancelled.";
+            return false;
+        }
+        Progress("Reading", static_cast<double>(first) / static_cast<double>(total));
+        const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - first));
+        uint8_t* data = image ? image->Sector(first) : buffer.data();
+        source.Read(first, count, data, unreadable);
+        for (size_t i = 0; i < count; ++i) {
+            if (unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
+                erased[first + i] = 1;
+                ++report.damaged;
+            }
+        }
+        if (!accumulator) {
+            continue;
+        }
+        // Runs of good protected sectors go to the parity together.
+        for (size_t i = 0; i < count;) {
+            uint64_t q = 0;
+            if (erased[first + i] != 0 || !layout.ProtectedIndexOf(first + i, q)) {
+                ++i;
+                continue;
+            }
+            size_t end = i + 1;
+            uint64_t next = 0;
+            while (end < count && erased[first + end] == 0 &&
+                   layout.ProtectedIndexOf(first + end, next)) {
+                ++end;
+            }
+            accumulator->Add(q, data + i * kSectorBytes, end - i);
+            i = end;
+        }
+    }
+    return true;
+}
+
+bool CRepairRun::SectorChecks(uint64_t sector, const uint8_t* bytes) const
+{
+    if (!IsUnlisted(layout, sector)) {
+        return EntryKnown(sector) && SectorCrc(bytes, kSectorBytes) == Entry(sector);
+    }
+    const uint64_t rel = sector - layout.recoveryStart;
+    if (rel == 0 || rel == layout.recoverySectors - 1) {
+        return std::memcmp(bytes, header.data(), kSectorBytes) == 0;
+    }
+    const uint64_t t = rel <= layout.tableSectors ? rel - 1 : rel - layout.SecondTableStart();
+    return tableKnown[t] != 0 &&
+           std::memcmp(bytes, table.data() + t * kSectorBytes, kSectorBytes) == 0;
+}
+
+void CRepairRun::CountWords()
+{
+    const uint64_t words = layout.codeWords;
+    dataErased.assign(words, 0);
+    parityErased.assign(words, 0);
+    const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
+    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
+        if (erased[sector] == 0) {
+            continue;
+        }
+        uint64_t q = 0;
+        if (layout.ProtectedIndexOf(sector, q)) {
+            ++dataErased[q % words];
+        } else if (sector >= parityFirst && sector - parityFirst < layout.ParitySectors()) {
+            ++parityErased[(sector - parityFirst) % words];
+        }
+    }
+    report.unrepairable = 0;
+    for (uint64_t word = 0; word < words; ++word) {
+        const uint64_t lost = uint64_t{dataErased[word]} + parityErased[word];
+        if (lost > layout.parityRows) {
+            report.unrepairable += lost;
+        }
+    }
+}
+
+bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
+                             std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity)
+{
+    const uint64_t words = layout.codeWords;
+    const size_t e = dataRows.size();
+    const size_t f = badParity.size();
+    std::vector<uint8_t*> sources;
+    std::vector<uint8_t*> outputs;
+    std::vector<uint8_t> tables;
+    if (e > 0) {
+        // The good parity rows less the parity of the good data are the erased data times a
+        // square part of the code matrix; its inverse brings the data back.
+        std::vector<uint8_t> square(e * e);
+        std::vector<uint8_t> inverse(e * e);
+        for (size_t a = 0; a < e; ++a) {
+            for (size_t b = 0; b < e; ++b) {
+                square[a * e + b] = accumulator->Coefficient(goodParity[a], dataRows[b]);
+            }
+        }
+        if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
+            return false;
+        }
+        std::vector<uint8_t> coefficients(e * 2 * e);
+        for (size_t b = 0; b < e; ++b) {
+            for (size_t a = 0; a < e; ++a) {
+                coefficients[b * 2 * e + a] = inverse[b * e + a];
+                coefficients[b * 2 * e + e + a] = inverse[b * e + a];
+            }
+        }
+        sources.clear();
+        for (size_t a = 0; a < e; ++a) {
+            sources.push_back(image->Sector(layout.ImageSectorOfParity(goodParity[a], word)));
+        }
+        for (size_t a = 0; a < e; ++a) {
+            sources.push_back(accumulator->Parity(goodParity[a], word));
+        }
+        outputs.clear();
+        for (size_t b = 0; b < e; ++b) {
+            outputs.push_back(
+                image->Sector(layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word)));
+        }
+        tables.assign(32 * 2 * e * e, 0);
+        ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
+                       tables.data());
+        ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
+                       sources.data(), outputs.data());
+    }
+    if (f > 0) {
+        // Damaged parity: the parity of the good data plus that of the rebuilt data.
+        std::vector<uint8_t> coefficients(f * (f + e), 0);
+        sources.clear();
+        outputs.clear();
+        for (size_t a = 0; a < f; ++a) {
+            coefficients[a * (f + e) + a] = 1;
+            for (size_t b = 0; b < e; ++b) {
+                coefficients[a * (f + e) + f + b] =
+                    accumulator->Coefficient(badParity[a], dataRows[b]);
+            }
+            sources.push_back(accumulator->Parity(badParity[a], word));
+            outputs.push_back(image->Sector(layout.ImageSectorOfParity(badParity[a], word)));
+        }
+        for (size_t b = 0; b < e; ++b) {
+            sources.push_back(
+                image->Sector(layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word)));
+        }
+        tables.assign(32 * (f + e) * f, 0);
+        ec_init_tables(static_cast<int>(f + e), static_cast<int>(f), coefficients.data(),
+                       tables.data());
+        ec_encode_data(kSectorBytes, static_cast<int>(f + e), static_cast<int>(f), tables.data(),
+                       sources.data(), outputs.data());
+    }
+    return true;
+}
+
+bool CRepairRun::Rebuild(std::string& error)
+{
+    accumulator->Flush();
+    const uint64_t words = layout.codeWords;
+    std::vector<uint32_t> dataRows;
+    std::vector<uint32_t> goodParity;
+    std::vector<uint32_t> badParity;
+    for (uint64_t word = 0; word < words; ++word) {
+        if (dataErased[word] == 0 && parityErased[word] == 0) {
+            continue;
+        }
+        if (word % 1024 == 0) {
+            if (Cancelled()) {
+                error = "Cancelled.";
+                return false;
+            }
+            Progress("Rebuilding", static_cast<double>(word) / static_cast<double>(words));
+        }
+        dataRows.clear();
+        goodParity.clear();
+        badParity.clear();
+        for (uint32_t row = 0; row < layout.dataRows; ++row) {
+            const uint64_t q = uint64_t{row} * words + word;
+            if (q < layout.protectedSectors && erased[layout.ImageSectorOfProtected(q)] != 0) {
+                dataRows.push_back(row);
+            }
+        }
+        for (uint32_t row = 0; row < layout.parityRows; ++row) {
+            (erased[layout.ImageSectorOfParity(row, word)] != 0 ? badParity : goodParity)
+                .push_back(row);
+        }
+        if (!RebuildWord(word, dataRows, goodParity, badParity)) {
+            error = "The code could not be solved for code word " + std::to_string(word) + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRepairRun::WriteRecoveryFile()
+{
+    std::vector<uint32_t> crcs(layout.imageSectors, 0);
+    const uint64_t padFirst = layout.recoveryStart + layout.ParityStart() + layout.ParitySectors();
+    const uint64_t padEnd = layout.recoveryStart + layout.SecondTableStart();
+    for (uint64_t sector = padFirst; sector < padEnd; ++sector) {
+        std::memset(image->Sector(sector), 0, kSectorBytes);
+    }
+    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
+        if (IsUnlisted(layout, sector)) {
+            continue;
+        }
+        const uint32_t crc = SectorCrc(image->Sector(sector), kSectorBytes);
+        if (EntryKnown(sector) && erased[sector] != 0 && crc != Entry(sector)) {
+            return false;
+        }
+        crcs[sector] = EntryKnown(sector) ? Entry(sector) : crc;
+    }
+    const std::vector<uint8_t> built = BuildTable(layout, crcs);
+    for (uint64_t t = 0; t < layout.tableSectors; ++t) {
+        if (tableKnown[t] != 0 && std::memcmp(built.data() + t * kSectorBytes,
+                                              table.data() + t * kSectorBytes, kSectorBytes) != 0) {
+            return false;
+        }
+    }
+    for (const uint64_t start :
+         {layout.recoveryStart + 1, layout.recoveryStart + layout.SecondTableStart()}) {
+        std::memcpy(image->Sector(start), built.data(), built.size());
+    }
+    std::memcpy(image->Sector(layout.recoveryStart), header.data(), kSectorBytes);
+    std::memcpy(image->Sector(layout.recoveryStart + layout.recoverySectors - 1), header.data(),
+                kSectorBytes);
+    return true;
+}
+
+int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPath,
+                        std::string& error)
+{
+    if (!source.Open(sourcePath, options.retries, options.timeBudget, error)) {
+        return -EIO;
+    }
+    Progress("Searching for recovery data", -1);
+    if (!FindHeader()) {
+        if (Cancelled()) {
+            error = "Cancelled.";
+            return -ECANCELED;
+        }
+        error = "No recovery data found in " + sourcePath + ".";
+        return kRepairNoRecoveryData;
+    }
+    report.found = true;
+    report.imageSectors = layout.imageSectors;
+    LoadTable();
+    if (outPath != nullptr) {
+        image = std::make_unique<CRepairedImage>();
+        if (!image->Create(*outPath, layout.imageSectors * kSectorBytes, error)) {
+            return -EIO;
+        }
+        accumulator = std::make_unique<CParityAccumulator>(layout);
+        if (!accumulator->Init(error)) {
+            return -ENOMEM;
+        }
+    }
+    if (!Pass(error)) {
+        return -ECANCELED;
+    }
+    CountWords();
+    if (report.unrepairable > 0) {
+        return kRepairNotWhole;
+    }
+    if (outPath == nullptr) {
+        return 0;
+    }
+    if (!Rebuild(error)) {
+        return Cancelled() ? -ECANCELED : -EIO;
+    }
+    if (!WriteRecoveryFile()) {
+        report.unrepairable = report.damaged;
+        error = "The rebuilt sectors do not match their checksums.";
+        return kRepairNotWhole;
+    }
+    Progress("Writing", -1);
+    if (!image->Commit(*outPath, error)) {
+        return -EIO;
+    }
+    report.rebuilt = report.damaged;
+    return 0;
+}
+
+} // namespace
+
+int32_t CheckRecovery(const std::string& source, const SRepairOptions& options,
+                      SRepairReport& report, std::string& error)
+{
+    report = SRepairReport{};
+    CRepairRun run(options, report);
+    return run.Run(source, nullptr, error);
+}
+
+int32_t RepairImage(const std::string& source, const std::string& outPath,
+                    const SRepairOptions& options, SRepairReport& report, std::string& error)
+{
+    report = SRepairReport{};
+    CRepairRun run(options, report);
+    return run.Run(source, &outPath, error);
+}

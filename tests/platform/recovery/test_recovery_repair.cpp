@@ -1,0 +1,258 @@
+#include "platform/recovery/RecoveryCode.h"
+#include "platform/recovery/RecoveryLayout.h"
+#include "platform/recovery/RecoveryRepair.h"
+#include "tests/support/CTempFolder.h"
+#include "tests/support/FileBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+constexpr size_t kSector = kRecoverySectorBytes;
+
+struct SImage
+{
+    SRecoveryLayout layout;
+    std::string bytes;
+};
+
+// Protected sectors of random bytes (with some zero and repeated sectors, as file systems have),
+// the recovery file at `recoveryStart`, the sectors added to the encoder in shuffled blocks.
+SImage MakeImage(uint64_t protectedSectors, uint64_t recoveryStart, int percent, unsigned seed)
+{
+    SImage image;
+    EXPECT_TRUE(MakeRecoveryLayout(protectedSectors, recoveryStart, percent, image.layout));
+    const SRecoveryLayout& layout = image.layout;
+    image.bytes.assign(layout.imageSectors * kSector, '\0');
+    std::mt19937_64 random(seed);
+    for (uint64_t q = 0; q < protectedSectors; ++q) {
+        if (q % 17 == 3) {
+            continue;
+        }
+        auto* at = reinterpret_cast<uint8_t*>(image.bytes.data()) +
+                   layout.ImageSectorOfProtected(q) * kSector;
+        for (size_t i = 0; i < kSector; i += 8) {
+            const uint64_t word = random();
+            std::memcpy(at + i, &word, 8);
+        }
+    }
+    CRecoveryEncoder encoder(layout.imageSectors, recoveryStart, percent);
+    EXPECT_EQ(encoder.RecoveryBytes(), layout.recoverySectors * kSector) << encoder.GetError();
+    std::vector<std::pair<uint64_t, uint64_t>> blocks; // image sector, count
+    for (uint64_t q = 0; q < protectedSectors;) {
+        uint64_t count = std::min<uint64_t>(1 + random() % 300, protectedSectors - q);
+        if (q < recoveryStart) {
+            count = std::min(count, recoveryStart - q);
+        }
+        blocks.emplace_back(layout.ImageSectorOfProtected(q), count);
+        q += count;
+    }
+    std::shuffle(blocks.begin(), blocks.end(), random);
+    const auto* data = reinterpret_cast<const uint8_t*>(image.bytes.data());
+    for (const auto& [sector, count] : blocks) {
+        EXPECT_EQ(encoder.AddSectors(sector, data + sector * kSector, count), 0)
+            << encoder.GetError();
+    }
+    auto* recovery = reinterpret_cast<uint8_t*>(image.bytes.data()) + recoveryStart * kSector;
+    for (uint64_t offset = 0; offset < encoder.RecoveryBytes(); offset += 100'000) {
+        const auto bytes =
+            static_cast<uint32_t>(std::min<uint64_t>(100'000, encoder.RecoveryBytes() - offset));
+        EXPECT_EQ(encoder.ReadAt(offset, recovery + offset, bytes), 0) << encoder.GetError();
+    }
+    return image;
+}
+
+using FDamage = void (*)(const SRecoveryLayout&, std::string&, std::mt19937_64&);
+
+void ZeroSectors(std::string& bytes, uint64_t first, uint64_t count)
+{
+    std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(first * kSector), count * kSector, '\0');
+}
+
+void SpreadZeros(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64& random)
+{
+    for (uint64_t i = 0; i < layout.imageSectors * 3 / 100; ++i) {
+        ZeroSectors(bytes, random() % layout.imageSectors, 1);
+    }
+}
+
+void SpreadNoise(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64& random)
+{
+    for (uint64_t i = 0; i < layout.imageSectors * 3 / 100; ++i) {
+        const uint64_t sector = random() % layout.imageSectors;
+        bytes[sector * kSector + random() % kSector] ^= static_cast<char>(1 + random() % 255);
+    }
+}
+
+void Burst(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64& random)
+{
+    const uint64_t length = layout.imageSectors * 8 / 100;
+    ZeroSectors(bytes, random() % (layout.imageSectors - length), length);
+}
+
+void FirstSectors(const SRecoveryLayout&, std::string& bytes, std::mt19937_64&)
+{
+    ZeroSectors(bytes, 0, 64);
+}
+
+void OwnSectors(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64& random)
+{
+    // The first header and table copy, part of the second table, and a stretch of parity.
+    ZeroSectors(bytes, layout.recoveryStart, 1 + layout.tableSectors);
+    ZeroSectors(bytes, layout.recoveryStart + layout.SecondTableStart(), 1);
+    ZeroSectors(bytes, layout.recoveryStart + layout.ParityStart() + random() % layout.codeWords,
+                layout.codeWords * 3);
+}
+
+void CutShort(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
+{
+    bytes.resize((layout.imageSectors - layout.imageSectors * 5 / 100) * kSector);
+}
+
+void PastTheShare(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
+{
+    ZeroSectors(bytes, 0, layout.imageSectors * layout.percent * 12 / 1000);
+}
+
+struct SDamageCase
+{
+    const char* name;
+    FDamage damage;
+    uint64_t recoveryStartBack; // sectors of the image after the recovery file
+};
+
+const SDamageCase kRepairable[] = {
+    {"spread zeros", SpreadZeros, 0},
+    {"spread noise", SpreadNoise, 0},
+    {"burst", Burst, 0},
+    {"first sectors", FirstSectors, 0},
+    {"own sectors", OwnSectors, 0},
+    {"cut short", CutShort, 0},
+    {"burst, run not last", Burst, 300},
+    {"own sectors, run not last", OwnSectors, 300},
+};
+
+class RecoveryRepair : public ::testing::Test
+{
+protected:
+    CTempFolder temp;
+};
+
+TEST_F(RecoveryRepair, DamageWithinTheShareComesBackByteIdentical)
+{
+    unsigned seed = 1;
+    for (const SDamageCase& entry : kRepairable) {
+        SCOPED_TRACE(entry.name);
+        const uint64_t protectedSectors = 6000;
+        const SImage image =
+            MakeImage(protectedSectors, protectedSectors - entry.recoveryStartBack, 10, ++seed);
+        std::mt19937_64 random(seed);
+        std::string damaged = image.bytes;
+        entry.damage(image.layout, damaged, random);
+        ASSERT_NE(damaged, image.bytes);
+        const std::string source = temp / (std::to_string(seed) + ".damaged");
+        const std::string out = temp / (std::to_string(seed) + ".iso");
+        WriteFile(source, damaged);
+
+        SRepairReport checked;
+        std::string error;
+        EXPECT_EQ(CheckRecovery(source, {}, checked, error), 0) << error;
+        EXPECT_GT(checked.damaged, 0U);
+        SRepairReport report;
+        ASSERT_EQ(RepairImage(source, out, {}, report, error), 0) << error;
+        EXPECT_EQ(report.damaged, checked.damaged);
+        EXPECT_EQ(report.rebuilt, report.damaged);
+        EXPECT_EQ(report.unrepairable, 0U);
+        EXPECT_TRUE(ReadFile(out) == image.bytes);
+        // The repaired image checks whole.
+        EXPECT_EQ(CheckRecovery(out, {}, checked, error), 0) << error;
+        EXPECT_EQ(checked.damaged, 0U);
+    }
+}
+
+TEST_F(RecoveryRepair, PastTheShareWritesNothing)
+{
+    const SImage image = MakeImage(6000, 6000, 10, 7);
+    std::mt19937_64 random(7);
+    std::string damaged = image.bytes;
+    PastTheShare(image.layout, damaged, random);
+    const std::string source = temp / "damaged";
+    WriteFile(source, damaged);
+    SRepairReport report;
+    std::string error;
+    EXPECT_EQ(CheckRecovery(source, {}, report, error), kRepairNotWhole);
+    EXPECT_GT(report.unrepairable, 0U);
+    EXPECT_EQ(RepairImage(source, temp / "out.iso", {}, report, error), kRepairNotWhole);
+    EXPECT_GT(report.unrepairable, 0U);
+    EXPECT_EQ(report.rebuilt, 0U);
+    EXPECT_EQ(temp.Names(), std::vector<std::string>{"damaged"});
+}
+
+TEST_F(RecoveryRepair, RefusesAnExistingTargetAndASourceWithoutRecoveryData)
+{
+    const SImage image = MakeImage(2000, 2000, 10, 3);
+    const std::string source = temp / "image";
+    WriteFile(source, image.bytes);
+    WriteFile(temp / "taken.iso", "mine");
+    SRepairReport report;
+    std::string error;
+    EXPECT_LT(RepairImage(source, temp / "taken.iso", {}, report, error), 0);
+    EXPECT_EQ(ReadFile(temp / "taken.iso"), "mine");
+
+    WriteFile(temp / "plain", std::string(100 * kSector, 'x'));
+    EXPECT_EQ(CheckRecovery(temp / "plain", {}, report, error), kRepairNoRecoveryData);
+    EXPECT_FALSE(report.found);
+    EXPECT_EQ(RepairImage(temp / "plain", temp / "out.iso", {}, report, error),
+              kRepairNoRecoveryData);
+    EXPECT_FALSE(Exists(temp / "out.iso"));
+}
+
+TEST_F(RecoveryRepair, FillingAFinishedImageGivesTheStreamedRecoveryFile)
+{
+    for (const uint64_t back : {uint64_t{0}, uint64_t{40}}) {
+        const SImage image = MakeImage(3000, 3000 - back, 20, 11);
+        std::string blank = image.bytes;
+        ZeroSectors(blank, image.layout.recoveryStart, image.layout.recoverySectors);
+        const std::string path = temp / "filled";
+        WriteFile(path, blank);
+        std::string error;
+        ASSERT_EQ(FillRecoveryInImage(path, image.layout.recoveryStart, 20, error), 0) << error;
+        EXPECT_TRUE(ReadFile(path) == image.bytes);
+        EXPECT_LT(FillRecoveryInImage(path, image.layout.imageSectors, 20, error), 0);
+        EXPECT_NE(error, "");
+    }
+}
+
+TEST(RecoveryEncoder, RefusesWhatBreaksTheImage)
+{
+    SRecoveryLayout layout;
+    ASSERT_TRUE(MakeRecoveryLayout(1000, 900, 10, layout));
+    CRecoveryEncoder encoder(layout.imageSectors, 900, 10);
+    const std::vector<uint8_t> sectors(4 * kSector, 1);
+    EXPECT_LT(encoder.AddSectors(898, sectors.data(), 4), 0); // runs into the recovery file
+    EXPECT_LT(encoder.AddSectors(layout.imageSectors - 2, sectors.data(), 4), 0);
+    EXPECT_EQ(encoder.AddSectors(0, sectors.data(), 4), 0);
+    EXPECT_LT(encoder.AddSectors(3, sectors.data(), 1), 0); // twice
+    std::vector<uint8_t> out(kSector);
+    EXPECT_LT(encoder.ReadAt(0, out.data(), kSector), 0); // sectors missing
+    EXPECT_NE(encoder.GetError(), "");
+
+    // An image size no protected size lays out.
+    uint64_t unfitSectors = layout.imageSectors;
+    while (ProtectedSectorsFitting(unfitSectors, 10) +
+               RecoverySectors(ProtectedSectorsFitting(unfitSectors, 10), 10) ==
+           unfitSectors) {
+        ++unfitSectors;
+    }
+    CRecoveryEncoder unfit(unfitSectors, 900, 10);
+    EXPECT_EQ(unfit.RecoveryBytes(), 0U);
+    EXPECT_LT(unfit.AddSectors(0, sectors.data(), 1), 0);
+    EXPECT_NE(unfit.GetError(), "");
+}
+
+} // namespace
