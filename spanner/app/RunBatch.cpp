@@ -229,9 +229,11 @@ int RunBatch(const BatchOptions& options)
 
     if (options.jsonPath) {
         const int64_t diskSize = settings.DiskSizeBytes();
+        // The recovery data's share is no room for files.
+        const int64_t room = CDiskPacker::RoomBeforeRecovery(settings);
         int64_t unused = 0;
         for (const DiskLayout& layout : packer.Plan()) {
-            unused += diskSize - layout.usedSize;
+            unused += room - layout.usedSize;
         }
         const SPlanSetup setup{packer.Identity(), settings.choices,
                                PlanNameChangesFor(packer.Plan(), DiskFormatFor(settings.choices))};

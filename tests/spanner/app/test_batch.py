@@ -187,9 +187,12 @@ class Batch(unittest.TestCase):
                 self.assertGreater(len(counts[2]), len(counts[0]))
                 self.assertLess(max(counts[2]), max(counts[0]))
                 self.assertEqual(sum(counts[2]), 40)
-                # What a disk holds besides its recovery file stays within 80 % of the disk.
+                # What a disk holds besides its recovery file stays within 80 % of the disk,
+                # and only that room counts as unused.
                 for disk in on["disks"]:
                     self.assertLessEqual(disk["usedSize"], 2 * MB * 0.8)
+                self.assertLessEqual(on["unused"],
+                                     sum(2 * MB * 0.8 - d["usedSize"] for d in on["disks"]))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run mavrel as another user")

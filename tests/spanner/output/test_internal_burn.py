@@ -165,7 +165,7 @@ class InternalBurn(unittest.TestCase):
             with self.subTest(fmt=fmt):
                 shutil.rmtree(self.out)
                 os.makedirs(self.out)
-                result = self.run_mavrel("--pack", "fewest", "--time-limit", "5", "--disk-size",
+                result = self.run_mavrel("--pack", "fewest", "--time-limit", "120", "--disk-size",
                                          "2", "--write", "all", "--backend", "internal",
                                          "--format", fmt, "--checksums", "--recovery", "15",
                                          "--out", self.out, tree)

@@ -107,13 +107,14 @@ class WriteBatch(unittest.TestCase):
 
     def test_iso_images_carry_recovery_data_last(self):
         # The mastering tool places a zero-filled recovery file last; it is filled in the
-        # finished image, which then still fits the Disk Size and repairs as whole.
+        # finished image, which then still fits the Disk Size and repairs as whole. The time
+        # limit lets every disk be measured: past it the model's count stands in.
         tree = self.tree(300, not_utf8=False)
         for fmt in ("joliet", "iso1999"):
             with self.subTest(fmt=fmt):
                 shutil.rmtree(self.out)
                 os.makedirs(self.out)
-                result = self.run_mavrel("--pack", "fewest", "--time-limit", "2", "--disk-size",
+                result = self.run_mavrel("--pack", "fewest", "--time-limit", "120", "--disk-size",
                                          "1", "--write", "all", "--backend", "iso", "--format",
                                          fmt, "--no-launch", "--checksums", "--recovery", "20",
                                          "--out", self.out, tree)
