@@ -174,14 +174,18 @@ void BM_RepairAgainstRead(benchmark::State& state)
     }
     double readSeconds = 0;
     double repairSeconds = 0;
+    double repairCpuSeconds = 0;
     SRepairReport report;
     for (auto _ : state) {
         unlink(repaired.c_str());
         readSeconds += SecondsToRead(damaged);
         DropCache(damaged);
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         std::string error;
-        if (RepairImage(damaged, repaired, {}, report, error) != 0) {
+        const int32_t result = RepairImage(damaged, repaired, {}, report, error);
+        repairCpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        if (result != 0) {
             state.SkipWithError(error.c_str());
             break;
         }
@@ -194,6 +198,8 @@ void BM_RepairAgainstRead(benchmark::State& state)
     state.counters["read_s"] = readSeconds / runs;
     state.counters["repair_s"] = repairSeconds / runs;
     state.counters["ratio"] = repairSeconds / readSeconds;
+    // Processor time of all threads: on a shared machine the wall time waits for the others.
+    state.counters["repair_cpu_s"] = repairCpuSeconds / runs;
     state.counters["damaged"] = static_cast<double>(report.damaged);
     state.counters["sectors"] = static_cast<double>(imageSectors);
 }

@@ -71,7 +71,7 @@ bool CParityAccumulator::Init(std::string& error)
     const int m = static_cast<int>(layout.parityRows);
     coefficients.assign(static_cast<size_t>(k + m) * static_cast<size_t>(k), 0);
     gf_gen_cauchy1_matrix(coefficients.data(), k + m, k);
-    tables.assign(static_cast<size_t>(32 * k * m), 0);
+    tables.assign(size_t{32} * layout.dataRows * layout.parityRows, 0);
     ec_init_tables(k, m, coefficients.data() + static_cast<size_t>(k) * static_cast<size_t>(k),
                    tables.data());
     if (!parity.Allocate(layout.ParitySectors() * kSectorBytes, error)) {
@@ -116,9 +116,11 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             stagedGroup = group;
         }
         if (group == stagedGroup) {
-            const uint64_t at = q - group * groupRows * words;
-            std::memcpy(staging.data() + at * kSectorBytes, data, run * kSectorBytes);
-            std::memset(staged.data() + at, 1, run);
+            if (data != nullptr) {
+                const uint64_t at = q - group * groupRows * words;
+                std::memcpy(staging.data() + at * kSectorBytes, data, run * kSectorBytes);
+                std::memset(staged.data() + at, 1, run);
+            }
             stagedCount += run;
             const uint64_t firstRow = group * groupRows;
             const uint64_t lastRow = std::min<uint64_t>(firstRow + groupRows, layout.dataRows);
@@ -127,13 +129,20 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             if (stagedCount == groupSectors) {
                 FlushGroup();
             }
-        } else {
+        } else if (data != nullptr) {
             ApplyRun(row, word, data, run);
         }
         q += run;
-        data += run * kSectorBytes;
+        if (data != nullptr) {
+            data += run * kSectorBytes;
+        }
         count -= run;
     }
+}
+
+void CParityAccumulator::Skip(uint64_t q, size_t count)
+{
+    Add(q, nullptr, count);
 }
 
 void CParityAccumulator::Flush()
@@ -143,22 +152,31 @@ void CParityAccumulator::Flush()
     }
 }
 
+std::vector<uint8_t> CParityAccumulator::TablesForRows(uint64_t firstRow,
+                                                       const std::vector<uint32_t>& rows) const
+{
+    const size_t m = layout.parityRows;
+    std::vector<uint8_t> part(m * rows.size());
+    for (size_t r = 0; r < m; ++r) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            part[r * rows.size() + i] =
+                Coefficient(static_cast<uint32_t>(r), static_cast<uint32_t>(firstRow) + rows[i]);
+        }
+    }
+    std::vector<uint8_t> result(32 * m * rows.size());
+    ec_init_tables(static_cast<int>(rows.size()), static_cast<int>(m), part.data(), result.data());
+    return result;
+}
+
 void CParityAccumulator::FlushGroup()
 {
     const uint64_t firstRow = stagedGroup * groupRows;
     const uint64_t lastRow = std::min<uint64_t>(firstRow + groupRows, layout.dataRows);
-    const auto rows = static_cast<int>(lastRow - firstRow);
-    const auto m = static_cast<int>(layout.parityRows);
-    std::vector<uint8_t> part(static_cast<size_t>(m) * static_cast<size_t>(rows));
-    for (int r = 0; r < m; ++r) {
-        for (int i = 0; i < rows; ++i) {
-            part[static_cast<size_t>(r * rows + i)] =
-                Coefficient(static_cast<uint32_t>(r),
-                            static_cast<uint32_t>(firstRow) + static_cast<uint32_t>(i));
-        }
+    std::vector<uint32_t> allRows(lastRow - firstRow);
+    for (uint32_t i = 0; i < allRows.size(); ++i) {
+        allRows[i] = i;
     }
-    std::vector<uint8_t> groupTables(static_cast<size_t>(32 * m * rows));
-    ec_init_tables(rows, m, part.data(), groupTables.data());
+    const std::vector<uint8_t> groupTables = TablesForRows(firstRow, allRows);
     // Column blocks touch disjoint parity, so the cores share them out.
     const uint64_t blocks = (layout.codeWords + blockWords - 1) / blockWords;
     const auto used = static_cast<unsigned>(std::min<uint64_t>(workers, blocks));
@@ -175,63 +193,85 @@ void CParityAccumulator::FlushGroup()
     stagedCount = 0;
 }
 
-void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_t* groupTables,
-                                     unsigned worker, unsigned used)
+void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow,
+                                     const uint8_t* groupTables, unsigned worker, unsigned used)
 {
     const uint64_t words = layout.codeWords;
-    const auto rows = static_cast<int>(lastRow - firstRow);
-    const auto m = static_cast<int>(layout.parityRows);
+    const auto rows = static_cast<size_t>(lastRow - firstRow);
     uint8_t* own = scratch.Data() + size_t{worker} * blockWords * layout.parityRows * kSectorBytes;
-    std::vector<uint8_t*> sources(static_cast<size_t>(rows));
-    std::vector<uint8_t*> sums(static_cast<size_t>(m));
+    std::vector<uint32_t> full;
+    std::vector<uint32_t> partial;
+    // Blocks with a row missing (damage, or sectors still to come) use tables for the rows they
+    // have; neighbouring blocks mostly miss the same rows.
+    std::vector<uint32_t> subsetRows;
+    std::vector<uint8_t> subsetTables;
+    const auto isStaged = [](uint8_t flag) { return flag != 0; };
     for (uint64_t from = worker * blockWords; from < words; from += used * blockWords) {
         const uint64_t to = std::min(words, from + blockWords);
-        bool whole = true;
-        for (uint64_t row = firstRow; row < lastRow && whole; ++row) {
-            const uint64_t base = (row - firstRow) * words;
-            whole = RowLength(row) >= to &&
-                    std::all_of(staged.begin() + static_cast<ptrdiff_t>(base + from),
-                                staged.begin() + static_cast<ptrdiff_t>(base + to),
-                                [](uint8_t flag) { return flag != 0; });
+        full.clear();
+        partial.clear();
+        for (uint32_t i = 0; i < rows; ++i) {
+            const auto begin = staged.begin() + static_cast<ptrdiff_t>(i * words + from);
+            const auto end = staged.begin() + static_cast<ptrdiff_t>(i * words + to);
+            if (RowLength(firstRow + i) >= to && std::all_of(begin, end, isStaged)) {
+                full.push_back(i);
+            } else if (std::any_of(begin, end, isStaged)) {
+                partial.push_back(i);
+            }
         }
-        if (whole) {
-            // The group's rows at once: a dot product into a scratch block keeps the running
-            // sums in registers, and the block is then added into the parity.
-            const auto len = static_cast<int>((to - from) * kSectorBytes);
-            for (int i = 0; i < rows; ++i) {
-                sources[static_cast<size_t>(i)] =
-                    staging.data() + (static_cast<uint64_t>(i) * words + from) * kSectorBytes;
+        if (full.size() == rows) {
+            ApplyBlock(full, groupTables, from, to, own);
+        } else if (!full.empty()) {
+            if (full != subsetRows) {
+                subsetRows = full;
+                subsetTables = TablesForRows(firstRow, full);
             }
-            for (int r = 0; r < m; ++r) {
-                sums[static_cast<size_t>(r)] =
-                    own + static_cast<size_t>(r) * blockWords * kSectorBytes;
-            }
-            ec_encode_data(len, rows, m, groupTables, sources.data(), sums.data());
-            for (int r = 0; r < m; ++r) {
-                void* operands[3] = {sums[static_cast<size_t>(r)],
-                                     Parity(static_cast<uint32_t>(r), from),
-                                     Parity(static_cast<uint32_t>(r), from)};
-                xor_gen(3, len, operands);
-            }
+            ApplyBlock(full, subsetTables.data(), from, to, own);
+        }
+        for (const uint32_t i : partial) {
+            ApplyPartialRow(firstRow + i, i * words, from, to);
+        }
+    }
+}
+
+void CParityAccumulator::ApplyBlock(const std::vector<uint32_t>& rows, const uint8_t* rowTables,
+                                    uint64_t from, uint64_t to, uint8_t* sums)
+{
+    // The rows at once: a dot product into a scratch block keeps the running sums in registers,
+    // and the block is then added into the parity.
+    const uint64_t words = layout.codeWords;
+    const auto len = static_cast<int>((to - from) * kSectorBytes);
+    std::vector<uint8_t*> sources;
+    for (const uint32_t i : rows) {
+        sources.push_back(staging.data() + (i * words + from) * kSectorBytes);
+    }
+    std::vector<uint8_t*> outputs;
+    for (uint32_t r = 0; r < layout.parityRows; ++r) {
+        outputs.push_back(sums + size_t{r} * blockWords * kSectorBytes);
+    }
+    ec_encode_data(len, static_cast<int>(rows.size()), static_cast<int>(layout.parityRows),
+                   const_cast<uint8_t*>(rowTables), sources.data(), outputs.data());
+    for (uint32_t r = 0; r < layout.parityRows; ++r) {
+        void* operands[3] = {outputs[r], Parity(r, from), Parity(r, from)};
+        xor_gen(3, len, operands);
+    }
+}
+
+void CParityAccumulator::ApplyPartialRow(uint64_t row, uint64_t base, uint64_t from, uint64_t to)
+{
+    const uint64_t end = std::min(to, RowLength(row));
+    uint64_t word = from;
+    while (word < end) {
+        if (staged[base + word] == 0) {
+            ++word;
             continue;
         }
-        for (uint64_t row = firstRow; row < lastRow; ++row) {
-            const uint64_t end = std::min(to, RowLength(row));
-            const uint64_t base = (row - firstRow) * words;
-            uint64_t word = from;
-            while (word < end) {
-                if (staged[base + word] == 0) {
-                    ++word;
-                    continue;
-                }
-                uint64_t runEnd = word + 1;
-                while (runEnd < end && staged[base + runEnd] != 0) {
-                    ++runEnd;
-                }
-                ApplyRun(row, word, staging.data() + (base + word) * kSectorBytes,
-                         static_cast<size_t>(runEnd - word));
-                word = runEnd;
-            }
+        uint64_t runEnd = word + 1;
+        while (runEnd < end && staged[base + runEnd] != 0) {
+            ++runEnd;
         }
+        ApplyRun(row, word, staging.data() + (base + word) * kSectorBytes,
+                 static_cast<size_t>(runEnd - word));
+        word = runEnd;
     }
 }

@@ -39,6 +39,8 @@ public:
     bool Init(std::string& error);
     // Protected sectors q .. q+count-1 (protected numbering), each added once.
     void Add(uint64_t q, const uint8_t* data, size_t count);
+    // Protected sectors that will never be added (lost), so their group is applied at once.
+    void Skip(uint64_t q, size_t count);
     // Applies what is still gathered; call before reading parity.
     void Flush();
 
@@ -59,8 +61,14 @@ private:
     void ApplyRun(uint64_t row, uint64_t word, const uint8_t* data, size_t count);
     void FlushGroup();
     // Column blocks worker, worker + used, ... of the staged group.
-    void FlushBlocks(uint64_t firstRow, uint64_t lastRow, uint8_t* groupTables, unsigned worker,
-                     unsigned used);
+    void FlushBlocks(uint64_t firstRow, uint64_t lastRow, const uint8_t* groupTables,
+                     unsigned worker, unsigned used);
+    // Staged rows (numbered within the group) whole in words from..to-1, applied at once.
+    void ApplyBlock(const std::vector<uint32_t>& rows, const uint8_t* rowTables, uint64_t from,
+                    uint64_t to, uint8_t* sums);
+    // The staged sectors of a row that is not whole in words from..to-1, run by run.
+    void ApplyPartialRow(uint64_t row, uint64_t base, uint64_t from, uint64_t to);
+    std::vector<uint8_t> TablesForRows(uint64_t firstRow, const std::vector<uint32_t>& rows) const;
     uint64_t RowLength(uint64_t row) const;
 
     SRecoveryLayout layout;

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -25,15 +25,29 @@ constexpr size_t kSectorBytes = kRecoverySectorBytes;
 constexpr size_t kBlockSectors = 2048;
 constexpr size_t kSearchBlockSectors = 256;
 
-// The image being made: a temporary file in the target's folder, mapped whole.
+bool PwriteAll(int fd, const uint8_t* buffer, size_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t put = pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        buffer += put;
+        bytes -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+// The image being made: a temporary file beside the target, removed unless it is committed.
 class CRepairedImage
 {
 public:
     ~CRepairedImage()
     {
-        if (data != nullptr) {
-            munmap(data, size);
-        }
         if (fd >= 0) {
             close(fd);
         }
@@ -42,7 +56,7 @@ public:
         }
     }
 
-    bool Create(const std::string& target, uint64_t bytes, std::string& error)
+    bool Create(const std::string& target, std::string& error)
     {
         struct stat info = {};
         if (lstat(target.c_str(), &info) == 0) {
@@ -58,28 +72,26 @@ public:
         }
         tempPath = pattern;
         cleanup = CTempCleanup(tempPath);
-        size = std::max<uint64_t>(bytes, 1);
-        if (fchmod(fd, 0644) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (fchmod(fd, 0644) != 0) {
             error = "Could not make " + tempPath + ": " + std::strerror(errno);
             return false;
         }
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped == MAP_FAILED) {
-            error = "Could not map " + tempPath + ": " + std::strerror(errno);
-            return false;
-        }
-        data = static_cast<uint8_t*>(mapped);
         return true;
     }
 
-    uint8_t* Sector(uint64_t sector) const { return data + sector * kSectorBytes; }
+    void Write(uint64_t sector, const uint8_t* data, size_t count)
+    {
+        if (failed == 0 && !PwriteAll(fd, data, count * kSectorBytes, sector * kSectorBytes)) {
+            failed = errno;
+        }
+    }
 
     // Writes the image out and gives it its name, unless that name was taken meanwhile.
     bool Commit(const std::string& target, std::string& error)
     {
-        const bool synced = msync(data, size, MS_SYNC) == 0 && fsync(fd) == 0;
-        if (!synced) {
-            error = "Could not write " + tempPath + ": " + std::strerror(errno);
+        if (failed != 0 || fsync(fd) != 0) {
+            error =
+                "Could not write " + tempPath + ": " + std::strerror(failed != 0 ? failed : errno);
             return false;
         }
         if (renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
@@ -99,8 +111,7 @@ public:
 
 private:
     int fd = -1;
-    uint8_t* data = nullptr;
-    uint64_t size = 0;
+    int failed = 0;
     std::string tempPath;
     CTempCleanup cleanup;
 };
@@ -132,6 +143,11 @@ private:
     bool RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
                      std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity);
     bool WriteRecoveryFile();
+    uint8_t* StoredParity(uint32_t row, uint64_t word) const
+    {
+        return storedParity.Data() + (uint64_t{row} * layout.codeWords + word) * kSectorBytes;
+    }
+    bool CheckRebuilt(uint64_t sector, const uint8_t* bytes);
     uint32_t Entry(uint64_t sector) const
     {
         return TableEntry(table.data() + (sector / kTableEntriesPerSector) * kSectorBytes, sector);
@@ -153,6 +169,8 @@ private:
     std::vector<uint16_t> parityErased;
     std::unique_ptr<CParityAccumulator> accumulator;
     std::unique_ptr<CRepairedImage> image;
+    CBigBuffer storedParity;                        // the parity as read, then as rebuilt
+    std::unordered_map<uint64_t, uint32_t> newCrcs; // of rebuilt sectors the table lost
 };
 
 bool CRepairRun::FindHeader()
@@ -219,7 +237,9 @@ void CRepairRun::LoadTable()
 bool CRepairRun::Pass(std::string& error)
 {
     const uint64_t total = layout.imageSectors;
-    std::vector<uint8_t> buffer(image ? 0 : kBlockSectors * kSectorBytes);
+    std::vector<uint8_t> buffer(kBlockSectors * kSectorBytes);
+    const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
+    const uint64_t parityEnd = parityFirst + layout.ParitySectors();
     std::vector<uint8_t> unreadable;
     erased.assign(total, 0);
     for (uint64_t first = 0; first < total; first += kBlockSectors) {
@@ -229,7 +249,7 @@ bool CRepairRun::Pass(std::string& error)
         }
         Progress("Reading", static_cast<double>(first) / static_cast<double>(total));
         const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - first));
-        uint8_t* data = image ? image->Sector(first) : buffer.data();
+        uint8_t* data = buffer.data();
         source.Read(first, count, data, unreadable);
         for (size_t i = 0; i < count; ++i) {
             if (unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
@@ -240,20 +260,33 @@ bool CRepairRun::Pass(std::string& error)
         if (!accumulator) {
             continue;
         }
-        // Runs of good protected sectors go to the parity together.
+        image->Write(first, data, count);
+        const uint64_t overlapFirst = std::max(first, parityFirst);
+        const uint64_t overlapEnd = std::min(first + count, parityEnd);
+        if (overlapFirst < overlapEnd) {
+            std::memcpy(storedParity.Data() + (overlapFirst - parityFirst) * kSectorBytes,
+                        data + (overlapFirst - first) * kSectorBytes,
+                        (overlapEnd - overlapFirst) * kSectorBytes);
+        }
+        // Runs of good protected sectors go to the parity together; lost ones are skipped.
         for (size_t i = 0; i < count;) {
             uint64_t q = 0;
-            if (erased[first + i] != 0 || !layout.ProtectedIndexOf(first + i, q)) {
+            if (!layout.ProtectedIndexOf(first + i, q)) {
                 ++i;
                 continue;
             }
+            const uint8_t lost = erased[first + i];
             size_t end = i + 1;
             uint64_t next = 0;
-            while (end < count && erased[first + end] == 0 &&
+            while (end < count && erased[first + end] == lost &&
                    layout.ProtectedIndexOf(first + end, next)) {
                 ++end;
             }
-            accumulator->Add(q, data + i * kSectorBytes, end - i);
+            if (lost != 0) {
+                accumulator->Skip(q, end - i);
+            } else {
+                accumulator->Add(q, data + i * kSectorBytes, end - i);
+            }
             i = end;
         }
     }
@@ -300,6 +333,16 @@ void CRepairRun::CountWords()
     }
 }
 
+bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
+{
+    const uint32_t crc = SectorCrc(bytes, kSectorBytes);
+    if (!EntryKnown(sector)) {
+        newCrcs[sector] = crc;
+        return true;
+    }
+    return crc == Entry(sector);
+}
+
 bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
                              std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity)
 {
@@ -309,8 +352,9 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
     std::vector<uint8_t*> sources;
     std::vector<uint8_t*> outputs;
     std::vector<uint8_t> tables;
+    std::vector<uint8_t> rebuilt(e * kSectorBytes);
     if (e > 0) {
-        // The good parity rows less the parity of the good data are the erased data times a
+        // The good parity rows less the parity of the good data are the lost data times a
         // square part of the code matrix; its inverse brings the data back.
         std::vector<uint8_t> square(e * e);
         std::vector<uint8_t> inverse(e * e);
@@ -329,23 +373,28 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
                 coefficients[b * 2 * e + e + a] = inverse[b * e + a];
             }
         }
-        sources.clear();
         for (size_t a = 0; a < e; ++a) {
-            sources.push_back(image->Sector(layout.ImageSectorOfParity(goodParity[a], word)));
+            sources.push_back(StoredParity(goodParity[a], word));
         }
         for (size_t a = 0; a < e; ++a) {
             sources.push_back(accumulator->Parity(goodParity[a], word));
         }
-        outputs.clear();
         for (size_t b = 0; b < e; ++b) {
-            outputs.push_back(
-                image->Sector(layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word)));
+            outputs.push_back(rebuilt.data() + b * kSectorBytes);
         }
-        tables.assign(32 * 2 * e * e, 0);
+        tables.assign(size_t{64} * e * e, 0);
         ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
                        tables.data());
         ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
                        sources.data(), outputs.data());
+        for (size_t b = 0; b < e; ++b) {
+            const uint64_t sector =
+                layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word);
+            if (!CheckRebuilt(sector, outputs[b])) {
+                return false;
+            }
+            image->Write(sector, outputs[b], 1);
+        }
     }
     if (f > 0) {
         // Damaged parity: the parity of the good data plus that of the rebuilt data.
@@ -359,17 +408,21 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
                     accumulator->Coefficient(badParity[a], dataRows[b]);
             }
             sources.push_back(accumulator->Parity(badParity[a], word));
-            outputs.push_back(image->Sector(layout.ImageSectorOfParity(badParity[a], word)));
+            outputs.push_back(StoredParity(badParity[a], word));
         }
         for (size_t b = 0; b < e; ++b) {
-            sources.push_back(
-                image->Sector(layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word)));
+            sources.push_back(rebuilt.data() + b * kSectorBytes);
         }
         tables.assign(32 * (f + e) * f, 0);
         ec_init_tables(static_cast<int>(f + e), static_cast<int>(f), coefficients.data(),
                        tables.data());
         ec_encode_data(kSectorBytes, static_cast<int>(f + e), static_cast<int>(f), tables.data(),
                        sources.data(), outputs.data());
+        for (size_t a = 0; a < f; ++a) {
+            if (!CheckRebuilt(layout.ImageSectorOfParity(badParity[a], word), outputs[a])) {
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -406,7 +459,8 @@ bool CRepairRun::Rebuild(std::string& error)
                 .push_back(row);
         }
         if (!RebuildWord(word, dataRows, goodParity, badParity)) {
-            error = "The code could not be solved for code word " + std::to_string(word) + ".";
+            error = "Code word " + std::to_string(word) +
+                    " could not be rebuilt to match its checksums.";
             return false;
         }
     }
@@ -415,21 +469,21 @@ bool CRepairRun::Rebuild(std::string& error)
 
 bool CRepairRun::WriteRecoveryFile()
 {
-    std::vector<uint32_t> crcs(layout.imageSectors, 0);
+    static constexpr uint8_t kZeroSector[kSectorBytes] = {};
     const uint64_t padFirst = layout.recoveryStart + layout.ParityStart() + layout.ParitySectors();
     const uint64_t padEnd = layout.recoveryStart + layout.SecondTableStart();
-    for (uint64_t sector = padFirst; sector < padEnd; ++sector) {
-        std::memset(image->Sector(sector), 0, kSectorBytes);
-    }
+    std::vector<uint32_t> crcs(layout.imageSectors, 0);
     for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
         if (IsUnlisted(layout, sector)) {
             continue;
         }
-        const uint32_t crc = SectorCrc(image->Sector(sector), kSectorBytes);
-        if (EntryKnown(sector) && erased[sector] != 0 && crc != Entry(sector)) {
-            return false;
+        if (EntryKnown(sector)) {
+            crcs[sector] = Entry(sector);
+        } else if (sector >= padFirst && sector < padEnd) {
+            crcs[sector] = SectorCrc(kZeroSector, kSectorBytes);
+        } else {
+            crcs[sector] = newCrcs.at(sector); // lost with its table sector, so rebuilt
         }
-        crcs[sector] = EntryKnown(sector) ? Entry(sector) : crc;
     }
     const std::vector<uint8_t> built = BuildTable(layout, crcs);
     for (uint64_t t = 0; t < layout.tableSectors; ++t) {
@@ -438,13 +492,17 @@ bool CRepairRun::WriteRecoveryFile()
             return false;
         }
     }
+    image->Write(layout.recoveryStart + layout.ParityStart(), storedParity.Data(),
+                 layout.ParitySectors());
+    for (uint64_t sector = padFirst; sector < padEnd; ++sector) {
+        image->Write(sector, kZeroSector, 1);
+    }
     for (const uint64_t start :
          {layout.recoveryStart + 1, layout.recoveryStart + layout.SecondTableStart()}) {
-        std::memcpy(image->Sector(start), built.data(), built.size());
+        image->Write(start, built.data(), layout.tableSectors);
     }
-    std::memcpy(image->Sector(layout.recoveryStart), header.data(), kSectorBytes);
-    std::memcpy(image->Sector(layout.recoveryStart + layout.recoverySectors - 1), header.data(),
-                kSectorBytes);
+    image->Write(layout.recoveryStart, header.data(), 1);
+    image->Write(layout.recoveryStart + layout.recoverySectors - 1, header.data(), 1);
     return true;
 }
 
@@ -468,11 +526,12 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
     LoadTable();
     if (outPath != nullptr) {
         image = std::make_unique<CRepairedImage>();
-        if (!image->Create(*outPath, layout.imageSectors * kSectorBytes, error)) {
+        if (!image->Create(*outPath, error)) {
             return -EIO;
         }
         accumulator = std::make_unique<CParityAccumulator>(layout);
-        if (!accumulator->Init(error)) {
+        if (!accumulator->Init(error) ||
+            !storedParity.Allocate(layout.ParitySectors() * kSectorBytes, error)) {
             return -ENOMEM;
         }
     }
@@ -487,7 +546,11 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
         return 0;
     }
     if (!Rebuild(error)) {
-        return Cancelled() ? -ECANCELED : -EIO;
+        if (Cancelled()) {
+            return -ECANCELED;
+        }
+        report.unrepairable = report.damaged;
+        return kRepairNotWhole;
     }
     if (!WriteRecoveryFile()) {
         report.unrepairable = report.damaged;

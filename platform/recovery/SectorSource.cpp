@@ -86,6 +86,9 @@ void CSectorSource::Read(uint64_t first, size_t count, uint8_t* buffer,
     unreadable.assign(count, 0);
     const size_t present =
         first >= sectors ? 0 : static_cast<size_t>(std::min<uint64_t>(count, sectors - first));
+    // The next block is fetched while this one is checked.
+    posix_fadvise(fd, static_cast<off_t>((first + count) * kSectorBytes),
+                  static_cast<off_t>(count * kSectorBytes), POSIX_FADV_WILLNEED);
     if (!PreadWhole(fd, buffer, present * kSectorBytes, first * kSectorBytes)) {
         for (size_t i = 0; i < present; ++i) {
             if (!ReadSector(first + i, buffer + i * kSectorBytes)) {

@@ -133,12 +133,12 @@ int RunVerify(std::span<const std::string> operands)
     if (!disc || !VerifyDisc(*disc, printer, summary, error)) {
         // A disc whose file system is damaged may still be rebuilt from its recovery data.
         const int status = CannotRead(host, path, error);
-        PrintRecoveryLine(host, path);
+        PrintRecoveryLine(host, path, true);
         return status;
     }
     host.EndCommand();
     printer.Print(TerminalText(SummaryLine(summary)));
-    const bool damaged = PrintRecoveryLine(host, path);
+    const bool damaged = PrintRecoveryLine(host, path, !summary.AllGood());
     return summary.AllGood() && !damaged ? 0 : 1;
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 const char* const kRepairUsage = "usage: mavrel --repair SOURCE --out IMAGE\n";
 
-// Verify reads the disc's files too; the header is looked for only near the end, where the
-// recovery file lies.
-constexpr uint64_t kVerifySearchSectors = 65536;
+// The recovery file lies last, so a disc that reads well has its header near the end; one
+// that does not is searched whole, as its end may be what failed.
+constexpr uint64_t kVerifySearchSectors = 4096;
 
 int BadRepairArguments(const std::string& text)
 {
@@ -89,14 +89,14 @@ int RunRepair(std::span<const std::string> operands)
     return result == kRepairNoRecoveryData || report.found ? 1 : 2;
 }
 
-bool PrintRecoveryLine(CBatchHost& host, const std::string& path)
+bool PrintRecoveryLine(CBatchHost& host, const std::string& path, bool searchAll)
 {
     struct stat info = {};
     if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
         return false;
     }
     SRepairOptions options = OptionsShowing(host, path);
-    options.searchSectors = kVerifySearchSectors;
+    options.searchSectors = searchAll ? 0 : kVerifySearchSectors;
     SRepairReport report;
     std::string error;
     const int32_t result = CheckRecovery(path, options, report, error);

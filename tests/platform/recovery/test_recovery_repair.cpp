@@ -109,6 +109,13 @@ void OwnSectors(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_
                 layout.codeWords * 3);
 }
 
+void TableSectorTwice(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
+{
+    // Both copies of the first table sector: the sectors it lists count as lost.
+    ZeroSectors(bytes, layout.recoveryStart + 1, 1);
+    ZeroSectors(bytes, layout.recoveryStart + layout.SecondTableStart(), 1);
+}
+
 void CutShort(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
 {
     bytes.resize((layout.imageSectors - layout.imageSectors * 5 / 100) * kSector);
@@ -133,6 +140,7 @@ const SDamageCase kRepairable[] = {
     {"first sectors", FirstSectors, 0},
     {"own sectors", OwnSectors, 0},
     {"cut short", CutShort, 0},
+    {"table sector twice", TableSectorTwice, 0},
     {"burst, run not last", Burst, 300},
     {"own sectors, run not last", OwnSectors, 300},
 };
