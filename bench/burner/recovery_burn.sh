@@ -49,6 +49,7 @@ burn() { # prints the wall time of one burn in seconds
     /usr/bin/time -f '%e' -o "$work/time" "$korvex" --batch --udf --file "$list" --label Bench \
         --recorder "image:BD-R:$work/bench.iso" --no-verify "$@" > /dev/null 2> "$work/log" || {
         cat "$work/log" >&2; exit 1; }
+    stat -c %s "$work/bench.iso" > "$work/size"
     rm -f "$work/bench.iso"
     cat "$work/time"
 }
@@ -57,9 +58,14 @@ best_off=
 best_on=
 for round in 1 2; do
     off=$(burn)
+    off_bytes=$(cat "$work/size")
     on=$(burn --recovery 10)
+    on_bytes=$(cat "$work/size")
     echo "round $round: off ${off} s, on ${on} s"
     best_off=$(python3 -c "print(min(x for x in ($off, ${best_off:-$off})))")
     best_on=$(python3 -c "print(min(x for x in ($on, ${best_on:-$on})))")
 done
 python3 -c "print('recovery 10 %% on / off: %.3f (best %s s / %s s)' % ($best_on / $best_off, '$best_on', '$best_off'))"
+# The image with recovery data is a ninth larger: a burn bound by its writes takes that much
+# longer for the bytes alone.
+python3 -c "print('image bytes on / off: %.3f; time per image byte on / off: %.3f' % ($on_bytes / $off_bytes, ($best_on / $on_bytes) / ($best_off / $off_bytes)))"
