@@ -5,6 +5,9 @@
 #   writeiso_joliet.sh --print-size LIST IMAGE
 # prints the image's size in 2048-byte blocks instead, making nothing (the packing measures
 # disks with it, so the size always follows these options).
+#   writeiso_joliet.sh --last PATH LIST IMAGE
+# puts the data of the disc's file PATH after every other file's (Mavrel's recovery file,
+# which it fills in the finished image).
 # Every line names one file, or an empty folder to make: Mavrel grafts a folder from an empty
 # one, so -f (below) only ever follows a link that names a file, as the scan did.
 # Exit status 0 only when the image was made whole.
@@ -18,8 +21,13 @@ if [ "${1:-}" = "--print-size" ]; then
     size_only=-print-size
     shift
 fi
+last=
+if [ "${1:-}" = "--last" ] && [ "$#" -ge 2 ]; then
+    last=$2
+    shift 2
+fi
 if [ "$#" -ne 2 ]; then
-    echo "usage: writeiso_joliet.sh [--print-size] LIST IMAGE" >&2
+    echo "usage: writeiso_joliet.sh [--print-size] [--last PATH] LIST IMAGE" >&2
     exit 2
 fi
 if ! command -v xorrisofs >/dev/null 2>&1; then
@@ -28,4 +36,4 @@ if ! command -v xorrisofs >/dev/null 2>&1; then
 fi
 label=$(basename -- "$2" .iso | cut -c1-32)
 exec xorrisofs $size_only -input-charset UTF-8 -graft-points -path-list "$1" \
-    -iso-level 3 -R -J -joliet-long -D -f -V "$label" -o "$2"
+    -iso-level 3 -R -J -joliet-long -D -f -V "$label" -o "$2" ${last:+--sort-weight -1 "$last"}

@@ -3,6 +3,7 @@
 #include "burner/device/CDiscFormatData.h"
 #include "burner/device/CRecorderDevice.h"
 #include "burner/job/CChecksumList.h"
+#include "burner/job/CRecoveryFile.h"
 #include "platform/common/TextFormat.h"
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
@@ -282,6 +283,15 @@ bool CBurnJob::CreateMediaFileSystem(const SBurnSnapshot& snapshot, int32_t medi
         last = image->GetRoot()->AddGeneratedFile(checksumList, std::make_shared<CChecksumList>());
         if (last < 0) {
             Done(last, FormatImapiError("Failed adding file " + checksumList, last));
+        }
+    }
+    if (last >= 0 && snapshot.recoveryPercent > 0) {
+        // Last of all: it is made from every other sector, the checksum list's included.
+        const std::string name = RecoveryFileName(snapshot.volumeLabel);
+        last = image->GetRoot()->AddTrailingFile(
+            name, std::make_shared<CRecoveryFile>(snapshot.recoveryPercent));
+        if (last < 0) {
+            Done(last, FormatImapiError("Failed adding file " + name, last));
         }
     }
     for (const std::string& skipped : image->GetSkippedItems()) {

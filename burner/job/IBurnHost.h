@@ -17,6 +17,8 @@ struct SBurnerFields
     bool useJoliet = false;
     bool useUdf = true;
     bool useRockRidge = true; // in the ISO 9660 tree, when there is one
+    // Recovery data of this share of the image (percent), as <label>.recovery; 0 = none.
+    int recoveryPercent = 0;
     bool finalizeDisc = true;
     bool verifyData = true;
     bool ejectWhenDone = false;

@@ -158,6 +158,9 @@ void CBurnerSession::ApplyCommandLine(const SCommandLine& commandLine, ICommandL
     if (commandLine.words.rockRidge) {
         fields.useRockRidge = *commandLine.words.rockRidge;
     }
+    if (commandLine.words.recoveryPercent) {
+        fields.recoveryPercent = *commandLine.words.recoveryPercent;
+    }
 }
 
 SBurnSnapshot CBurnerSession::TakeBurnSnapshot() const

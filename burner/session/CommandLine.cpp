@@ -2,6 +2,7 @@
 
 #include "burner/session/BurnList.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -74,6 +75,22 @@ bool ParseSeconds(const std::string& text, std::optional<int64_t>* seconds)
     return true;
 }
 
+// A recovery share: a whole percent from 1 to 50 of the image.
+bool ParsePercent(const std::string& text, int* percent)
+{
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return false;
+    }
+    const int value = std::atoi(text.c_str());
+    if (value < 1 || value > 50) {
+        return false;
+    }
+    *percent = value;
+    return true;
+}
+
 } // namespace
 
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per option word
@@ -107,6 +124,20 @@ SCommandLine ParseCommandLine(const std::vector<std::string>& args)
         }
         if (token == "--rockridge" || token == "--no-rockridge") {
             result.words.rockRidge = token == "--rockridge";
+            continue;
+        }
+        if (token == "--no-recovery") {
+            result.words.recoveryPercent = 0;
+            continue;
+        }
+        if (token == "--recovery") {
+            std::string value;
+            int percent = 0;
+            if (!nextValue(&value) || !ParsePercent(value, &percent)) {
+                result.error = token + " takes a whole percent from 1 to 50";
+            } else {
+                result.words.recoveryPercent = percent;
+            }
             continue;
         }
         if (token == "--eject") {

@@ -19,6 +19,8 @@ struct SBatchWords
     std::optional<std::string> speed;    // "8X"
     bool noVerify = false;
     std::optional<bool> rockRidge; // --rockridge, --no-rockridge: the last one counts
+    // --recovery PERCENT (1 to 50), --no-recovery (0): the last one counts.
+    std::optional<int> recoveryPercent;
     bool eject = false;
     // The time written into the image (seconds since 1970, UTC), so that a disc made again
     // from the same files is the same image.

@@ -175,6 +175,16 @@ int32_t CFileSystemImage::CreateResultImage(std::unique_ptr<CFsiImageStream>* st
     }
     // The layout numbered and sorted the tree; from now on it belongs to the stream too.
     frozen = true;
+    if (const SFsiNode* trailing = tree->trailingNode; trailing != nullptr) {
+        std::string why;
+        const int32_t started =
+            tree->trailing->Start(layout->size / kFsiSectorBytes, trailing->dataSector, &why);
+        if (started != kFsImageOk) {
+            Fail(started, std::string(trailing->name));
+            errorText += why.empty() ? std::string() : " (" + why + ")";
+            return started;
+        }
+    }
     try {
         *stream = std::make_unique<CFsiImageStream>(std::move(layout));
     } catch (const std::bad_alloc&) {
@@ -296,11 +306,12 @@ int32_t CFsiDirectoryItem::AppendNew(const std::string& path, SFsiNode* parent,
 
 namespace {
 
-// The generated file as the stream reads any file: its size is the node's, once planned.
-class CFsiGeneratedSource : public IFsiFileSource
+// The generated or trailing file as the stream reads any file: its size is the node's, once
+// planned.
+template <class TFile> class CFsiMadeSource : public IFsiFileSource
 {
 public:
-    CFsiGeneratedSource(std::shared_ptr<IFsiGeneratedFile> generator, std::string path)
+    CFsiMadeSource(std::shared_ptr<TFile> generator, std::string path)
         : file(std::move(generator)), discPath(std::move(path))
     {
     }
@@ -322,10 +333,22 @@ public:
     const SFsiNode* node = nullptr;
 
 private:
-    std::shared_ptr<IFsiGeneratedFile> file;
+    std::shared_ptr<TFile> file;
     std::string discPath;
     std::string failure;
 };
+
+// Finds the node of a path just added below `folder`.
+SFsiNode* FindAdded(SFsiTree& tree, SFsiNode* folder, const std::string& path)
+{
+    std::vector<std::string> parts;
+    SplitPath(path, &parts);
+    SFsiNode* at = folder;
+    for (const std::string& part : parts) {
+        at = tree.FindChild(at, part);
+    }
+    return at;
+}
 
 } // namespace
 
@@ -335,20 +358,33 @@ int32_t CFsiDirectoryItem::AddGeneratedFile(const std::string& path,
     if (!generator || image->tree->generated) {
         return image->Fail(kFsImageInvalidArgument, path);
     }
-    auto source = std::make_shared<CFsiGeneratedSource>(generator, path);
+    auto source = std::make_shared<CFsiMadeSource<IFsiGeneratedFile>>(generator, path);
     const int32_t code = AddFile(path, source);
     if (code != kFsImageOk) {
         return code;
     }
-    std::vector<std::string> parts;
-    SplitPath(path, &parts);
-    SFsiNode* at = node;
-    for (const std::string& part : parts) {
-        at = image->tree->FindChild(at, part);
-    }
+    SFsiNode* at = FindAdded(*image->tree, node, path);
     source->node = at;
     image->tree->generatedNode = at;
     image->tree->generated = std::move(generator);
+    return kFsImageOk;
+}
+
+int32_t CFsiDirectoryItem::AddTrailingFile(const std::string& path,
+                                           std::shared_ptr<IFsiTrailingFile> trailing)
+{
+    if (!trailing || image->tree->trailing) {
+        return image->Fail(kFsImageInvalidArgument, path);
+    }
+    auto source = std::make_shared<CFsiMadeSource<IFsiTrailingFile>>(trailing, path);
+    const int32_t code = AddFile(path, source);
+    if (code != kFsImageOk) {
+        return code;
+    }
+    SFsiNode* at = FindAdded(*image->tree, node, path);
+    source->node = at;
+    image->tree->trailingNode = at;
+    image->tree->trailing = std::move(trailing);
     return kFsImageOk;
 }
 

@@ -45,6 +45,9 @@ public:
     // Adds the file `generator` makes from the image's other files while the stream is read;
     // its data comes after every other file's. One per image; its folder must exist.
     int32_t AddGeneratedFile(const std::string& path, std::shared_ptr<IFsiGeneratedFile> generator);
+    // Adds the file `trailing` makes from every other sector of the image while the stream is
+    // read; its data comes last of all. One per image; its folder must exist.
+    int32_t AddTrailingFile(const std::string& path, std::shared_ptr<IFsiTrailingFile> trailing);
     // Hands out the item of an existing folder below this one.
     int32_t OpenDirectory(const std::string& path, std::unique_ptr<CFsiDirectoryItem>* item);
 

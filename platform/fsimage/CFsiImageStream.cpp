@@ -64,7 +64,8 @@ int32_t CFsiImageStream::ReadFileData(const SFsiNode& node, uint64_t offset, uin
 {
     const int32_t code = ReadSourceData(node, offset, buffer, bytes);
     const SFsiTree& tree = *layout->tree;
-    if (code == kFsImageOk && tree.generated && &node != tree.generatedNode) {
+    if (code == kFsImageOk && tree.generated && &node != tree.generatedNode &&
+        &node != tree.trailingNode) {
         tree.generated->Pass(layout->passIndex[node.ordinal], offset, buffer, bytes);
     }
     return code;
@@ -203,9 +204,13 @@ int32_t CFsiImageStream::ReadDataPiece(uint8_t* out, uint32_t* count)
     auto found = std::upper_bound(
         nodes.begin(), nodes.end(), sector,
         [&shared](uint32_t value, const SFsiNode* node) { return value < shared.DataKey(node); });
-    // The generated file's data comes after every other file's, whatever its place in the tree.
+    // The generated file's data comes after every other file's, whatever its place in the tree,
+    // and the trailing file's after that.
     const SFsiNode* generated = layout->tree->generatedNode;
-    if (generated != nullptr && sector >= generated->dataSector) {
+    const SFsiNode* trailing = layout->tree->trailingNode;
+    if (trailing != nullptr && sector >= trailing->dataSector) {
+        found = nodes.begin() + trailing->ordinal + 1;
+    } else if (generated != nullptr && sector >= generated->dataSector) {
         found = nodes.begin() + generated->ordinal + 1;
     }
     const SFsiNode& node = **(found - 1);
@@ -290,6 +295,14 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
             }
             break;
         }
+        if (layout->tree->trailing) {
+            if (const int32_t code = FeedTrailing(out, position, count); code != kFsImageOk) {
+                if (bytesRead) {
+                    *bytesRead = done;
+                }
+                return code;
+            }
+        }
         done += count;
         position += count;
     }
@@ -298,6 +311,96 @@ int32_t CFsiImageStream::Read(uint8_t* buffer, uint32_t bytes, uint32_t* bytesRe
     }
     if (done > 0 && position == layout->size) {
         return CheckEmptyFiles();
+    }
+    return kFsImageOk;
+}
+
+int32_t CFsiImageStream::AddToTrailing(uint64_t firstSector, const uint8_t* data, size_t sectors)
+{
+    const SFsiNode& node = *layout->tree->trailingNode;
+    std::string why;
+    const int32_t code = layout->tree->trailing->AddSectors(firstSector, data, sectors, &why);
+    if (code != kFsImageOk) {
+        errorText = Describe(code, std::string(node.name), why);
+    }
+    return code;
+}
+
+int32_t CFsiImageStream::FeedTail()
+{
+    const SFsiNode& node = *layout->tree->trailingNode;
+    const uint64_t from = (uint64_t{node.dataSector} + FsiBlocks(node.size)) * kFsiSectorBytes;
+    for (size_t i = 0; i < layout->pieces.size(); ++i) {
+        const SFsiPiece& piece = layout->pieces[i];
+        const uint64_t end =
+            i + 1 < layout->pieces.size() ? layout->pieces[i + 1].start : layout->size;
+        if (end <= from) {
+            continue;
+        }
+        if (piece.kind != EFsiPiece::kBuffer || piece.start < from) {
+            // Only the closing structures, made at layout, may follow the run.
+            errorText = Describe(kFsImageInvalidArgument, std::string(node.name),
+                                 "data follows it in the image");
+            return kFsImageInvalidArgument;
+        }
+        const std::vector<uint8_t>& bytes = layout->buffers[piece.index];
+        const int32_t code = AddToTrailing(piece.start / kFsiSectorBytes, bytes.data(),
+                                           bytes.size() / kFsiSectorBytes);
+        if (code != kFsImageOk) {
+            return code;
+        }
+    }
+    return kFsImageOk;
+}
+
+int32_t CFsiImageStream::FeedTrailing(const uint8_t* data, uint64_t start, uint32_t count)
+{
+    const SFsiNode& node = *layout->tree->trailingNode;
+    const uint64_t runStart = uint64_t{node.dataSector} * kFsiSectorBytes;
+    const uint64_t assembled = fedEnd + partial.size();
+    if (start + count <= assembled || start > assembled) {
+        // Read before (after a Seek back), or past a Seek forward: the sectors skipped are
+        // missing, and the trailing file's read says so.
+        return kFsImageOk;
+    }
+    const uint64_t skip = assembled - start;
+    data += skip;
+    // Nothing at or past the run's start is fed from the stream: the run is the file itself,
+    // and what follows was handed over before it.
+    const uint64_t left0 = count - skip;
+    uint64_t left = assembled >= runStart ? 0 : std::min(left0, runStart - assembled);
+    if (!partial.empty() && left > 0) {
+        const uint64_t take = std::min<uint64_t>(left, kFsiSectorBytes - partial.size());
+        partial.insert(partial.end(), data, data + take);
+        data += take;
+        left -= take;
+        if (partial.size() == kFsiSectorBytes) {
+            if (const int32_t code = AddToTrailing(fedEnd / kFsiSectorBytes, partial.data(), 1);
+                code != kFsImageOk) {
+                return code;
+            }
+            fedEnd += kFsiSectorBytes;
+            partial.clear();
+        }
+    }
+    if (partial.empty() && left >= kFsiSectorBytes) {
+        const uint64_t sectors = left / kFsiSectorBytes;
+        if (const int32_t code = AddToTrailing(fedEnd / kFsiSectorBytes, data, sectors);
+            code != kFsImageOk) {
+            return code;
+        }
+        fedEnd += sectors * kFsiSectorBytes;
+        data += sectors * kFsiSectorBytes;
+        left -= sectors * kFsiSectorBytes;
+    }
+    if (left > 0) {
+        partial.insert(partial.end(), data, data + left);
+    }
+    if (fedEnd == runStart && partial.empty()) {
+        if (const int32_t code = FeedTail(); code != kFsImageOk) {
+            return code;
+        }
+        fedEnd = layout->size;
     }
     return kFsImageOk;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SFsiNode;
 struct SFsiLayout;
@@ -37,10 +38,21 @@ private:
     // Run when a read reaches the end of the image.
     int32_t CheckEmptyFiles();
     void CloseCurrent();
+    // Hands the trailing file the whole sectors of [start, start + count) outside its run
+    // that it has not had yet, the stream passing them in order.
+    int32_t FeedTrailing(const uint8_t* data, uint64_t start, uint32_t count);
+    int32_t AddToTrailing(uint64_t firstSector, const uint8_t* data, size_t sectors);
+    // The sectors after the trailing file's run (the file systems' closing structures, made at
+    // layout), handed over before the stream reads the file.
+    int32_t FeedTail();
 
     std::shared_ptr<const SFsiLayout> layout;
     uint64_t position = 0;
     std::string errorText;
     const SFsiNode* currentNode = nullptr;
     int currentFd = -1;
+    // With a trailing file: the bytes before `fedEnd` went to it (or lie in its run), and
+    // `partial` holds those of the sector being assembled from unaligned reads.
+    uint64_t fedEnd = 0;
+    std::vector<uint8_t> partial;
 };

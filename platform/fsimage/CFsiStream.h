@@ -44,6 +44,25 @@ public:
                            std::string* errorText) = 0;
 };
 
+// A file made from every other sector of the image while the stream is read (recovery data,
+// say). Its data is placed last, after the generated file's; the stream hands it every sector
+// outside its own run once, those the file systems put after it included, before it reads it.
+class IFsiTrailingFile
+{
+public:
+    virtual ~IFsiTrailingFile() = default;
+    // At layout: its size in sectors when the image's other sectors number `otherSectors`.
+    virtual uint64_t PlanSectors(uint64_t otherSectors) = 0;
+    // Once laid out: the image's sectors in all and the first sector of its own run.
+    virtual int32_t Start(uint64_t imageSectors, uint64_t firstSector, std::string* errorText) = 0;
+    // Whole sectors outside its run, each once; `firstSector` is the image sector of data[0].
+    virtual int32_t AddSectors(uint64_t firstSector, const uint8_t* data, size_t sectorCount,
+                               std::string* errorText) = 0;
+    // Its own bytes, asked in order once every other sector was added.
+    virtual int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes,
+                           std::string* errorText) = 0;
+};
+
 // A read stream on a local file, opened at once and kept open (read-only, creating nothing),
 // so that the file can still be read while the image is written even if it is renamed.
 class CFsiLocalFile : public IFsiFileSource

@@ -332,6 +332,7 @@ void CFsiIsoWriter::OrderDirs(bool forJoliet)
     t.sector.assign(count, 0);
     t.bytes.assign(count, 0);
     t.continuationSectors.assign(count, 0);
+    t.order.clear(); // placed again when a trailing file's size settles
     t.order.reserve(count);
     t.order.push_back(0);
     t.number[0] = 1;

@@ -103,6 +103,32 @@ void CFsiLayoutPass::ReserveFileEntries(uint32_t first)
 
 int32_t CFsiLayoutPass::Place(std::string* errorText)
 {
+    SFsiNode* trailing = tree->trailingNode;
+    if (trailing == nullptr) {
+        return PlaceOnce(errorText);
+    }
+    // Its size follows from the other sectors, which depend on its size only through the
+    // records of a file that long: a second round settles it, a few more at the most.
+    constexpr int kRounds = 4;
+    trailing->size = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int32_t code = PlaceOnce(errorText);
+        if (code != kFsImageOk) {
+            return code;
+        }
+        const uint64_t own = FsiBlocks(trailing->size);
+        const uint64_t wanted = tree->trailing->PlanSectors(totalSectors - own);
+        if (wanted == own) {
+            return kFsImageOk;
+        }
+        trailing->size = wanted * kSector;
+    }
+    *errorText = trailing->SourcePath();
+    return kFsImageTooLarge;
+}
+
+int32_t CFsiLayoutPass::PlaceOnce(std::string* errorText)
+{
     uint32_t descriptor = kFirstDescriptor;
     fixedEnd = kFirstDescriptor;
     for (const auto& writer : writers) {
@@ -121,6 +147,7 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
     }
     dataStart = static_cast<uint32_t>(next);
     SFsiNode* generated = tree->generatedNode;
+    SFsiNode* trailing = tree->trailingNode;
     for (SFsiNode* node : layout->nodes) {
         if (next > 0xFFFFFFFFull) {
             *errorText = node->SourcePath();
@@ -128,6 +155,10 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
         }
         if (node == generated) {
             layout->generatedSlot = static_cast<uint32_t>(next);
+            continue;
+        }
+        if (node == trailing) {
+            layout->trailingSlot = static_cast<uint32_t>(next);
             continue;
         }
         node->dataSector = static_cast<uint32_t>(next);
@@ -138,6 +169,10 @@ int32_t CFsiLayoutPass::Place(std::string* errorText)
     if (generated != nullptr && next <= 0xFFFFFFFFull) {
         generated->dataSector = static_cast<uint32_t>(next);
         next += FsiBlocks(generated->size);
+    }
+    if (trailing != nullptr && next <= 0xFFFFFFFFull) {
+        trailing->dataSector = static_cast<uint32_t>(next);
+        next += FsiBlocks(trailing->size);
     }
     dataEnd = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFull));
     for (const auto& writer : writers) {
@@ -181,7 +216,8 @@ void CFsiLayoutPass::PlanGenerated()
     layout->passIndex.assign(layout->nodes.size(), 0);
     std::vector<const SFsiNode*> chain;
     for (const SFsiNode* node : layout->nodes) {
-        if (node->isDirectory || node == generated) {
+        // The trailing file is made from the list's own sectors: it cannot be in it.
+        if (node->isDirectory || node == generated || node == tree->trailingNode) {
             continue;
         }
         chain.clear();

@@ -89,7 +89,9 @@ private:
     EReadBack readBack = EReadBack::kBytes;
     std::vector<std::string> readBackNames; // UTF-8, by node ordinal; empty: not changed
     int32_t Number(std::string* errorText);
+    // Places everything, sizing the trailing file (if any) from the sectors of the rest.
     int32_t Place(std::string* errorText);
+    int32_t PlaceOnce(std::string* errorText);
     void AddPieces();
     uint32_t RefIndex(uint32_t sector) const
     {

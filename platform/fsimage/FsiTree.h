@@ -63,6 +63,9 @@ struct SFsiTree
     // The file made from the others while the stream is read, if any; its data comes last.
     SFsiNode* generatedNode = nullptr;
     std::shared_ptr<IFsiGeneratedFile> generated;
+    // The file made from every other sector, if any; its data comes after the generated one's.
+    SFsiNode* trailingNode = nullptr;
+    std::shared_ptr<IFsiTrailingFile> trailing;
 
     // Copies a name into the store that keeps every node's name; the view stays valid as long
     // as the tree lives.
@@ -138,11 +141,14 @@ struct SFsiLayout
     // the data sorted although its data lies last.
     std::vector<uint32_t> passIndex;
     uint32_t generatedSlot = 0;
+    uint32_t trailingSlot = 0; // the same for the trailing file
 
     // The sector a data search compares `node` by.
     uint32_t DataKey(const SFsiNode* node) const
     {
-        return node == tree->generatedNode ? generatedSlot : node->dataSector;
+        return node == tree->generatedNode  ? generatedSlot
+               : node == tree->trailingNode ? trailingSlot
+                                            : node->dataSector;
     }
 };
 

@@ -14,7 +14,8 @@ const char* const kBatchUsage =
     "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
-    "                      [--checksums|--no-checksums] [--json FILE|-] PATH...\n"
+    "                      [--checksums|--no-checksums] [--recovery PERCENT|--no-recovery]\n"
+    "                      [--json FILE|-] PATH...\n"
     "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
     "                      [--backend internal|iso|irp]\n"
     "The manual page mavrel(1) tells the options, the JSON plan and the exit statuses.\n";
@@ -209,6 +210,19 @@ std::string SetOut(BatchOptions& options, std::string_view name, const std::stri
     return {};
 }
 
+std::string SetRecovery(BatchOptions& options, std::string_view name, const std::string& text)
+{
+    const auto percent = ParseNumber<int>(text);
+    if (!percent || !RecoveryPercentRefusal(*percent).empty()) {
+        return Refusal(name,
+                       "a whole percent from " + std::to_string(kRecoveryPercentLeast) + " to " +
+                           std::to_string(kRecoveryPercentMost),
+                       text);
+    }
+    options.recoveryPercent = *percent;
+    return {};
+}
+
 constexpr OptionRule kOptionRules[] = {
     {"--disk-size", true, SetDiskSize},
     {"--pack", true,
@@ -248,6 +262,12 @@ constexpr OptionRule kOptionRules[] = {
     {"--no-checksums", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.checksums = false;
+         return std::string();
+     }},
+    {"--recovery", true, SetRecovery},
+    {"--no-recovery", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.recoveryPercent = 0;
          return std::string();
      }},
 };

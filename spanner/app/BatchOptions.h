@@ -43,7 +43,8 @@ struct BatchOptions
     std::optional<std::string> outputDirectory; // made absolute while parsing
     std::optional<bool> launch;
     std::optional<bool> checksums;
-    std::vector<std::string> paths; // in the order given, as one drop
+    std::optional<int> recoveryPercent; // --recovery PERCENT; 0 for --no-recovery
+    std::vector<std::string> paths;     // in the order given, as one drop
 };
 
 // Reads the arguments after the program name (--batch among them). On a bad argument returns

@@ -61,6 +61,12 @@ void ApplyWriteChoices(const BatchOptions& options, SCommandSettings& settings)
     if (options.checksums) {
         choices.addChecksums = *options.checksums;
     }
+    if (options.recoveryPercent) {
+        choices.addRecovery = *options.recoveryPercent != 0;
+        if (choices.addRecovery) {
+            choices.recoveryPercent = *options.recoveryPercent;
+        }
+    }
     if (options.outputDirectory) {
         settings.outputDirectory = WithClosingSlash(*options.outputDirectory);
     }
@@ -223,9 +229,11 @@ int RunBatch(const BatchOptions& options)
 
     if (options.jsonPath) {
         const int64_t diskSize = settings.DiskSizeBytes();
+        // The recovery data's share is no room for files.
+        const int64_t room = CDiskPacker::RoomBeforeRecovery(settings);
         int64_t unused = 0;
         for (const DiskLayout& layout : packer.Plan()) {
-            unused += diskSize - layout.usedSize;
+            unused += room - layout.usedSize;
         }
         const SPlanSetup setup{packer.Identity(), settings.choices,
                                PlanNameChangesFor(packer.Plan(), DiskFormatFor(settings.choices))};

@@ -7,6 +7,8 @@
 #include "platform/fsimage/CFsiSizeMeter.h"
 #include "platform/fsimage/FsImageResult.h"
 #include "spanner/mastering/GraftList.h"
+#include "spanner/mastering/RecoveryRoom.h"
+#include "spanner/model/DiskName.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -279,7 +281,8 @@ std::optional<int64_t> MeasureDiskImage(DiskFormat format, const std::string& sc
 }
 
 std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
-                                 const std::vector<DiskEntry>& entries, int64_t diskBytes)
+                                 const std::vector<DiskEntry>& entries, int64_t diskBytes,
+                                 int recoveryPercent)
 {
     if (diskBytes <= 0 ||
         (format != DiskFormat::kBuilderUdf && format != DiskFormat::kBuilderJoliet)) {
@@ -307,9 +310,16 @@ std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
             items[i].length = checksumBytes;
         }
     }
+    const std::string recoveryName = RecoveryName(diskName);
+    if (recoveryPercent > 0) {
+        items.push_back(SDiskItem{recoveryName, std::string_view(), 0, false});
+    }
     std::string error;
-    const std::optional<int64_t> size =
+    std::optional<int64_t> size =
         MeasureDiskImage(format, std::string(), CDiskItemList(std::move(items)), diskName, error);
+    if (size) {
+        size = ImageWithRecovery(*size, recoveryPercent);
+    }
     // What cannot be measured is left to the burner, which refuses it with its own reason.
     if (!size || *size <= diskBytes) {
         return std::string();

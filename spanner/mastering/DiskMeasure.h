@@ -64,6 +64,8 @@ std::optional<int64_t> MeasureDiskImage(DiskFormat format, const std::string& sc
 // `diskBytes`, or empty when it fits. Our builder's formats are measured, with the sources as
 // they stand now; the others are checked on the image the back end makes. A folder (an entry
 // marked as one, or whose source is a folder now) is measured empty, and an entry without a
-// source is the checksum list the burner makes, one line for each other file.
+// source is the checksum list the burner makes, one line for each other file. With
+// `recoveryPercent`, the image holds its recovery file too.
 std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
-                                 const std::vector<DiskEntry>& entries, int64_t diskBytes);
+                                 const std::vector<DiskEntry>& entries, int64_t diskBytes,
+                                 int recoveryPercent = 0);

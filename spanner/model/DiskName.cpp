@@ -16,3 +16,8 @@ std::string ManifestName(const std::string& diskName)
 {
     return diskName + ".sha256";
 }
+
+std::string RecoveryName(const std::string& diskName)
+{
+    return diskName + ".recovery";
+}

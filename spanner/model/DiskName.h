@@ -16,3 +16,6 @@ std::string NoteName(const std::string& diskName);
 
 // The checksum list a disk carries, by the disk's name: Disk_00.sha256.
 std::string ManifestName(const std::string& diskName);
+
+// The recovery file a disk carries when recovery data is added: Disk_00.recovery.
+std::string RecoveryName(const std::string& diskName);

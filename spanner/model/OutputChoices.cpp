@@ -52,3 +52,13 @@ std::string ClickChoice(OutputChoices& choices, ChoiceButton button)
     }
     return {};
 }
+
+std::string RecoveryPercentRefusal(long long percent)
+{
+    if (percent >= kRecoveryPercentLeast && percent <= kRecoveryPercentMost) {
+        return {};
+    }
+    return "the recovery share must be a whole percent from " +
+           std::to_string(kRecoveryPercentLeast) + " to " + std::to_string(kRecoveryPercentMost) +
+           ", not " + std::to_string(percent);
+}

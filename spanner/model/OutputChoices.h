@@ -17,7 +17,22 @@ struct OutputChoices
     // Every disk also holds its checksum list and the set index (on unless the profile says
     // otherwise; off for choices made up without one).
     bool addChecksums = false;
+    // Every disk also holds recovery data, `recoveryPercent` of its image (off unless asked).
+    bool addRecovery = false;
+    int recoveryPercent = 10;
 };
+
+// The share of a disk's image its recovery data may take, in percent.
+inline constexpr int kRecoveryPercentLeast = 1;
+inline constexpr int kRecoveryPercentMost = 50;
+// Why `percent` cannot be the recovery share, or empty when it can.
+std::string RecoveryPercentRefusal(long long percent);
+// The share recovery data takes of each disk, or 0 when none is added: a burning project
+// holds none.
+inline int RecoveryShare(const OutputChoices& choices)
+{
+    return choices.addRecovery && !choices.useIrp ? choices.recoveryPercent : 0;
+}
 
 enum class ChoiceButton
 {

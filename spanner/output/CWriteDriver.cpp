@@ -73,6 +73,10 @@ std::string SetIdOfIndex(const std::string& path)
 
 } // namespace
 
+const char* const kNoRecoveryInProjectText =
+    "Note: a burning project holds no recovery data; its disks are written without it. The "
+    "built-in burner and the ISO image add it.";
+
 CWriteDriver::CWriteDriver(ISpannerHost& spannerHost, const DiskPlan& diskPlan)
     : CWriteDriver(spannerHost, diskPlan, DefaultOutputTools())
 {
@@ -144,6 +148,9 @@ bool CWriteDriver::BeginCommand(const SCommandSettings& settings)
         folderLock.Release();
         anyFailed = true;
         return false;
+    }
+    if (settings.choices.addRecovery && settings.choices.useIrp) {
+        host.MessageBox(kNoRecoveryInProjectText);
     }
     return true;
 }

@@ -16,6 +16,9 @@ class ISpannerHost;
 // Turns the disks of a plan into output through the chosen back end: note file, hand-off,
 // optional burning script, clean-up. Runs on the window's thread; outside programs are
 // waited for through the host, which keeps the window painting.
+// Said when a burning project is written with recovery data chosen.
+extern const char* const kNoRecoveryInProjectText;
+
 class CWriteDriver
 {
 public:

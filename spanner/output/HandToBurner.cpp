@@ -130,7 +130,8 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
 
     // The image must fit the Disk Size before the burner makes it.
     if (const std::string refusal =
-            OversizeImageRefusal(label, DiskFormatFor(choices), *entries, settings.DiskSizeBytes());
+            OversizeImageRefusal(label, DiskFormatFor(choices), *entries, settings.DiskSizeBytes(),
+                                 RecoveryShare(choices));
         !refusal.empty()) {
         host.MessageBox(refusal);
         outcome.why = "its image would be larger than the Disk Size";
@@ -157,6 +158,9 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
     args.insert(args.end(), tools.burnerLeadingArgs.begin(), tools.burnerLeadingArgs.end());
     args.insert(args.end(), {fileSystem, "--media", "--file", listFile.Path(), "--label", label,
                              "--t", "--q", "--result", resultFile.Path()});
+    if (const int share = RecoveryShare(choices); share > 0) {
+        args.insert(args.end(), {"--recovery", std::to_string(share)});
+    }
     args.insert(args.end(), tools.burnerTrailingArgs.begin(), tools.burnerTrailingArgs.end());
 
     CProcess burner;

@@ -5,7 +5,10 @@
 #include "platform/common/TextFormat.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/DiskMeasure.h"
+#include "spanner/mastering/RecoveryRoom.h"
 #include "spanner/mastering/SourceCheck.h"
+#include "spanner/model/DiskName.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
 
@@ -70,6 +73,9 @@ public:
         }
         unlink(image.c_str());
         unlink(list.c_str());
+        if (!placeholder.empty()) {
+            unlink(placeholder.c_str());
+        }
         rmdir(empty.c_str());
         rmdir(folder.c_str());
     }
@@ -77,7 +83,9 @@ public:
     std::string folder;
     std::string image;
     std::string empty;
-    std::string list; // the graft list, a name of this run's own
+    std::string list;        // the graft list, a name of this run's own
+    std::string placeholder; // the recovery file's place, when the disk has one
+    CTempCleanup placeholderGuard;
 
 private:
     CTempCleanup folderGuard;
@@ -85,6 +93,32 @@ private:
     CTempCleanup emptyGuard;
     CTempCleanup listGuard;
 };
+
+// The recovery file's length for the disk: its other sectors as the script lays them out, the
+// recovery file's record among them.
+std::optional<uint64_t> RecoveryBytesFor(const std::vector<DiskEntry>& entries, DiskFormat format,
+                                         const std::string& scriptFolder,
+                                         const std::string& diskName, int share, std::string& error)
+{
+    std::vector<SDiskItem> items;
+    items.reserve(entries.size() + 1);
+    for (const DiskEntry& entry : entries) {
+        struct stat st
+        {
+        };
+        const bool known = !entry.folder && stat(entry.sourcePath.c_str(), &st) == 0;
+        items.push_back(SDiskItem{entry.discPath, entry.sourcePath,
+                                  known ? static_cast<uint64_t>(st.st_size) : 0, entry.folder});
+    }
+    const std::string name = RecoveryName(diskName);
+    items.push_back(SDiskItem{name, std::string_view(), 0, false});
+    const std::optional<int64_t> others =
+        MeasureDiskImage(format, scriptFolder, CDiskItemList(std::move(items)), diskName, error);
+    if (!others) {
+        return std::nullopt;
+    }
+    return RecoveryFileBytes(*others, share);
+}
 
 int64_t FileLength(const std::string& path)
 {
@@ -131,9 +165,31 @@ bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const O
         return false;
     }
     const std::string& listFile = work.list;
+    // The recovery file goes last, zero-filled, and is filled once the image is made.
+    const int share = RecoveryShare(choices);
+    std::vector<DiskEntry> grafted = *entries;
+    std::vector<std::string> scriptArgs{listFile, work.image};
+    uint64_t recoveryBytes = 0;
+    std::string recoveryMark;
+    if (share > 0) {
+        const std::string name = RecoveryName(diskName);
+        std::string error;
+        const std::optional<uint64_t> bytes = RecoveryBytesFor(
+            *entries, DiskFormatFor(choices), tools.dataFolder, diskName, share, error);
+        work.placeholder = work.folder + "/" + name;
+        work.placeholderGuard = CTempCleanup(work.placeholder);
+        if (!bytes || !MakeRecoveryPlaceholder(work.placeholder, *bytes, recoveryMark, error)) {
+            host.MessageBox(diskName +
+                            " was not written: its recovery file could not be made: " + error);
+            return false;
+        }
+        recoveryBytes = *bytes;
+        grafted.push_back(DiskEntry{work.placeholder, name});
+        scriptArgs.insert(scriptArgs.begin(), {"--last", "/" + name});
+    }
     size_t longest = 0;
     if (std::string error;
-        !WriteWholeFile(listFile, FormatGraftList(*entries, work.empty, longest), error)) {
+        !WriteWholeFile(listFile, FormatGraftList(grafted, work.empty, longest), error)) {
         host.MessageBox("Error creating list of files for MKISOFS:\n" + listFile +
                         "\nMake sure you have permission to write to that directory!");
         return false;
@@ -148,14 +204,14 @@ bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const O
     // The tool reports how far it is once a second; a full disc takes minutes.
     std::optional<double> shown;
     std::string error;
-    const bool ok = RunDataScript(host, tools, script, {listFile, work.image}, error,
-                                  [&](const std::string& output) {
-                                      const std::optional<double> done = LastPercentDone(output);
-                                      if (done && done != shown) {
-                                          shown = done;
-                                          host.SetProgress(*done);
-                                      }
-                                  });
+    const bool ok =
+        RunDataScript(host, tools, script, scriptArgs, error, [&](const std::string& output) {
+            const std::optional<double> done = LastPercentDone(output);
+            if (done && done != shown) {
+                shown = done;
+                host.SetProgress(*done);
+            }
+        });
     std::remove(listFile.c_str());
     if (!ok) {
         host.MessageBoxWithDetails("Error! read window output for details", error);
@@ -164,6 +220,15 @@ bool WriteIsoImage(ISpannerHost& host, const SCommandSettings& settings, const O
     // What the tool read must be what was planned, and what it made must fit the disk.
     if (refuseChanged()) {
         return false;
+    }
+    if (share > 0) {
+        host.SetStatus("Adding recovery data to " + imageFile);
+        if (std::string why;
+            !FillImageRecovery(work.image, recoveryBytes, recoveryMark, share, why)) {
+            host.MessageBox(diskName +
+                            " was not written: its recovery data could not be added: " + why);
+            return false;
+        }
     }
     const int64_t imageLength = FileLength(work.image);
     const int64_t diskBytes = settings.DiskSizeBytes();

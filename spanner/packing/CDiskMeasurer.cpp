@@ -45,10 +45,16 @@ public:
         if (run.checksums) {
             const std::string indexName = kSetIndexName;
             const std::string manifestName = ManifestName(name);
-            if (visit(SDiskItem{indexName, std::string_view(),
-                                static_cast<uint64_t>(run.indexBytes), false})) {
-                visit(SDiskItem{manifestName, std::string_view(), manifest, false});
+            if (!visit(SDiskItem{indexName, std::string_view(),
+                                 static_cast<uint64_t>(run.indexBytes), false}) ||
+                !visit(SDiskItem{manifestName, std::string_view(), manifest, false})) {
+                return;
             }
+        }
+        if (run.recovery) {
+            // Its record alone: its length is the share the Disk Size left out.
+            const std::string recoveryName = RecoveryName(name);
+            visit(SDiskItem{recoveryName, std::string_view(), 0, false});
         }
     }
 
@@ -98,6 +104,9 @@ bool CDiskMeasurer::MeasureAll(const std::vector<std::vector<uint32_t>>& disks,
                 const std::string name = DiskName(d);
                 used[d] += accounting.ItemCost({}, static_cast<uint64_t>(run.indexBytes), false) +
                            accounting.ItemCost({}, CFewestRun::ManifestFixedBytes(name), false);
+            }
+            if (run.recovery) {
+                used[d] += accounting.ItemCost({}, 0, false);
             }
         }
         for (size_t i = 0; i < diskOf.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "spanner/archive/SetFiles.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/mastering/BackEnds.h"
+#include "spanner/mastering/RecoveryRoom.h"
 #include "spanner/packing/CDiskRecordBound.h"
 
 #include <cctype>
@@ -46,6 +47,11 @@ bool CDiskPacker::CheckDiskSize(const SCommandSettings& settings)
     return refusal.empty();
 }
 
+int64_t CDiskPacker::RoomBeforeRecovery(const SCommandSettings& settings)
+{
+    return ::RoomBeforeRecovery(settings.DiskSizeBytes(), RecoveryShare(settings.choices));
+}
+
 int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
                                      const SCommandSettings& settings)
 {
@@ -82,9 +88,11 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         host.Beep(200, 300);
         return 0;
     }
-    const int64_t diskSize = settings.DiskSizeBytes();
-    // The checksum list and the set index take their room on every disk before any file.
-    const int64_t reserve = ChecksumReserve(units, settings);
+    const int64_t diskSize = RoomBeforeRecovery(settings);
+    // The checksum list and the set index take their room on every disk before any file, and
+    // so does the recovery file's record.
+    const int64_t reserve = ChecksumReserve(units, settings) +
+                            (RecoveryShare(settings.choices) > 0 ? kFileAllowanceBytes : 0);
     const bool checksums = settings.choices.addChecksums;
     int64_t unused = 0;
     ClearPlan();

@@ -35,6 +35,9 @@ public:
     // Shows the plan's disks against the Disk Size; without settings, as the host has it now.
     void FillDiskList();
     void FillDiskList(const SCommandSettings& settings);
+    // What a disk's image may take besides its recovery data: the Disk Size, less the share
+    // recovery data takes when it is added.
+    static int64_t RoomBeforeRecovery(const SCommandSettings& settings);
     // With checksums on, what every disk keeps free for its checksum list and the set index
     // of these units (0 when off), and what one record adds to its disk's checksum list.
     int64_t ChecksumReserve(std::span<const PackUnit> units, const SCommandSettings& settings);

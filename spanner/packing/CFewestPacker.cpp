@@ -27,7 +27,9 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     if (!packer.CheckDiskSize(settings)) {
         return false;
     }
-    const int64_t diskSize = settings.DiskSizeBytes();
+    // Recovery data is sized from the rest of the image: the disks are packed and measured
+    // against the room that leaves.
+    const int64_t diskSize = CDiskPacker::RoomBeforeRecovery(settings);
     CDiskAccounting accounting(DiskFormatFor(settings.choices), scripts);
     if (std::string error; !accounting.Prepare(error)) {
         host.MessageBox("Cannot measure the disks for the chosen format:\n" + error);
@@ -45,6 +47,7 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     std::optional<SFewestPlan> made;
     {
         CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums);
+        run.recovery = RecoveryShare(settings.choices) > 0;
         run.CollectFiles();
         run.LeaveOutTooLarge();
         run.MakeItems(keepFolders);

@@ -101,6 +101,9 @@ void CFewestRun::CollectFiles()
                                         ManifestFixedBytes(DiskName(100)), false) +
                     int64_t{2048};
     }
+    if (recovery) {
+        capacity -= accounting.ItemCost(RecoveryName(DiskName(100)), 0, false);
+    }
     if (accounting.IsMeasured()) {
         ChargeFolders();
     }

@@ -41,6 +41,9 @@ public:
     // list: a line per file, counted in the file's cost, and lines for the note and the index.
     bool checksums = false;
     int64_t indexBytes = 0;
+    // With recovery data, every disk holds the recovery file's record too; the file's length
+    // is not counted: the Disk Size given leaves its share out already.
+    bool recovery = false;
 
     std::vector<SPackFile> files;
     std::vector<bool> folderFlags; // per file: an empty folder

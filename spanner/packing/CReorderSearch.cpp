@@ -63,7 +63,7 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
 {
     CRuntimeRandom random(seed ? *seed : static_cast<uint32_t>(std::time(nullptr)));
     const SCommandSettings settings = host.GetSettings();
-    const int64_t diskBytes = settings.DiskSizeBytes();
+    const int64_t diskBytes = CDiskPacker::RoomBeforeRecovery(settings);
     const uint32_t tries = triesOverride ? *triesOverride : TriesForKeys(host.GetModifierKeys());
 
     if (units.empty()) {
@@ -74,7 +74,8 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
         return false;
     }
     // The room every disk keeps for its checksum list and the set index is not the files'.
-    const int64_t reserve = packer.ChecksumReserve(units, settings);
+    const int64_t reserve = packer.ChecksumReserve(units, settings) +
+                            (RecoveryShare(settings.choices) > 0 ? kFileAllowanceBytes : 0);
     const uint64_t diskKB = static_cast<uint64_t>(std::max<int64_t>(diskBytes - reserve, 0)) / 1024;
 
     std::vector<uint32_t> sizesKB(units.size());

@@ -90,6 +90,12 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
     c.useIso1999 = flag("Use ISO 9660-1999 DVD format", false);
     c.launchBurner = flag("Launch Burner Software automatically", true);
     c.addChecksums = flag("Checksums", true);
+    c.addRecovery = flag("Recovery", false);
+    // A share out of bounds is not taken: the default stands, and the window shows it.
+    if (const int percent = profile.GetInt(kSection, "Recovery Percent", c.recoveryPercent);
+        RecoveryPercentRefusal(percent).empty()) {
+        c.recoveryPercent = percent;
+    }
     settings.fewestKeepFolders = flag("Fewest Keep Folders", false);
     const std::optional<std::string> directory = profile.GetString(kSection, "Output Directory");
     settings.outputDirectory = directory ? *directory : DefaultOutputDirectory();
@@ -111,6 +117,8 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Use ISO 9660-1999 DVD format", c.useIso1999);
     profile.SetInt(kSection, "Launch Burner Software automatically", c.launchBurner);
     profile.SetInt(kSection, "Checksums", c.addChecksums);
+    profile.SetInt(kSection, "Recovery", c.addRecovery);
+    profile.SetInt(kSection, "Recovery Percent", c.recoveryPercent);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
     profile.SetInt(kSection, "Fewest Keep Folders", settings.fewestKeepFolders);
     if (settings.helpUrl) {

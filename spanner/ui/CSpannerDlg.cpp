@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QUrl>
 #include <QWindow>
 
@@ -279,6 +280,11 @@ void CSpannerDlg::ConnectControls()
              checksumsCheck}) {
         connect(button, &QAbstractButton::clicked, this, [this, button] { ClickChoice(button); });
     }
+    connect(recoveryCheck, &QAbstractButton::clicked, this, [this](bool on) {
+        if (on && irpRadio->isChecked()) {
+            SetStatus(kNoRecoveryInProjectText);
+        }
+    });
 
     for (QWidget* widget :
          std::initializer_list<QWidget*>{sourceList, diskList, diskSizeEdit, directoryEdit}) {
@@ -330,6 +336,8 @@ void CSpannerDlg::SetChoices(const OutputChoices& choices)
     iso1999Radio->setChecked(choices.useIso1999);
     launchCheck->setChecked(choices.launchBurner);
     checksumsCheck->setChecked(choices.addChecksums);
+    recoveryCheck->setChecked(choices.addRecovery);
+    recoveryPercentBox->setValue(choices.recoveryPercent);
 }
 
 void CSpannerDlg::ClickChoice(QAbstractButton* button)
@@ -631,6 +639,8 @@ OutputChoices CSpannerDlg::GetOutputChoices()
     choices.useIso1999 = iso1999Radio->isChecked();
     choices.launchBurner = launchCheck->isChecked();
     choices.addChecksums = checksumsCheck->isChecked();
+    choices.addRecovery = recoveryCheck->isChecked();
+    choices.recoveryPercent = recoveryPercentBox->value();
     return choices;
 }
 

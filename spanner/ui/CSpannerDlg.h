@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QVBoxLayout;
 struct DroppedUris;
 
@@ -234,6 +235,8 @@ private:
     QRadioButton* iso1999Radio = nullptr;
     QCheckBox* launchCheck = nullptr;
     QCheckBox* checksumsCheck = nullptr;
+    QCheckBox* recoveryCheck = nullptr;
+    QSpinBox* recoveryPercentBox = nullptr; // the share, bounded as the batch option is
     QLineEdit* directoryEdit = nullptr;
     QPushButton* helpButton = nullptr;
     QGroupBox* diskGroup = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -212,6 +213,13 @@ void CSpannerDlg::BuildDiskGroup(const QFontMetrics& metrics)
     launchCheck->setObjectName(QStringLiteral("launchCheck"));
     checksumsCheck = new QCheckBox(Text("Add checksums and set index"), this);
     checksumsCheck->setObjectName(QStringLiteral("checksumsCheck"));
+    recoveryCheck = new QCheckBox(Text("Add recovery data"), this);
+    recoveryCheck->setObjectName(QStringLiteral("recoveryCheck"));
+    recoveryPercentBox = new QSpinBox(this);
+    recoveryPercentBox->setObjectName(QStringLiteral("recoveryPercentBox"));
+    recoveryPercentBox->setRange(kRecoveryPercentLeast, kRecoveryPercentMost);
+    recoveryPercentBox->setSuffix(QStringLiteral(" %"));
+    recoveryPercentBox->setToolTip(Text("Share of each disk's image kept for recovery data"));
     auto* directoryLabel = new QLabel(Text("Temporary file output directory:"), this);
     directoryEdit = new QLineEdit(this);
     directoryLabel->setBuddy(directoryEdit);
@@ -220,7 +228,12 @@ void CSpannerDlg::BuildDiskGroup(const QFontMetrics& metrics)
     auto* diskLayout = new QVBoxLayout(diskGroup);
     diskLayout->addLayout(diskRow, 1);
     diskLayout->addWidget(launchCheck);
-    diskLayout->addWidget(checksumsCheck);
+    auto* checksRow = new QHBoxLayout;
+    checksRow->addWidget(checksumsCheck);
+    checksRow->addWidget(recoveryCheck);
+    checksRow->addWidget(recoveryPercentBox);
+    checksRow->addStretch(1);
+    diskLayout->addLayout(checksRow);
     diskLayout->addWidget(directoryLabel);
     diskLayout->addWidget(directoryEdit);
 }

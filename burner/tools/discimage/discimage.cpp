@@ -1,4 +1,5 @@
 // discimage: builds an ISO 9660 / Joliet / UDF image from files, folders or a BurnList.
+#include "burner/job/CRecoveryFile.h"
 #include "burner/session/BurnList.h"
 #include "platform/common/FileWrite.h"
 #include "platform/common/ProgramVersion.h"
@@ -21,10 +22,11 @@ namespace {
 
 const char kUsage[] = "usage: discimage [--fs iso,joliet,udf] [--label NAME] "
                       "[--media CD-R|DVD+R|DVD+R-DL|BD-R|BD-R-DL]\n"
-                      "                 [--rockridge|--no-rockridge] "
+                      "                 [--rockridge|--no-rockridge] [--recovery PERCENT] "
                       "--out FILE|- (--list FILE.burn | PATH...)\n"
                       "       discimage --version | --help | -h\n"
                       "Rock Ridge (on by default) keeps whole names in the ISO 9660 tree.\n"
+                      "--recovery adds LABEL.recovery, 1 to 50 percent of the image, last.\n"
                       "The manual page discimage(1) tells more.\n";
 
 struct SOptions
@@ -34,6 +36,7 @@ struct SOptions
     std::string label;
     int32_t mediaType = kMediaUnknown;
     bool rockRidge = true;
+    int recoveryPercent = 0;
     std::string out;
     std::string list;
     std::vector<std::string> paths;
@@ -114,6 +117,16 @@ int ApplyOption(const std::string& name, const std::optional<std::string>& value
         if (!value || !ParseMedia(*value, &options->mediaType)) {
             return BadArguments("--media takes CD-R, DVD+R, DVD+R-DL, BD-R or BD-R-DL");
         }
+    } else if (name == "--recovery") {
+        const int percent = value && !value->empty() &&
+                                    value->find_first_not_of("0123456789") == std::string::npos &&
+                                    value->size() <= 2
+                                ? std::atoi(value->c_str())
+                                : 0;
+        if (percent < 1 || percent > 50) {
+            return BadArguments("--recovery takes a whole percent from 1 to 50");
+        }
+        options->recoveryPercent = percent;
     } else if (name == "--out") {
         if (!value || value->empty()) {
             return BadArguments("--out takes a file name or -");
@@ -403,6 +416,13 @@ int main(int argc, char** argv)
                        (count == 1 ? " item was" : " items were") + " left out");
     }
 
+    if (options.recoveryPercent > 0) {
+        const std::string name = RecoveryFileName(image.GetVolumeName());
+        if (image.GetRoot()->AddTrailingFile(
+                name, std::make_shared<CRecoveryFile>(options.recoveryPercent)) != kFsImageOk) {
+            return Failure(image.GetErrorText());
+        }
+    }
     std::unique_ptr<CFsiImageStream> stream;
     if (image.CreateResultImage(&stream) != kFsImageOk) {
         return Failure(image.GetErrorText());

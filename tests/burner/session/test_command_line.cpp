@@ -139,8 +139,15 @@ TEST(CommandLine, BatchWordsAreMatchedWholeAndAValueIsRequired)
     EXPECT_EQ(line.options[0].letter, 'u');
     EXPECT_TRUE(line.error.empty());
 
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--recorder"}, {"--speed"}, {"--file"}, {"--udf", "-l"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--recorder"},
+                                                                  {"--speed"},
+                                                                  {"--file"},
+                                                                  {"--udf", "-l"},
+                                                                  {"--recovery"},
+                                                                  {"--recovery", "0"},
+                                                                  {"--recovery", "51"},
+                                                                  {"--recovery", "+5"},
+                                                                  {"--recovery", "9x"}}) {
         SCOPED_TRACE(args.front());
         EXPECT_FALSE(ParseCommandLine(args).error.empty());
     }
@@ -149,6 +156,9 @@ TEST(CommandLine, BatchWordsAreMatchedWholeAndAValueIsRequired)
     line = ParseCommandLine({"--no-rockridge", "--juliet", "--rockridge"});
     EXPECT_EQ(line.words.rockRidge, true);
     EXPECT_EQ(line.options.size(), 1u);
+    EXPECT_FALSE(line.words.recoveryPercent.has_value());
+    EXPECT_EQ(ParseCommandLine({"--recovery", "50"}).words.recoveryPercent, 50);
+    EXPECT_EQ(ParseCommandLine({"--recovery", "1", "--no-recovery"}).words.recoveryPercent, 0);
     // "--batchx" is not a batch word but the option letter b, which is illegal.
     line = ParseCommandLine({"--batchx"});
     EXPECT_FALSE(line.words.batch);

@@ -752,3 +752,131 @@ TEST(FsImageGeneratedFile, AFileModifiedAfterItWasAddedFailsByName)
     EXPECT_EQ(code, kFsImageSourceChanged);
     EXPECT_NE(stream->GetErrorText().find(a), std::string::npos) << stream->GetErrorText();
 }
+
+namespace {
+
+// Stands in for recovery data: a tenth of the other sectors, each sector the XOR of every
+// sector it was handed, and a count per sector so that one handed twice or never shows.
+class CXorTrailer : public IFsiTrailingFile
+{
+public:
+    uint64_t PlanSectors(uint64_t otherSectors) override
+    {
+        planned = otherSectors / 10 + 1;
+        return planned;
+    }
+    int32_t Start(uint64_t imageSectors, uint64_t firstSector, std::string*) override
+    {
+        total = imageSectors;
+        first = firstSector;
+        seen.assign(imageSectors, 0);
+        parity.assign(kFsiSectorBytes, 0);
+        return kFsImageOk;
+    }
+    int32_t AddSectors(uint64_t firstSector, const uint8_t* data, size_t count,
+                       std::string*) override
+    {
+        for (size_t s = 0; s < count; ++s) {
+            if (firstSector + s >= total) {
+                return kFsImageInvalidArgument;
+            }
+            ++seen[firstSector + s];
+            for (uint32_t i = 0; i < kFsiSectorBytes; ++i) {
+                parity[i] ^= data[s * kFsiSectorBytes + i];
+            }
+        }
+        return kFsImageOk;
+    }
+    int32_t ReadAt(uint64_t offset, uint8_t* buffer, uint32_t bytes, std::string* why) override
+    {
+        // Every other sector must have come before the first byte of the file.
+        for (uint64_t s = 0; s < total && offset == 0; ++s) {
+            if ((s < first || s >= first + planned) && seen[s] != 1) {
+                *why = "sector " + std::to_string(s) + " handed " + std::to_string(seen[s]);
+                return kFsImageInvalidArgument;
+            }
+        }
+        for (uint32_t i = 0; i < bytes; ++i) {
+            buffer[i] = parity[(offset + i) % kFsiSectorBytes];
+        }
+        return kFsImageOk;
+    }
+
+    uint64_t planned = 0;
+    uint64_t total = 0;
+    uint64_t first = 0;
+    std::vector<int> seen;
+    std::vector<uint8_t> parity;
+};
+
+} // namespace
+
+// The trailing file is sized from the other sectors, lies after the generated file with only
+// the closing structures behind it, and gets every other sector once before its first byte,
+// whatever the read size; the generated list leaves it out.
+TEST(FsImageTrailingFile, ItIsLastAndMadeFromEveryOtherSector)
+{
+    for (const int32_t fileSystems :
+         {kFsiFileSystemUdf, kFsiFileSystemIso9660 | kFsiFileSystemJoliet | kFsiFileSystemUdf,
+          kFsiFileSystemIso9660 | kFsiFileSystemJoliet}) {
+        for (const uint32_t chunk : {3000u, 65536u}) {
+            SCOPED_TRACE(std::to_string(fileSystems) + " " + std::to_string(chunk));
+            CTempFolder dir;
+            std::ofstream(dir.Path("a"), std::ios::binary) << std::string(30000, 'A');
+            std::ofstream(dir.Path("z"), std::ios::binary) << std::string(5000, 'Z');
+            CFileSystemImage image;
+            image.SetFileSystemsToCreate(fileSystems);
+            image.SetCreationTime(1797327078);
+            ASSERT_EQ(image.GetRoot()->AddLocalFile("a.txt", dir.Path("a")), kFsImageOk);
+            ASSERT_EQ(image.GetRoot()->AddDirectory("sub"), kFsImageOk);
+            ASSERT_EQ(image.GetRoot()->AddLocalFile("sub/z.txt", dir.Path("z")), kFsImageOk);
+            auto echo = std::make_shared<CEchoFile>();
+            auto trailer = std::make_shared<CXorTrailer>();
+            ASSERT_EQ(image.GetRoot()->AddTrailingFile("D.recovery", trailer), kFsImageOk);
+            EXPECT_NE(image.GetRoot()->AddTrailingFile("E.recovery", trailer), kFsImageOk);
+            ASSERT_EQ(image.GetRoot()->AddGeneratedFile("m.sums", echo), kFsImageOk);
+            std::unique_ptr<CFsiImageStream> stream;
+            ASSERT_EQ(image.CreateResultImage(&stream), kFsImageOk);
+            ASSERT_EQ(echo->planned.size(), 2u);
+
+            const uint64_t total = stream->GetSize() / kFsiSectorBytes;
+            ASSERT_EQ(trailer->total, total);
+            const uint64_t tail = (fileSystems & kFsiFileSystemUdf) != 0 ? 1 : 0;
+            const uint64_t own = total - tail - trailer->first;
+            EXPECT_EQ(own, trailer->PlanSectors(total - own));
+
+            int32_t code = kFsImageOk;
+            const std::string bytes = ReadAll(*stream, chunk, &code);
+            ASSERT_EQ(code, kFsImageOk) << stream->GetErrorText();
+            ASSERT_EQ(bytes.size(), total * kFsiSectorBytes);
+            std::vector<uint8_t> parity(kFsiSectorBytes, 0);
+            for (uint64_t s = 0; s < total; ++s) {
+                if (s >= trailer->first && s < trailer->first + own) {
+                    continue;
+                }
+                EXPECT_EQ(trailer->seen[s], 1) << "sector " << s;
+                for (uint32_t i = 0; i < kFsiSectorBytes; ++i) {
+                    parity[i] ^= static_cast<uint8_t>(bytes[s * kFsiSectorBytes + i]);
+                }
+            }
+            const std::string run =
+                bytes.substr(trailer->first * kFsiSectorBytes, own * kFsiSectorBytes);
+            for (uint64_t s = 0; s < own; ++s) {
+                ASSERT_EQ(0, std::memcmp(run.data() + s * kFsiSectorBytes, parity.data(),
+                                         kFsiSectorBytes));
+            }
+            // The checksum list's data lies just before the trailing file's.
+            const std::string list = std::string(30000, 'A') + std::string(5000, 'Z');
+            const size_t listAt = bytes.rfind(list);
+            ASSERT_NE(listAt, std::string::npos);
+            EXPECT_EQ((listAt / kFsiSectorBytes) +
+                          (list.size() + kFsiSectorBytes - 1) / kFsiSectorBytes,
+                      trailer->first);
+
+            // Read again from the start: the same bytes, nothing handed twice.
+            ASSERT_EQ(stream->Seek(0), kFsImageOk);
+            EXPECT_EQ(ReadAll(*stream, chunk, &code), bytes);
+            EXPECT_EQ(code, kFsImageOk) << stream->GetErrorText();
+        }
+    }
+}

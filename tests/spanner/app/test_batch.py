@@ -169,6 +169,31 @@ class Batch(unittest.TestCase):
         _, plan = self.plan("--disk-size", "1", self.path("V"))
         self.assertNotIn("lowerBound", plan)
 
+    def test_recovery_keeps_its_share_of_every_disk(self):
+        # 40 files of 100 KB on 2 MB disks: a fifth kept for recovery data takes disks away
+        # from the files; --no-recovery (the last word counts) packs as without it.
+        for i in range(40):
+            make(self.path("R", "f%02d" % i), 100000)
+        for mode in ("in-order", "flat", "fewest"):
+            with self.subTest(mode=mode):
+                args = ["--disk-size", "2", "--pack", mode, "--seed", "1", "--time-limit", "2",
+                        self.path("R")]
+                _, off = self.plan(*args)
+                _, back = self.plan("--recovery", "20", "--no-recovery", *args)
+                result, on = self.plan("--recovery", "20", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                counts = [[len(d["entries"]) for d in p["disks"]] for p in (off, back, on)]
+                self.assertEqual(counts[0], counts[1])
+                self.assertGreater(len(counts[2]), len(counts[0]))
+                self.assertLess(max(counts[2]), max(counts[0]))
+                self.assertEqual(sum(counts[2]), 40)
+                # What a disk holds besides its recovery file stays within 80 % of the disk,
+                # and only that room counts as unused.
+                for disk in on["disks"]:
+                    self.assertLessEqual(disk["usedSize"], 2 * MB * 0.8)
+                self.assertLessEqual(on["unused"],
+                                     sum(2 * MB * 0.8 - d["usedSize"] for d in on["disks"]))
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run mavrel as another user")
     def test_unlistable_folder_is_kept_empty_and_named(self):
@@ -261,7 +286,9 @@ class Batch(unittest.TestCase):
             ["--disk-size", "", f], ["--pack", "random", f], ["--tries", "0", f],
             ["--tries", "-5", f], ["--seed", "x", f], ["--json"], ["--frobnicate", f], [],
             [b""], ["--time-limit", "0", f], ["--time-limit", "soon", f],
-            ["--time-limit", "nan", f], ["--disk-size", "0", f],
+            ["--time-limit", "nan", f], ["--disk-size", "0", f], ["--recovery", "0", f],
+            ["--recovery", "51", f], ["--recovery", "ten", f], ["--recovery", "1.5", f],
+            ["--recovery"],
         ]
         for args in cases:
             with self.subTest(args=args):

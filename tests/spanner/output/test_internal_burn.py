@@ -153,6 +153,48 @@ class InternalBurn(unittest.TestCase):
         self.assertEqual(images, ["Disk_%02d.iso" % i for i in range(len(images))])
         self.assert_same_tree(tree, os.path.join(union, "Tree"), rock_ridge=True)
 
+    def test_recovery_data_fits_every_disk(self):
+        # The fewest-disks command counts the recovery file exactly: each image, with it,
+        # stays within the Disk Size, carries Disk_NN.recovery that repair finds whole, and
+        # its checksum list passes.
+        tree = self.tree(400, long_names=False)
+        rng = random.Random(5)
+        for i in range(12):
+            make(os.path.join(tree, "big", "b%02d" % i), rng.randbytes(250000 + i * 9001))
+        for fmt in ("udf", "joliet"):
+            with self.subTest(fmt=fmt):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                result = self.run_mavrel("--pack", "fewest", "--time-limit", "120", "--disk-size",
+                                         "2", "--write", "all", "--backend", "internal",
+                                         "--format", fmt, "--checksums", "--recovery", "15",
+                                         "--out", self.out, tree)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                images = sorted(n for n in os.listdir(self.out) if n.endswith(".iso"))
+                self.assertGreater(len(images), 1)
+                for image in images:
+                    path = os.path.join(self.out, image)
+                    self.assertLessEqual(os.path.getsize(path), 2 * 1048576, image)
+                    listing = subprocess.run(["7z", "l", path], capture_output=True).stdout
+                    self.assertIn(image[:-4].encode() + b".recovery", listing)
+                    repaired = os.path.join(self.root, "repaired.iso")
+                    if os.path.exists(repaired):
+                        os.remove(repaired)
+                    repair = subprocess.run([os.path.join(self.program, "mavrel"), "--repair",
+                                             path, "--out", repaired], capture_output=True)
+                    self.assertEqual(repair.returncode, 0, repair.stderr)
+                    unpacked = os.path.join(self.root, "unpacked")
+                    shutil.rmtree(unpacked, ignore_errors=True)
+                    # xorriso reads Rock Ridge, which keeps the names the list holds.
+                    subprocess.run(["7z", "x", "-y", path, "-o" + unpacked] if fmt == "udf"
+                                   else ["xorriso", "-osirrox", "on", "-indev", path,
+                                         "-extract", "/", unpacked],
+                                   check=True, capture_output=True)
+                    checked = subprocess.run(["sha256sum", "-c", "--quiet",
+                                              image[:-4] + ".sha256"], cwd=unpacked,
+                                             capture_output=True)
+                    self.assertEqual(checked.returncode, 0, checked.stdout)
+
     def test_the_plan_alone_goes_to_standard_output(self):
         tree = self.tree(20)
         result = self.run_mavrel("--pack", "flat", "--disk-size", "700", "--write", "all",

@@ -105,6 +105,50 @@ class WriteBatch(unittest.TestCase):
         for place in (self.root, self.program, self.out):
             self.assertFalse(os.path.exists(os.path.join(place, "pwned")))
 
+    def test_iso_images_carry_recovery_data_last(self):
+        # The mastering tool places a zero-filled recovery file last; it is filled in the
+        # finished image, which then still fits the Disk Size and repairs as whole. The time
+        # limit lets every disk be measured: past it the model's count stands in.
+        tree = self.tree(300, not_utf8=False)
+        for fmt in ("joliet", "iso1999"):
+            with self.subTest(fmt=fmt):
+                shutil.rmtree(self.out)
+                os.makedirs(self.out)
+                result = self.run_mavrel("--pack", "fewest", "--time-limit", "120", "--disk-size",
+                                         "1", "--write", "all", "--backend", "iso", "--format",
+                                         fmt, "--no-launch", "--checksums", "--recovery", "20",
+                                         "--out", self.out, tree)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                images = sorted(n for n in os.listdir(self.out) if n.endswith(".iso"))
+                self.assertGreater(len(images), 1)
+                for image in images:
+                    path = os.path.join(self.out, image)
+                    self.assertLessEqual(os.path.getsize(path), 1048576)
+                    lba = subprocess.run(["xorriso", "-indev", path, "-find", "/", "-type", "f",
+                                          "-exec", "report_lba", "--"],
+                                         capture_output=True).stdout.decode()
+                    starts = {line.rsplit("'", 2)[1]: int(line.split(",")[1])
+                              for line in lba.splitlines() if line.startswith("File data lba:")}
+                    recovery = "/" + image[:-4] + ".recovery"
+                    self.assertEqual(max(starts.values()), starts[recovery])
+                    repaired = os.path.join(self.root, "repaired.iso")
+                    if os.path.exists(repaired):
+                        os.remove(repaired)
+                    repair = subprocess.run([MAVREL, "--repair", path, "--out", repaired],
+                                            capture_output=True)
+                    self.assertEqual(repair.returncode, 0, repair.stderr)
+                    self.assertIn(b"0 damaged sectors", repair.stdout + repair.stderr)
+                # Nothing of the work is left beside the images.
+                self.assertEqual(sorted(n for n in os.listdir(self.out) if n.startswith(".")),
+                                 [])
+
+    def test_a_project_says_it_holds_no_recovery_data(self):
+        tree = self.tree(20, not_utf8=False)
+        result = self.run_mavrel("--write", "all", "--backend", "irp", "--format", "udf",
+                                 "--no-launch", "--recovery", "10", "--out", self.out, tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"a burning project holds no recovery data", result.stderr)
+
     def test_irp_projects_name_every_file(self):
         # A name that is not UTF-8 keeps its bytes as lone surrogates, which no XML parser takes.
         tree = self.tree(300, not_utf8=False)

@@ -56,3 +56,31 @@ TEST(SpannerSettings, TheProfileStaysOutOfAnInstalledProgramsFolder)
         unsetenv("XDG_CONFIG_HOME");
     }
 }
+
+// Recovery data is off unless the profile asks; its share is kept while off, and a share out of
+// bounds is not taken.
+TEST(SpannerSettings, RecoveryIsOffByDefaultAndItsShareIsBounded)
+{
+    CIniProfile profile;
+    SpannerSettings settings = LoadSpannerSettings(profile);
+    EXPECT_FALSE(settings.choices.addRecovery);
+    EXPECT_EQ(settings.choices.recoveryPercent, 10);
+    EXPECT_EQ(RecoveryShare(settings.choices), 0);
+
+    settings.choices.recoveryPercent = 25;
+    StoreSpannerSettings(settings, profile);
+    EXPECT_EQ(LoadSpannerSettings(profile).choices.recoveryPercent, 25);
+    settings.choices.addRecovery = true;
+    StoreSpannerSettings(settings, profile);
+    EXPECT_EQ(RecoveryShare(LoadSpannerSettings(profile).choices), 25);
+
+    for (const int bad : {0, 51, -3}) {
+        profile.SetInt("Setup", "Recovery Percent", bad);
+        EXPECT_EQ(LoadSpannerSettings(profile).choices.recoveryPercent, 10) << bad;
+        EXPECT_FALSE(RecoveryPercentRefusal(bad).empty());
+    }
+    // A burning project holds none, whatever the profile says.
+    settings.choices.useInternal = false;
+    settings.choices.useIrp = true;
+    EXPECT_EQ(RecoveryShare(settings.choices), 0);
+}

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -198,6 +199,8 @@ private slots:
                                                       "Use ISO 9660-1999 DVD format=0\n"
                                                       "Launch Burner Software automatically=1\n"
                                                       "Checksums=1\n"
+                                                      "Recovery=0\n"
+                                                      "Recovery Percent=10\n"
                                                       "Max Disk Size=4481\n"
                                                       "Fewest Keep Folders=0\n"));
     }
@@ -234,6 +237,32 @@ private slots:
             QCOMPARE(Child<QAbstractButton>(*dlg, name)->isChecked(),
                      onByDefault.contains(which) != (which == control));
         }
+    }
+
+    // The recovery share sits beside the checksums: loaded, bounded as the batch option is,
+    // and stored on closing; a burning project chosen says it holds none.
+    void RecoveryCheckAndShareFollowTheProfile()
+    {
+        WriteFile(profile, "[Setup]\nRecovery=1\nRecovery Percent=30\n");
+        {
+            auto dlg = Open();
+            QVERIFY(Child<QCheckBox>(*dlg, "recoveryCheck")->isChecked());
+            auto* share = Child<QSpinBox>(*dlg, "recoveryPercentBox");
+            QCOMPARE(share->value(), 30);
+            share->setValue(51);
+            QCOMPARE(share->value(), 50);
+            share->setValue(0);
+            QCOMPARE(share->value(), 1);
+            share->setValue(5);
+            QCOMPARE(dlg->GetSettings().choices.recoveryPercent, 5);
+            Click(Child<QRadioButton>(*dlg, "irpRadio"));
+            Click(Child<QCheckBox>(*dlg, "recoveryCheck")); // off
+            Click(Child<QCheckBox>(*dlg, "recoveryCheck")); // on again, with a project chosen
+            QVERIFY(dlg->StatusText().find("holds no recovery data") != std::string::npos);
+            QVERIFY(dlg->close());
+        }
+        const std::string text = ReadFile(profile);
+        QVERIFY(text.find("Recovery=1\nRecovery Percent=5\n") != std::string::npos);
     }
 
     void ClosingStoresTheSettingsAndKeepsWhatElseTheProfileHolds()
