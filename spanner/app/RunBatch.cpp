@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -229,18 +230,29 @@ int RunBatch(const BatchOptions& options)
         }
         const SPlanSetup setup{packer.Identity(), settings.choices,
                                PlanNameChangesFor(packer.Plan(), DiskFormatFor(settings.choices))};
-        const std::string json =
-            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
+        // Written as it is formatted: a million entries' text never sits whole in memory.
+        const auto writePlan = [&](const TextSink& sink) {
+            return WritePlanJson(sink, diskSize, unused, host.LastStatus(), packer.Plan(),
+                                 lowerBound, &setup);
+        };
         if (*options.jsonPath == "-") {
-            std::fwrite(json.data(), 1, json.size(), stdout);
-            if (std::fflush(stdout) != 0) {
+            const bool written = writePlan([](std::string_view piece) {
+                return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+            });
+            if (std::fflush(stdout) != 0 || !written) {
                 std::fprintf(stderr, "mavrel: cannot write the plan to standard output\n");
                 ok = false;
             }
-        } else if (std::string error; !WriteWholeFile(*options.jsonPath, json, error)) {
-            std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
-                         options.jsonPath->c_str(), error.c_str());
-            ok = false;
+        } else {
+            COutputFile file;
+            std::string error;
+            if (!file.Open(*options.jsonPath, error) ||
+                !writePlan([&](std::string_view piece) { return file.Write(piece, error); }) ||
+                !file.Commit(error)) {
+                std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
+                             options.jsonPath->c_str(), error.c_str());
+                ok = false;
+            }
         }
     }
     if (options.write != WriteMode::kNone) {

@@ -941,9 +941,13 @@ bool CSpannerDlg::SavePlan()
         const SPlanSetup setup{
             packer.Identity(), GetOutputChoices(),
             PlanNameChangesFor(packer.Plan(), DiskFormatFor(GetOutputChoices()))};
-        const std::string json = PlanToJson(planFacts.diskSize, unused, planFacts.status,
-                                            packer.Plan(), planFacts.lowerBound, &setup);
-        if (std::string error; !WriteWholeFile(path, json, error)) {
+        COutputFile file;
+        std::string error;
+        if (!file.Open(path, error) ||
+            !WritePlanJson([&](std::string_view piece) { return file.Write(piece, error); },
+                           planFacts.diskSize, unused, planFacts.status, packer.Plan(),
+                           planFacts.lowerBound, &setup) ||
+            !file.Commit(error)) {
             MessageBox("Cannot save the plan to " + path + ": " + error);
             return;
         }
