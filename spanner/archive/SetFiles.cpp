@@ -191,7 +191,7 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
             }
             text += number;
             text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath) : entry.discPath);
+            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath.Str()) : entry.discPath.Str());
             text += '\n';
         }
     }

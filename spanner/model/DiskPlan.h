@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
-// One file placed on a disk; the paths are copies, so changing the sources leaves plans alone.
+// One file placed on a disk. The paths cannot be changed in place, so a plan keeps them as they
+// were when it was made, whatever happens to the sources; one made from a scanned record shares
+// that record's text, its disc path being the end of its source path.
 struct DiskEntry
 {
-    std::string sourcePath;
-    std::string discPath;
+    CPathText sourcePath;
+    CPathText discPath;
     // The source as the scan saw it; scanLength -1 when the entry did not come from a scan.
     int64_t scanLength = -1;
     int64_t scanChangeTime = 0;
@@ -20,9 +22,12 @@ struct DiskEntry
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
-inline DiskEntry EntryOf(const FileRecord& record, std::string discPath)
+inline DiskEntry EntryOf(const FileRecord& record, std::string_view discPath)
 {
-    return DiskEntry{record.path, std::move(discPath), record.size - kFileAllowanceBytes,
+    const std::string_view path = record.path;
+    CPathText disc = path.ends_with(discPath) ? record.path.Suffix(path.size() - discPath.size())
+                                              : CPathText(discPath);
+    return DiskEntry{record.path, std::move(disc), record.size - kFileAllowanceBytes,
                      record.changeTime, record.folder};
 }
 

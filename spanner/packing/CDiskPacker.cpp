@@ -143,7 +143,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
                 note.append(unit.path).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(EntryOf(rec, std::string(discPath)));
+                cur.entries.push_back(EntryOf(rec, discPath));
                 used += cost;
                 records.Add(discPath, length, rec.folder);
                 host.SetStatus(rec.path);

@@ -750,7 +750,7 @@ void CSpannerDlg::ShowDiskFiles(size_t index)
     std::vector<std::string> lines;
     if (index < packer.Plan().size()) {
         for (const DiskEntry& entry : packer.Plan()[index].entries) {
-            lines.push_back(entry.sourcePath);
+            lines.push_back(entry.sourcePath.Str());
         }
     }
     const CListUpdate update(listUpdates);
