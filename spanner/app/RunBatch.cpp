@@ -186,8 +186,10 @@ int RunBatch(const BatchOptions& options)
     host.SetSettings(settings);
     bool ok = true;
 
-    CSourceCatalogue catalogue(host);
-    ok &= catalogue.AddDroppedPaths(options.paths);
+    // Let go of once packed: the plan shares the paths it holds, and a million records are
+    // more than the plan's text and the write need beside it.
+    std::optional<CSourceCatalogue> catalogue(std::in_place, host);
+    ok &= catalogue->AddDroppedPaths(options.paths);
     host.EndCommand();
 
     CDiskPacker packer(host);
@@ -202,17 +204,17 @@ int RunBatch(const BatchOptions& options)
     std::optional<int64_t> lowerBound;
     switch (options.pack) {
     case PackMode::kInOrder:
-        ok &= packer.PackInOrder(catalogue.Sources());
+        ok &= packer.PackInOrder(catalogue->Sources());
         break;
     case PackMode::kKeepFolders:
-        ok &= search.ReorderKeepFolders(catalogue.Sources());
+        ok &= search.ReorderKeepFolders(catalogue->Sources());
         break;
     case PackMode::kFlat:
-        ok &= search.ReorderFlat(catalogue.Sources());
+        ok &= search.ReorderFlat(catalogue->Sources());
         break;
     case PackMode::kFewest:
     case PackMode::kFewestKeepFolders:
-        if (fewest.PackFewest(catalogue.Sources(), options.pack == PackMode::kFewestKeepFolders)) {
+        if (fewest.PackFewest(catalogue->Sources(), options.pack == PackMode::kFewestKeepFolders)) {
             lowerBound = fewest.LowerBound();
         } else {
             ok = false;
@@ -221,6 +223,7 @@ int RunBatch(const BatchOptions& options)
     }
     ok &= packer.LeftOutCount() == 0;
     host.EndCommand();
+    catalogue.reset();
 
     if (options.jsonPath) {
         const int64_t diskSize = settings.DiskSizeBytes();

@@ -11,53 +11,42 @@
 // An unchangeable path shared by every copy: the scan's record and each plan entry made from it
 // hold one block of text between them, and a disc path that ends the source path is a view of
 // the same block. Copies are cheap and safe across threads; the text stays NUL-terminated.
+// A handle is one word: the block's address, its lowest bit set when it views the block's end.
 class CPathText
 {
 public:
     CPathText() = default;
-    CPathText(std::string_view text) : block(Make(text)) {} // NOLINT(google-explicit-constructor)
+    CPathText(std::string_view text) : handle(Make(text)) {} // NOLINT(google-explicit-constructor)
     CPathText(const std::string& text) : CPathText(std::string_view(text)) {} // NOLINT
     CPathText(const char* text) : CPathText(std::string_view(text)) {}        // NOLINT
-    CPathText(const CPathText& other) : block(other.block), offset(other.offset) { Hold(); }
-    CPathText(CPathText&& other) noexcept : block(other.block), offset(other.offset)
-    {
-        other.block = nullptr;
-        other.offset = 0;
-    }
+    CPathText(const CPathText& other) : handle(other.handle) { Hold(); }
+    CPathText(CPathText&& other) noexcept : handle(other.handle) { other.handle = 0; }
     CPathText& operator=(const CPathText& other)
     {
         CPathText copy(other);
-        Swap(copy);
+        std::swap(handle, copy.handle);
         return *this;
     }
     CPathText& operator=(CPathText&& other) noexcept
     {
         CPathText moved(std::move(other));
-        Swap(moved);
+        std::swap(handle, moved.handle);
         return *this;
     }
     ~CPathText() { Release(); }
 
-    // The text from `start` on, sharing this one's block.
-    CPathText Suffix(size_t start) const
-    {
-        CPathText suffix(*this);
-        suffix.offset += static_cast<uint32_t>(std::min(start, size()));
-        return suffix;
-    }
+    // The text from `start` on: a view of this block when the block has no other end viewed
+    // yet (or this one), else a text of its own.
+    CPathText Suffix(size_t start) const;
 
-    std::string_view View() const
-    {
-        return block == nullptr ? std::string_view()
-                                : std::string_view(Chars() + offset, block->length - offset);
-    }
+    std::string_view View() const { return std::string_view(c_str(), size()); }
     operator std::string_view() const { return View(); } // NOLINT(google-explicit-constructor)
     explicit operator std::string() const { return std::string(View()); }
     std::string Str() const { return std::string(View()); }
 
-    const char* c_str() const { return block == nullptr ? "" : Chars() + offset; }
+    const char* c_str() const { return handle == 0 ? "" : Chars(Block()) + Start(); }
     const char* data() const { return c_str(); }
-    size_t size() const { return block == nullptr ? 0 : block->length - offset; }
+    size_t size() const { return handle == 0 ? 0 : Block()->length - Start(); }
     bool empty() const { return size() == 0; }
     char front() const { return View().front(); }
     char back() const { return View().back(); }
@@ -114,23 +103,28 @@ private:
     {
         std::atomic<uint32_t> refs;
         uint32_t length;
+        // Where the one end viewed by a suffix handle starts; 0 while none is.
+        std::atomic<uint32_t> end;
     };
+    static constexpr uintptr_t kEndBit = 1;
 
-    static SBlock* Make(std::string_view text);
-    const char* Chars() const { return reinterpret_cast<const char*>(block + 1); }
+    static uintptr_t Make(std::string_view text);
+    static const char* Chars(const SBlock* block)
+    {
+        return reinterpret_cast<const char*>(block + 1);
+    }
+    SBlock* Block() const { return reinterpret_cast<SBlock*>(handle & ~kEndBit); }
+    uint32_t Start() const
+    {
+        return (handle & kEndBit) != 0 ? Block()->end.load(std::memory_order_relaxed) : 0;
+    }
     void Hold() const
     {
-        if (block != nullptr) {
-            block->refs.fetch_add(1, std::memory_order_relaxed);
+        if (handle != 0) {
+            Block()->refs.fetch_add(1, std::memory_order_relaxed);
         }
     }
     void Release();
-    void Swap(CPathText& other) noexcept
-    {
-        std::swap(block, other.block);
-        std::swap(offset, other.offset);
-    }
 
-    SBlock* block = nullptr;
-    uint32_t offset = 0;
+    uintptr_t handle = 0;
 };

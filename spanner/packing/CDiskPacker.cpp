@@ -101,6 +101,9 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
     const auto closeDisk = [&] {
         cur.usedSize = used;
         cur.note = std::move(note);
+        // A million entries' growth room would outweigh the text they share with the scan.
+        cur.entries.shrink_to_fit();
+        cur.note.shrink_to_fit();
         unused += diskSize - used;
         plan.push_back(std::move(cur));
         cur = DiskLayout();

@@ -126,6 +126,9 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
         }
     }
 
+    // The search's own lists go before the plan is made beside the units.
+    std::vector<uint32_t>().swap(perm);
+    std::vector<uint32_t>().swap(sizesKB);
     std::vector<size_t> order(units.size());
     if (best.empty()) {
         // Nothing beat the bound of a hundred disks' worth of waste: pack as given, and say so.
@@ -136,6 +139,7 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
         return true;
     }
     std::copy(best.begin(), best.end(), order.begin());
+    std::vector<uint32_t>().swap(best);
     packer.PackDisks(order, units, settings);
     host.SetStatus(StrFormat("Done! Wasted space: %lluMB. If you want to try harder hold down "
                              "SHIFT and click button again (+Ctrl to try really hard)",

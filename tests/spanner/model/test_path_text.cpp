@@ -41,6 +41,13 @@ TEST(PathText, EntriesOutliveTheirRecords)
         EXPECT_EQ(entries[i].scanLength, 10);
         EXPECT_EQ(entries[i].scanChangeTime, 3);
     }
+    // Two ends of one record: the second is a text of its own, and both read right.
+    const FileRecord record{std::string("/src/d/f.txt"), kFileAllowanceBytes, 0, 0};
+    const DiskEntry whole = EntryOf(record, "d/f.txt");
+    const DiskEntry name = EntryOf(record, "f.txt");
+    EXPECT_EQ(whole.discPath, "d/f.txt");
+    EXPECT_EQ(name.discPath, "f.txt");
+    EXPECT_EQ(EntryOf(record, "d/f.txt").discPath, "d/f.txt");
     // A copy is its own: replacing one path leaves the other entry as it was.
     DiskEntry copy = entries[0];
     copy.discPath = "moved/f.txt";
