@@ -7,7 +7,7 @@ std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
     std::vector<PackUnit> units;
     units.reserve(sources.size());
     for (const SourceItem& item : sources) {
-        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
+        units.emplace_back(item.path, item.rootFolder, item.files, item.totalSize);
     }
     return units;
 }

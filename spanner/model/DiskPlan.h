@@ -2,6 +2,7 @@
 
 #include "spanner/model/SourceItem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,13 +42,34 @@ struct DiskLayout
 using DiskPlan = std::vector<DiskLayout>;
 
 // What packing moves as one piece: a dropped item, or a single file in the flat search. It only
-// refers to the records; their owner outlives every packing run.
-struct PackUnit
+// refers to the records; their owner outlives every packing run. Forty bytes, as the flat
+// search holds one per file: the root folder is the start of the path (the dropped path up to
+// its last '/'), so it is kept as a length.
+class PackUnit
 {
-    std::string_view path;
-    std::string_view rootFolder;
-    std::span<const FileRecord> files;
+public:
+    PackUnit() = default;
+    PackUnit(std::string_view path, std::string_view rootFolder, std::span<const FileRecord> files,
+             int64_t total)
+        : totalSize(total), pathData(path.data()), records(files.data()),
+          pathLength(static_cast<uint32_t>(path.size())),
+          rootLength(static_cast<uint32_t>(std::min(rootFolder.size(), path.size()))),
+          recordCount(static_cast<uint32_t>(files.size()))
+    {
+    }
+
+    std::string_view Path() const { return {pathData, pathLength}; }
+    std::string_view RootFolder() const { return {pathData, rootLength}; }
+    std::span<const FileRecord> Files() const { return {records, recordCount}; }
+
     int64_t totalSize = 0;
+
+private:
+    const char* pathData = nullptr;
+    const FileRecord* records = nullptr;
+    uint32_t pathLength = 0;
+    uint32_t rootLength = 0;
+    uint32_t recordCount = 0;
 };
 
 std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources);

@@ -77,6 +77,19 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
 int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
                                const SCommandSettings& settings)
 {
+    return PackDisksIn(order, units, settings);
+}
+
+int64_t CDiskPacker::PackDisks(std::span<const uint32_t> order, std::span<const PackUnit> units,
+                               const SCommandSettings& settings)
+{
+    return PackDisksIn(order, units, settings);
+}
+
+template <typename Index>
+int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const PackUnit> units,
+                                 const SCommandSettings& settings)
+{
     if (units.empty()) {
         host.SetStatus(kDragFirstHint);
         host.Beep(200, 300);
@@ -111,16 +124,16 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         records.Clear();
     };
 
-    for (const size_t index : order) {
+    for (const Index index : order) {
         const PackUnit& unit = units[index];
-        note.append(unit.path).append("\n");
-        for (size_t j = 0; j < unit.files.size();) {
-            const FileRecord& rec = unit.files[j];
+        note.append(unit.Path()).append("\n");
+        for (size_t j = 0; j < unit.Files().size();) {
+            const FileRecord& rec = unit.Files()[j];
             const std::string_view discPath = std::string_view(rec.path).substr(
-                std::min(unit.rootFolder.size(), rec.path.size()));
+                std::min(unit.RootFolder().size(), rec.path.size()));
             const auto length = static_cast<uint64_t>(rec.size - kFileAllowanceBytes);
             const int64_t cost =
-                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder, settings) : 0);
+                rec.size + (checksums ? ChecksumLineCost(rec, unit.RootFolder(), settings) : 0);
             const int64_t withIt =
                 std::max(used + cost,
                          reserve + cost - rec.size + records.With(discPath, length, rec.folder));
@@ -140,10 +153,10 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
                 ++leftOut;
                 ++j;
             } else if (withIt > diskSize) {
-                note.append("\nMore of ").append(unit.rootFolder).append(" on next disk");
+                note.append("\nMore of ").append(unit.RootFolder()).append(" on next disk");
                 closeDisk();
                 note = kNoteHeader;
-                note.append(unit.path).append("\n");
+                note.append(unit.Path()).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
                 cur.entries.push_back(EntryOf(rec, discPath));

@@ -83,15 +83,15 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
     for (size_t i = 0; i < units.size(); ++i) {
         int64_t unitSize = units[i].totalSize;
         if (reserve > 0) {
-            for (const FileRecord& record : units[i].files) {
-                unitSize += packer.ChecksumLineCost(record, units[i].rootFolder, settings);
+            for (const FileRecord& record : units[i].Files()) {
+                unitSize += packer.ChecksumLineCost(record, units[i].RootFolder(), settings);
             }
         }
         const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(unitSize, 0)) / 1024;
         if (sizeKB > diskKB) {
             host.MessageBox("Cannot use this organization: one of the source files/folders is too "
                             "large to fit on one disk:\n" +
-                            std::string(units[i].path));
+                            std::string(units[i].Path()));
             return false;
         }
         sizesKB[i] = static_cast<uint32_t>(sizeKB);
@@ -129,18 +129,16 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
     // The search's own lists go before the plan is made beside the units.
     std::vector<uint32_t>().swap(perm);
     std::vector<uint32_t>().swap(sizesKB);
-    std::vector<size_t> order(units.size());
     if (best.empty()) {
         // Nothing beat the bound of a hundred disks' worth of waste: pack as given, and say so.
-        std::iota(order.begin(), order.end(), size_t{0});
-        packer.PackDisks(order, units, settings);
+        best.resize(units.size());
+        std::iota(best.begin(), best.end(), uint32_t{0});
+        packer.PackDisks(std::span<const uint32_t>(best), units, settings);
         host.SetStatus("Done! No organization wasted less than 100 disks' worth of space, so the "
                        "files were packed in their given order.");
         return true;
     }
-    std::copy(best.begin(), best.end(), order.begin());
-    std::vector<uint32_t>().swap(best);
-    packer.PackDisks(order, units, settings);
+    packer.PackDisks(std::span<const uint32_t>(best), units, settings);
     host.SetStatus(StrFormat("Done! Wasted space: %lluMB. If you want to try harder hold down "
                              "SHIFT and click button again (+Ctrl to try really hard)",
                              static_cast<unsigned long long>(bestWaste / 1024)));
