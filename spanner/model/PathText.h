@@ -44,6 +44,8 @@ public:
     explicit operator std::string() const { return std::string(View()); }
     std::string Str() const { return std::string(View()); }
 
+    // Named as std::string's own, so code written for one reads the other.
+    // NOLINTBEGIN(readability-identifier-naming)
     const char* c_str() const { return handle == 0 ? "" : Chars(Block()) + Start(); }
     const char* data() const { return c_str(); }
     size_t size() const { return handle == 0 ? 0 : Block()->length - Start(); }
@@ -66,6 +68,7 @@ public:
     }
     bool starts_with(std::string_view text) const { return View().starts_with(text); }
     bool ends_with(std::string_view text) const { return View().ends_with(text); }
+    // NOLINTEND(readability-identifier-naming)
 
     friend bool operator==(const CPathText& a, std::string_view b) { return a.View() == b; }
     friend std::strong_ordering operator<=>(const CPathText& a, std::string_view b)

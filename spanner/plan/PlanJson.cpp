@@ -159,7 +159,7 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = 64 * 1024;
+    static constexpr size_t kPiece = size_t{64} << 10;
     const TextSink& sink;
     std::string text;
     bool failed = false;
