@@ -115,11 +115,21 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
         cur.usedSize = used;
         cur.note = std::move(note);
         // A million entries' growth room would outweigh the text they share with the scan.
-        cur.entries.shrink_to_fit();
-        cur.note.shrink_to_fit();
+        const auto tighten = [](auto& list) {
+            if (list.capacity() - list.size() > list.size() / 8) {
+                list.shrink_to_fit();
+            }
+        };
+        tighten(cur.entries);
+        tighten(cur.note);
+        const size_t entries = cur.entries.size();
+        const size_t noteBytes = cur.note.size();
         unused += diskSize - used;
         plan.push_back(std::move(cur));
         cur = DiskLayout();
+        // The next disk likely holds about as many: room for a few more, without doubling.
+        cur.entries.reserve(entries + entries / 16);
+        note.reserve(noteBytes + noteBytes / 16);
         used = reserve;
         records.Clear();
     };
