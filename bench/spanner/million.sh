@@ -26,7 +26,10 @@ for a in range(100):
 PY
     made=1
 fi
-cleanup() { if [ "$made" = 1 ] && [ "${KEEP_TREE:-0}" != 1 ]; then rm -rf "$tree"; fi; }
+cleanup() {
+    rm -f "$tree.time"
+    if [ "$made" = 1 ] && [ "${KEEP_TREE:-0}" != 1 ]; then rm -rf "$tree"; fi
+}
 trap cleanup EXIT
 
 export MAVREL_INI=$tree.none.ini # no profile: the options alone decide
@@ -50,9 +53,9 @@ printf '%-22s %6.2f s   %.2f x find (target <= 1.2)\n' "in-order" "$inorder_s" \
 
 worst=0
 for pack in in-order keep-folders flat fewest; do
-    out=$( { /usr/bin/time -f '%e %M' "$bin/mavrel" --batch --disk-size 4481 --write none \
-        --pack "$pack" --json - "$tree"/* >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    read -r seconds kb <<<"$out"
+    /usr/bin/time -o "$tree.time" -f '%e %M' "$bin/mavrel" --batch --disk-size 4481 \
+        --write none --pack "$pack" --json - "$tree"/* >/dev/null 2>&1 || true
+    read -r seconds kb <"$tree.time"
     per=$(( kb * 1024 / files ))
     [ "$per" -gt "$worst" ] && worst=$per
     printf '%-22s %6.2f s   %4d bytes per file peak%s\n' "$pack --json -" "$seconds" "$per" \
