@@ -1,5 +1,6 @@
 // The search against a plain loop doing the same shuffles and next-fit simulations and nothing
-// else: what the search adds around its loop must be nearly free.
+// else, on the same 32-bit indices and 32-bit remainder: what the search adds around its loop
+// must be nearly free (CPU time within 1.2 of the plain loop's).
 #include "bench/spanner/CNullHost.h"
 #include "platform/common/CRuntimeRandom.h"
 #include "spanner/packing/CDiskPacker.h"
@@ -58,17 +59,17 @@ void BM_PlainLoop(benchmark::State& state)
     }
     for (auto _ : state) {
         CRuntimeRandom random(1);
-        std::vector<size_t> perm(sizes.size());
-        std::iota(perm.begin(), perm.end(), size_t{0});
-        const size_t n = perm.size();
+        std::vector<uint32_t> perm(sizes.size());
+        std::iota(perm.begin(), perm.end(), uint32_t{0});
+        const auto n = static_cast<uint32_t>(perm.size());
         uint64_t best = ~uint64_t{0};
         for (uint32_t t = 0; t < kTries; ++t) {
-            for (size_t p = 0; p < n; ++p) {
-                std::swap(perm[p], perm[static_cast<size_t>(random.Rand()) % n]);
+            for (uint32_t p = 0; p < n; ++p) {
+                std::swap(perm[p], perm[static_cast<uint32_t>(random.Rand()) % n]);
             }
             uint64_t used = 0;
             uint64_t waste = 0;
-            for (const size_t u : perm) {
+            for (const uint32_t u : perm) {
                 if (used + sizes[u] > diskKB) {
                     waste += diskKB - used;
                     used = sizes[u];

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -191,8 +192,10 @@ int RunBatch(const BatchOptions& options)
     host.SetSettings(settings);
     bool ok = true;
 
-    CSourceCatalogue catalogue(host);
-    ok &= catalogue.AddDroppedPaths(options.paths);
+    // Let go of once packed: the plan shares the paths it holds, and a million records are
+    // more than the plan's text and the write need beside it.
+    std::optional<CSourceCatalogue> catalogue(std::in_place, host);
+    ok &= catalogue->AddDroppedPaths(options.paths);
     host.EndCommand();
 
     CDiskPacker packer(host);
@@ -207,17 +210,17 @@ int RunBatch(const BatchOptions& options)
     std::optional<int64_t> lowerBound;
     switch (options.pack) {
     case PackMode::kInOrder:
-        ok &= packer.PackInOrder(catalogue.Sources());
+        ok &= packer.PackInOrder(catalogue->Sources());
         break;
     case PackMode::kKeepFolders:
-        ok &= search.ReorderKeepFolders(catalogue.Sources());
+        ok &= search.ReorderKeepFolders(catalogue->Sources());
         break;
     case PackMode::kFlat:
-        ok &= search.ReorderFlat(catalogue.Sources());
+        ok &= search.ReorderFlat(catalogue->Sources());
         break;
     case PackMode::kFewest:
     case PackMode::kFewestKeepFolders:
-        if (fewest.PackFewest(catalogue.Sources(), options.pack == PackMode::kFewestKeepFolders)) {
+        if (fewest.PackFewest(catalogue->Sources(), options.pack == PackMode::kFewestKeepFolders)) {
             lowerBound = fewest.LowerBound();
         } else {
             ok = false;
@@ -226,6 +229,7 @@ int RunBatch(const BatchOptions& options)
     }
     ok &= packer.LeftOutCount() == 0;
     host.EndCommand();
+    catalogue.reset();
 
     if (options.jsonPath) {
         const int64_t diskSize = settings.DiskSizeBytes();
@@ -237,18 +241,29 @@ int RunBatch(const BatchOptions& options)
         }
         const SPlanSetup setup{packer.Identity(), settings.choices,
                                PlanNameChangesFor(packer.Plan(), DiskFormatFor(settings.choices))};
-        const std::string json =
-            PlanToJson(diskSize, unused, host.LastStatus(), packer.Plan(), lowerBound, &setup);
+        // Written as it is formatted: a million entries' text never sits whole in memory.
+        const auto writePlan = [&](const TextSink& sink) {
+            return WritePlanJson(sink, diskSize, unused, host.LastStatus(), packer.Plan(),
+                                 lowerBound, &setup);
+        };
         if (*options.jsonPath == "-") {
-            std::fwrite(json.data(), 1, json.size(), stdout);
-            if (std::fflush(stdout) != 0) {
+            const bool written = writePlan([](std::string_view piece) {
+                return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+            });
+            if (std::fflush(stdout) != 0 || !written) {
                 std::fprintf(stderr, "mavrel: cannot write the plan to standard output\n");
                 ok = false;
             }
-        } else if (std::string error; !WriteWholeFile(*options.jsonPath, json, error)) {
-            std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
-                         options.jsonPath->c_str(), error.c_str());
-            ok = false;
+        } else {
+            COutputFile file;
+            std::string error;
+            if (!file.Open(*options.jsonPath, error) ||
+                !writePlan([&](std::string_view piece) { return file.Write(piece, error); }) ||
+                !file.Commit(error)) {
+                std::fprintf(stderr, "mavrel: cannot write the plan to %s: %s\n",
+                             options.jsonPath->c_str(), error.c_str());
+                ok = false;
+            }
         }
     }
     if (options.write != WriteMode::kNone) {

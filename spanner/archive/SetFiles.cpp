@@ -191,7 +191,8 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
             }
             text += number;
             text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath) : entry.discPath);
+            text +=
+                EscapeIndexPath(heldAs ? heldAs(d, entry.discPath.Str()) : entry.discPath.Str());
             text += '\n';
         }
     }
@@ -202,19 +203,19 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
 {
     size_t files = 0;
     for (const PackUnit& unit : units) {
-        files += unit.files.size();
+        files += unit.Files().size();
     }
     // No set has more disks than files, so no disk number is wider than the file count.
     const size_t numberWidth = std::max<size_t>(2, Digits(files));
     int64_t bytes = kIndexHeaderBound;
     for (const PackUnit& unit : units) {
-        for (const FileRecord& record : unit.files) {
+        for (const FileRecord& record : unit.Files()) {
             if (record.folder) {
                 continue;
             }
             const std::string_view discPath =
                 std::string_view(record.path)
-                    .substr(std::min(unit.rootFolder.size(), record.path.size()));
+                    .substr(std::min(unit.RootFolder().size(), record.path.size()));
             const uint64_t length =
                 static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
             bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +

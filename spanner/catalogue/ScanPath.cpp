@@ -11,9 +11,9 @@
 
 namespace {
 
-int64_t ChangeTimeOf(const struct stat& st)
+int64_t NanosecondsOf(const struct timespec& time)
 {
-    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 const char* KindOf(mode_t mode)
@@ -53,7 +53,8 @@ public:
 
     void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
     {
-        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes, ChangeTimeOf(st)});
+        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes,
+                                   NanosecondsOf(st.st_ctim), NanosecondsOf(st.st_mtim)});
         host.SetStatus(prefix);
     }
 
@@ -127,7 +128,7 @@ private:
 
     void RecordEmptyFolder(const std::string& path)
     {
-        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
+        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, 0, true});
     }
 
     std::vector<FileRecord>& files;
@@ -162,7 +163,7 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
     if (S_ISDIR(st.st_mode)) {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
+            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, 0, true});
             problems.unreadable.push_back(path);
             return;
         }
@@ -201,10 +202,10 @@ std::string ScanProblems::Describe() const
     return text;
 }
 
-std::string FormatFileLine(const std::string& path, int64_t length)
+std::string FormatFileLine(std::string_view path, int64_t length)
 {
     if (length <= 1048576) {
-        return StrFormat("%s\t%10.0f K", path.c_str(), static_cast<double>(length) / 1024.0);
+        return std::string(path) + StrFormat("\t%10.0f K", static_cast<double>(length) / 1024.0);
     }
-    return StrFormat("%s\t%9.1f M", path.c_str(), static_cast<double>(length) / 1048576.0);
+    return std::string(path) + StrFormat("\t%9.1f M", static_cast<double>(length) / 1048576.0);
 }

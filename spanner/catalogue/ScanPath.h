@@ -3,6 +3,7 @@
 #include "spanner/model/SourceItem.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ISpannerHost;
@@ -27,4 +28,4 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
 std::string ParentPrefix(const std::string& path);
 
 // One line of the file list: the path, a tab, and the length in K or M.
-std::string FormatFileLine(const std::string& path, int64_t length);
+std::string FormatFileLine(std::string_view path, int64_t length);

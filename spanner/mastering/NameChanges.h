@@ -5,6 +5,7 @@
 #include "spanner/model/NameChange.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ private:
     size_t Add(size_t parent, const std::string& name, bool folder);
     void NameFolder(size_t folder, const std::string& path, DiskFormat format);
 
-    std::vector<SNode> nodes;
+    // A deque: a disk of a hundred thousand names grows without doubling, or copying, them all.
+    std::deque<SNode> nodes;
     std::vector<SNameChange> changes;
 };
 

@@ -53,12 +53,12 @@ std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
     states.reserve(entries.size());
     for (const DiskEntry& entry : entries) {
         if (entry.scanLength < 0) {
-            states.push_back(StateOf(entry.sourcePath));
+            states.push_back(StateOf(entry.sourcePath.Str()));
         } else if (entry.folder) {
             states.push_back(SourceState{true, true, false, 0, 0, 0, 0});
         } else {
             states.push_back(SourceState{true, false, true, entry.scanLength, entry.scanChangeTime,
-                                         0, StateOf(entry.sourcePath).inode});
+                                         0, StateOf(entry.sourcePath.Str()).inode});
         }
     }
     return states;
@@ -69,7 +69,7 @@ std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
 {
     std::vector<std::string> changed;
     for (size_t i = 0; i < entries.size() && i < planned.size(); ++i) {
-        const SourceState now = StateOf(entries[i].sourcePath);
+        const SourceState now = StateOf(entries[i].sourcePath.Str());
         const SourceState& then = planned[i];
         const char* why = nullptr;
         if (!now.exists) {

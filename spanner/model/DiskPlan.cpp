@@ -7,14 +7,19 @@ std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
     std::vector<PackUnit> units;
     units.reserve(sources.size());
     for (const SourceItem& item : sources) {
-        units.push_back(PackUnit{item.path, item.rootFolder, item.files, item.totalSize});
+        units.emplace_back(item.path, item.rootFolder, item.files, item.totalSize);
     }
     return units;
 }
 
 std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
 {
+    size_t count = 0;
+    for (const SourceItem& item : sources) {
+        count += item.files.size();
+    }
     std::vector<PackUnit> units;
+    units.reserve(count);
     for (const SourceItem& item : sources) {
         for (const FileRecord& record : item.files) {
             units.push_back(PackUnit{record.path, item.rootFolder,

@@ -2,17 +2,20 @@
 
 #include "spanner/model/SourceItem.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One file placed on a disk; the paths are copies, so changing the sources leaves plans alone.
+// One file placed on a disk. The paths cannot be changed in place, so a plan keeps them as they
+// were when it was made, whatever happens to the sources; one made from a scanned record shares
+// that record's text, its disc path being the end of its source path.
 struct DiskEntry
 {
-    std::string sourcePath;
-    std::string discPath;
+    CPathText sourcePath;
+    CPathText discPath;
     // The source as the scan saw it; scanLength -1 when the entry did not come from a scan.
     int64_t scanLength = -1;
     int64_t scanChangeTime = 0;
@@ -20,9 +23,12 @@ struct DiskEntry
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
-inline DiskEntry EntryOf(const FileRecord& record, std::string discPath)
+inline DiskEntry EntryOf(const FileRecord& record, std::string_view discPath)
 {
-    return DiskEntry{record.path, std::move(discPath), record.size - kFileAllowanceBytes,
+    const std::string_view path = record.path;
+    CPathText disc = path.ends_with(discPath) ? record.path.Suffix(path.size() - discPath.size())
+                                              : CPathText(discPath);
+    return DiskEntry{record.path, std::move(disc), record.size - kFileAllowanceBytes,
                      record.changeTime, record.folder};
 }
 
@@ -36,13 +42,34 @@ struct DiskLayout
 using DiskPlan = std::vector<DiskLayout>;
 
 // What packing moves as one piece: a dropped item, or a single file in the flat search. It only
-// refers to the records; their owner outlives every packing run.
-struct PackUnit
+// refers to the records; their owner outlives every packing run. Forty bytes, as the flat
+// search holds one per file: the root folder is the start of the path (the dropped path up to
+// its last '/'), so it is kept as a length.
+class PackUnit
 {
-    std::string_view path;
-    std::string_view rootFolder;
-    std::span<const FileRecord> files;
+public:
+    PackUnit() = default;
+    PackUnit(std::string_view path, std::string_view rootFolder, std::span<const FileRecord> files,
+             int64_t total)
+        : totalSize(total), pathData(path.data()), records(files.data()),
+          pathLength(static_cast<uint32_t>(path.size())),
+          rootLength(static_cast<uint32_t>(std::min(rootFolder.size(), path.size()))),
+          recordCount(static_cast<uint32_t>(files.size()))
+    {
+    }
+
+    std::string_view Path() const { return {pathData, pathLength}; }
+    std::string_view RootFolder() const { return {pathData, rootLength}; }
+    std::span<const FileRecord> Files() const { return {records, recordCount}; }
+
     int64_t totalSize = 0;
+
+private:
+    const char* pathData = nullptr;
+    const FileRecord* records = nullptr;
+    uint32_t pathLength = 0;
+    uint32_t rootLength = 0;
+    uint32_t recordCount = 0;
 };
 
 std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spanner/model/PathText.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,10 +12,11 @@ inline constexpr int64_t kFileAllowanceBytes = 7168;
 // One file, or one empty folder, under a dropped path.
 struct FileRecord
 {
-    std::string path;
+    CPathText path;   // shared with every plan entry made from it
     int64_t size = 0; // length + kFileAllowanceBytes
     // As the scan saw it, so a write can tell that the file changed since.
     int64_t changeTime = 0; // nanoseconds since 1970
+    int64_t modifyTime = 0; // nanoseconds since 1970
     bool folder = false;
 };
 

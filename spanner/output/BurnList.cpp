@@ -22,7 +22,7 @@ std::string FormatBurnList(const std::vector<DiskEntry>& entries)
     std::string text;
     for (const DiskEntry& entry : entries) {
         text += entry.discPath;
-        if (entry.folder || IsFolderNow(entry.sourcePath)) {
+        if (entry.folder || IsFolderNow(entry.sourcePath.Str())) {
             text += "/>\n";
             continue;
         }

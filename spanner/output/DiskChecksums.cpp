@@ -43,7 +43,7 @@ void HashAll(SHashWork& work)
             break;
         }
         const SFileHash hash =
-            HashLocalFile(entry.sourcePath, static_cast<uint64_t>(planned.length), &work.cancel,
+            HashLocalFile(entry.sourcePath.Str(), static_cast<uint64_t>(planned.length), &work.cancel,
                           [&](uint64_t bytes) { work.bytesDone = before + bytes; });
         if (!hash.ok) {
             work.failure = hash.error == "cancelled"

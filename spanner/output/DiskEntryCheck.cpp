@@ -11,7 +11,7 @@ namespace {
 
 bool CannotCarry(const DiskEntry& entry, EntryList list)
 {
-    const auto hasBreak = [](const std::string& name) {
+    const auto hasBreak = [](std::string_view name) {
         return name.find_first_of("\r\n") != std::string::npos;
     };
     switch (list) {
@@ -71,7 +71,7 @@ std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
         for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
              slash = entry.discPath.find('/', slash + 1)) {
             const auto parent = byDiscPath.find(std::string_view(entry.discPath).substr(0, slash));
-            if (parent != byDiscPath.end() && !IsDirectory(entries[parent->second].sourcePath)) {
+            if (parent != byDiscPath.end() && !IsDirectory(entries[parent->second].sourcePath.Str())) {
                 clashes.push_back(
                     VisibleName(entry.discPath) + " from " + VisibleName(entry.sourcePath) +
                     " needs the folder " + VisibleName(entries[parent->second].discPath) +

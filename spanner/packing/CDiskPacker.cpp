@@ -83,6 +83,19 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
 int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
                                const SCommandSettings& settings)
 {
+    return PackDisksIn(order, units, settings);
+}
+
+int64_t CDiskPacker::PackDisks(std::span<const uint32_t> order, std::span<const PackUnit> units,
+                               const SCommandSettings& settings)
+{
+    return PackDisksIn(order, units, settings);
+}
+
+template <typename Index>
+int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const PackUnit> units,
+                                 const SCommandSettings& settings)
+{
     if (units.empty()) {
         host.SetStatus(kDragFirstHint);
         host.Beep(200, 300);
@@ -109,23 +122,36 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
     const auto closeDisk = [&] {
         cur.usedSize = used;
         cur.note = std::move(note);
+        // A million entries' growth room would outweigh the text they share with the scan.
+        const auto tighten = [](auto& list) {
+            if (list.capacity() - list.size() > list.size() / 8) {
+                list.shrink_to_fit();
+            }
+        };
+        tighten(cur.entries);
+        tighten(cur.note);
+        const size_t entries = cur.entries.size();
+        const size_t noteBytes = cur.note.size();
         unused += diskSize - used;
         plan.push_back(std::move(cur));
         cur = DiskLayout();
+        // The next disk likely holds about as many: room for a few more, without doubling.
+        cur.entries.reserve(entries + entries / 16);
+        note.reserve(noteBytes + noteBytes / 16);
         used = reserve;
         records.Clear();
     };
 
-    for (const size_t index : order) {
+    for (const Index index : order) {
         const PackUnit& unit = units[index];
-        note.append(unit.path).append("\n");
-        for (size_t j = 0; j < unit.files.size();) {
-            const FileRecord& rec = unit.files[j];
+        note.append(unit.Path()).append("\n");
+        for (size_t j = 0; j < unit.Files().size();) {
+            const FileRecord& rec = unit.Files()[j];
             const std::string_view discPath = std::string_view(rec.path).substr(
-                std::min(unit.rootFolder.size(), rec.path.size()));
+                std::min(unit.RootFolder().size(), rec.path.size()));
             const auto length = static_cast<uint64_t>(rec.size - kFileAllowanceBytes);
             const int64_t cost =
-                rec.size + (checksums ? ChecksumLineCost(rec, unit.rootFolder, settings) : 0);
+                rec.size + (checksums ? ChecksumLineCost(rec, unit.RootFolder(), settings) : 0);
             const int64_t withIt =
                 std::max(used + cost,
                          reserve + cost - rec.size + records.With(discPath, length, rec.folder));
@@ -145,13 +171,13 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
                 ++leftOut;
                 ++j;
             } else if (withIt > diskSize) {
-                note.append("\nMore of ").append(unit.rootFolder).append(" on next disk");
+                note.append("\nMore of ").append(unit.RootFolder()).append(" on next disk");
                 closeDisk();
                 note = kNoteHeader;
-                note.append(unit.path).append("\n");
+                note.append(unit.Path()).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(EntryOf(rec, std::string(discPath)));
+                cur.entries.push_back(EntryOf(rec, discPath));
                 used += cost;
                 records.Add(discPath, length, rec.folder);
                 host.SetStatus(rec.path);

@@ -32,6 +32,9 @@ public:
     int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units);
     int64_t PackDisks(std::span<const size_t> order, std::span<const PackUnit> units,
                       const SCommandSettings& settings);
+    // The same with the search's 32-bit order, so a million units need no wider copy of it.
+    int64_t PackDisks(std::span<const uint32_t> order, std::span<const PackUnit> units,
+                      const SCommandSettings& settings);
     // Shows the plan's disks against the Disk Size; without settings, as the host has it now.
     void FillDiskList();
     void FillDiskList(const SCommandSettings& settings);
@@ -69,6 +72,9 @@ public:
     size_t LeftOutCount() const { return leftOut; }
 
 private:
+    template <typename Index>
+    int64_t PackDisksIn(std::span<const Index> order, std::span<const PackUnit> units,
+                        const SCommandSettings& settings);
     // The bound on what a disk's records take, for the format the settings write.
     CDiskRecordBound& RecordBound(const SCommandSettings& settings);
 

@@ -11,13 +11,14 @@
 namespace {
 
 // Waste of one order when every unit moves whole: the free space left on each disk. Sums are
-// 64-bit because a hundred disks' worth of KiB, or a long list's waste, overflows 32 bits.
-inline uint64_t SimulateWaste(const std::vector<size_t>& perm, const uint32_t* sizesKB,
+// 64-bit because a hundred disks' worth of KiB, or a long list's waste, overflows 32 bits;
+// indices are 32-bit, which halves what the loop moves through the cache.
+inline uint64_t SimulateWaste(const std::vector<uint32_t>& perm, const uint32_t* sizesKB,
                               uint64_t diskKB)
 {
     uint64_t used = 0;
     uint64_t waste = 0;
-    for (const size_t u : perm) {
+    for (const uint32_t u : perm) {
         const uint64_t size = sizesKB[u];
         if (used + size > diskKB) {
             waste += diskKB - used;
@@ -29,11 +30,12 @@ inline uint64_t SimulateWaste(const std::vector<size_t>& perm, const uint32_t* s
     return waste + (diskKB - used);
 }
 
-inline void Shuffle(std::vector<size_t>& perm, CRuntimeRandom& random)
+// The generator gives 0..32767, so a 32-bit remainder picks the same place as a wider one.
+inline void Shuffle(std::vector<uint32_t>& perm, CRuntimeRandom& random)
 {
-    const size_t n = perm.size();
-    for (size_t p = 0; p < n; ++p) {
-        const size_t r = static_cast<size_t>(random.Rand()) % n;
+    const auto n = static_cast<uint32_t>(perm.size());
+    for (uint32_t p = 0; p < n; ++p) {
+        const uint32_t r = static_cast<uint32_t>(random.Rand()) % n;
         std::swap(perm[p], perm[r]);
     }
 }
@@ -82,23 +84,24 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
     for (size_t i = 0; i < units.size(); ++i) {
         int64_t unitSize = units[i].totalSize;
         if (reserve > 0) {
-            for (const FileRecord& record : units[i].files) {
-                unitSize += packer.ChecksumLineCost(record, units[i].rootFolder, settings);
+            for (const FileRecord& record : units[i].Files()) {
+                unitSize += packer.ChecksumLineCost(record, units[i].RootFolder(), settings);
             }
         }
         const uint64_t sizeKB = static_cast<uint64_t>(std::max<int64_t>(unitSize, 0)) / 1024;
         if (sizeKB > diskKB) {
             host.MessageBox("Cannot use this organization: one of the source files/folders is too "
                             "large to fit on one disk:\n" +
-                            std::string(units[i].path));
+                            std::string(units[i].Path()));
             return false;
         }
         sizesKB[i] = static_cast<uint32_t>(sizeKB);
     }
 
-    std::vector<size_t> perm(units.size());
-    std::iota(perm.begin(), perm.end(), size_t{0});
-    std::vector<size_t> best;
+    // A unit takes far more memory than four bytes of index: no list reaches 2^32 units.
+    std::vector<uint32_t> perm(units.size());
+    std::iota(perm.begin(), perm.end(), uint32_t{0});
+    std::vector<uint32_t> best;
     uint64_t bestWaste = diskKB * 100;
     // A try count below 100 still reports at every try instead of dividing by zero.
     const uint32_t reportEvery = std::max<uint32_t>(tries / 100, 1);
@@ -110,7 +113,7 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
             best.swap(perm);
             bestWaste = waste;
             perm.resize(units.size());
-            std::iota(perm.begin(), perm.end(), size_t{0});
+            std::iota(perm.begin(), perm.end(), uint32_t{0});
         }
         if (waste < diskKB) {
             host.MessageBox(StrFormat("Best result possible after %u tries", t));
@@ -124,15 +127,19 @@ bool CReorderSearch::ReorderSearch(std::span<const PackUnit> units)
         }
     }
 
+    // The search's own lists go before the plan is made beside the units.
+    std::vector<uint32_t>().swap(perm);
+    std::vector<uint32_t>().swap(sizesKB);
     if (best.empty()) {
         // Nothing beat the bound of a hundred disks' worth of waste: pack as given, and say so.
-        std::iota(perm.begin(), perm.end(), size_t{0});
-        packer.PackDisks(perm, units, settings);
+        best.resize(units.size());
+        std::iota(best.begin(), best.end(), uint32_t{0});
+        packer.PackDisks(std::span<const uint32_t>(best), units, settings);
         host.SetStatus("Done! No organization wasted less than 100 disks' worth of space, so the "
                        "files were packed in their given order.");
         return true;
     }
-    packer.PackDisks(best, units, settings);
+    packer.PackDisks(std::span<const uint32_t>(best), units, settings);
     host.SetStatus(StrFormat("Done! Wasted space: %lluMB. If you want to try harder hold down "
                              "SHIFT and click button again (+Ctrl to try really hard)",
                              static_cast<unsigned long long>(bestWaste / 1024)));

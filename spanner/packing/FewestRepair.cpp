@@ -158,7 +158,7 @@ std::optional<SFewestPlan> MakeFewestPlan(ISpannerHost& host, CFewestRun& run,
     for (uint32_t i = 0; i < diskOf.size(); ++i) {
         if (diskOf[i] != kNoDisk) {
             result.plan[diskOf[i]].entries.push_back(
-                EntryOf(run.Record(run.files[i]), std::string(run.DiscPath(run.files[i]))));
+                EntryOf(run.Record(run.files[i]), run.DiscPath(run.files[i])));
         }
     }
     return result;

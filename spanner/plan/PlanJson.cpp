@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <charconv>
+#include <iterator>
 
 namespace {
 
@@ -49,10 +51,27 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
 
 } // namespace
 
-std::string JsonString(std::string_view text)
+namespace {
+
+// Appends `text` as a JSON string literal; runs of plain ASCII are copied whole.
+void AppendJsonString(std::string& json, std::string_view text)
 {
-    std::string json = "\"";
-    for (size_t i = 0; i < text.size();) {
+    json += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t plain = i;
+        while (plain < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[plain]);
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+                break;
+            }
+            ++plain;
+        }
+        json.append(text.data() + i, plain - i);
+        i = plain;
+        if (i == text.size()) {
+            break;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
             json += '\\';
@@ -76,6 +95,21 @@ std::string JsonString(std::string_view text)
         }
     }
     json += '"';
+}
+
+void AppendNumber(std::string& json, int64_t value)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), value);
+    json.append(digits, end.ptr);
+}
+
+} // namespace
+
+std::string JsonString(std::string_view text)
+{
+    std::string json;
+    AppendJsonString(json, text);
     return json;
 }
 
@@ -104,14 +138,59 @@ std::string SetupJson(const SPlanSetup& setup)
     return json;
 }
 
+// Holds the text being formatted and hands it to the sink in pieces of about kPiece bytes, so
+// a plan of a million entries never sits whole in memory.
+class CPlanWriter
+{
+public:
+    explicit CPlanWriter(const TextSink& textSink) : sink(textSink) { text.reserve(kPiece + 4096); }
+
+    std::string& Text() { return text; }
+
+    // Hands over what is held once there is a piece's worth; false when the sink failed.
+    bool Pass() { return text.size() < kPiece || Flush(); }
+
+    bool Flush()
+    {
+        const bool taken = failed || text.empty() || sink(text);
+        failed = !taken;
+        text.clear();
+        return taken;
+    }
+
+private:
+    static constexpr size_t kPiece = size_t{64} << 10;
+    const TextSink& sink;
+    std::string text;
+    bool failed = false;
+};
+
+void AppendEntry(std::string& json, const DiskEntry& entry, bool withSetup)
+{
+    json += "{\"sourcePath\": ";
+    AppendJsonString(json, entry.sourcePath);
+    json += ", \"discPath\": ";
+    AppendJsonString(json, entry.discPath);
+    if (withSetup) {
+        json += ", \"size\": ";
+        AppendNumber(json, entry.scanLength);
+        json += ", \"changeTime\": ";
+        AppendNumber(json, entry.scanChangeTime);
+        json += entry.folder ? ", \"folder\": true" : ", \"folder\": false";
+    }
+    json += '}';
+}
+
 } // namespace
 
-std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
-                       const DiskPlan& plan, std::optional<int64_t> lowerBound,
-                       const SPlanSetup* setup)
+bool WritePlanJson(const TextSink& sink, int64_t diskSize, int64_t unused,
+                   const std::string& status, const DiskPlan& plan,
+                   std::optional<int64_t> lowerBound, const SPlanSetup* setup)
 {
-    std::string json = StrFormat("{\"diskSize\": %lld, \"unused\": %lld, ",
-                                 static_cast<long long>(diskSize), static_cast<long long>(unused));
+    CPlanWriter writer(sink);
+    std::string& json = writer.Text();
+    json += StrFormat("{\"diskSize\": %lld, \"unused\": %lld, ", static_cast<long long>(diskSize),
+                      static_cast<long long>(unused));
     if (lowerBound) {
         json += StrFormat("\"lowerBound\": %lld, ", static_cast<long long>(*lowerBound));
     }
@@ -119,30 +198,28 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
         json += SetupJson(*setup);
     }
     json += "\"status\": ";
-    json += JsonString(status);
+    AppendJsonString(json, status);
     json += ", \"disks\": [";
     for (size_t d = 0; d < plan.size(); ++d) {
         const DiskLayout& layout = plan[d];
         json += d == 0 ? "\n  {" : ",\n  {";
-        json += "\"line\": " + JsonString(FormatDiskLine(layout, diskSize));
+        json += "\"line\": ";
+        AppendJsonString(json, FormatDiskLine(layout, diskSize));
         if (setup != nullptr) {
-            json += ", \"label\": " + JsonString(DiskName(d));
+            json += ", \"label\": ";
+            AppendJsonString(json, DiskName(d));
         }
-        json += StrFormat(", \"usedSize\": %lld", static_cast<long long>(layout.usedSize));
-        json += ", \"note\": " + JsonString(layout.note);
+        json += ", \"usedSize\": ";
+        AppendNumber(json, layout.usedSize);
+        json += ", \"note\": ";
+        AppendJsonString(json, layout.note);
         json += ", \"entries\": [";
         for (size_t e = 0; e < layout.entries.size(); ++e) {
             json += e == 0 ? "\n    " : ",\n    ";
-            const DiskEntry& entry = layout.entries[e];
-            json += "{\"sourcePath\": " + JsonString(entry.sourcePath) +
-                    ", \"discPath\": " + JsonString(entry.discPath);
-            if (setup != nullptr) {
-                json += StrFormat(", \"size\": %lld, \"changeTime\": %lld, \"folder\": %s",
-                                  static_cast<long long>(entry.scanLength),
-                                  static_cast<long long>(entry.scanChangeTime),
-                                  entry.folder ? "true" : "false");
+            AppendEntry(json, layout.entries[e], setup != nullptr);
+            if (!writer.Pass()) {
+                return false;
             }
-            json += "}";
         }
         json += layout.entries.empty() ? "]" : "\n  ]";
         if (setup != nullptr) {
@@ -152,15 +229,36 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
             json += ", \"renamed\": [";
             for (size_t r = 0; r < renamed.size(); ++r) {
                 json += r == 0 ? "\n    " : ",\n    ";
-                json += "{\"discPath\": " + JsonString(renamed[r].discPath) +
-                        ", \"discName\": " + JsonString(renamed[r].discName) +
-                        ", \"fileSystem\": " + JsonString(renamed[r].fileSystem) + "}";
+                json += "{\"discPath\": ";
+                AppendJsonString(json, renamed[r].discPath);
+                json += ", \"discName\": ";
+                AppendJsonString(json, renamed[r].discName);
+                json += ", \"fileSystem\": ";
+                AppendJsonString(json, renamed[r].fileSystem);
+                json += '}';
+                if (!writer.Pass()) {
+                    return false;
+                }
             }
             json += renamed.empty() ? "]" : "\n  ]";
         }
         json += "}";
     }
     json += plan.empty() ? "]}\n" : "\n]}\n";
+    return writer.Flush();
+}
+
+std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
+                       const DiskPlan& plan, std::optional<int64_t> lowerBound,
+                       const SPlanSetup* setup)
+{
+    std::string json;
+    WritePlanJson(
+        [&json](std::string_view piece) {
+            json.append(piece);
+            return true;
+        },
+        diskSize, unused, status, plan, lowerBound, setup);
     return json;
 }
 

@@ -6,6 +6,7 @@
 #include "spanner/model/OutputChoices.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ struct SPlanSetup
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
                        const DiskPlan& plan, std::optional<int64_t> lowerBound = std::nullopt,
                        const SPlanSetup* setup = nullptr);
+
+// Takes the text in pieces as it is formatted; false when it could not, which ends the writing.
+using TextSink = std::function<bool(std::string_view)>;
+
+// The same text as PlanToJson, handed to `sink` in pieces of some 64 KB, so the whole never
+// sits in memory; false when the sink refused a piece.
+bool WritePlanJson(const TextSink& sink, int64_t diskSize, int64_t unused,
+                   const std::string& status, const DiskPlan& plan,
+                   std::optional<int64_t> lowerBound = std::nullopt,
+                   const SPlanSetup* setup = nullptr);
 
 // A plan saved by PlanToJson with its setup.
 struct SSavedPlan

@@ -765,7 +765,7 @@ void CSpannerDlg::ShowDiskFiles(size_t index)
     std::vector<std::string> lines;
     if (index < packer.Plan().size()) {
         for (const DiskEntry& entry : packer.Plan()[index].entries) {
-            lines.push_back(entry.sourcePath);
+            lines.push_back(entry.sourcePath.Str());
         }
     }
     const CListUpdate update(listUpdates);
@@ -956,9 +956,13 @@ bool CSpannerDlg::SavePlan()
         const SPlanSetup setup{
             packer.Identity(), GetOutputChoices(),
             PlanNameChangesFor(packer.Plan(), DiskFormatFor(GetOutputChoices()))};
-        const std::string json = PlanToJson(planFacts.diskSize, unused, planFacts.status,
-                                            packer.Plan(), planFacts.lowerBound, &setup);
-        if (std::string error; !WriteWholeFile(path, json, error)) {
+        COutputFile file;
+        std::string error;
+        if (!file.Open(path, error) ||
+            !WritePlanJson([&](std::string_view piece) { return file.Write(piece, error); },
+                           planFacts.diskSize, unused, planFacts.status, packer.Plan(),
+                           planFacts.lowerBound, &setup) ||
+            !file.Commit(error)) {
             MessageBox("Cannot save the plan to " + path + ": " + error);
             return;
         }

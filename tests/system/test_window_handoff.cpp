@@ -128,7 +128,7 @@ private slots:
             QCOMPARE(run.exitCode, 0);
             std::map<std::string, uint64_t> expected;
             for (const DiskEntry& entry : plan[disk].entries) {
-                expected[entry.discPath] = Hash(ReadFile(entry.sourcePath));
+                expected[entry.discPath.Str()] = Hash(ReadFile(entry.sourcePath.Str()));
             }
             expected[name + ".txt"] = Hash(ReadFile(out + "/" + name + ".txt"));
             std::map<std::string, uint64_t> found;

@@ -127,7 +127,7 @@ TEST(SetIndex, BoundHoldsTheIndexOfAnyPacking)
     SourceItem item{"/s/", "/s/d", {}, 0};
     for (int i = 0; i < 150; ++i) {
         item.files.push_back(
-            {"/s/d/f\\" + std::to_string(i), 123456 + kFileAllowanceBytes, 0, false});
+            {"/s/d/f\\" + std::to_string(i), 123456 + kFileAllowanceBytes, 0, 0, false});
     }
     const std::vector<SourceItem> sources{item};
     DiskPlan plan(150);
@@ -148,7 +148,7 @@ TEST(SetIndex, BoundHoldsTheNamesAsTheDiscHoldsThem)
     for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         for (const std::string& name : {"caf\xe9\xff " + n, "a*" + n, "a?" + n, "a_" + n}) {
-            item.files.push_back({"/s/d\x85/" + name, 10 + kFileAllowanceBytes, 0, false});
+            item.files.push_back({"/s/d\x85/" + name, 10 + kFileAllowanceBytes, 0, 0, false});
         }
     }
     const std::vector<SourceItem> sources{item};

@@ -14,7 +14,7 @@ std::vector<std::string> RecordPaths(const SourceItem& item)
 {
     std::vector<std::string> paths;
     for (const FileRecord& record : item.files) {
-        paths.push_back(record.path);
+        paths.push_back(record.path.Str());
     }
     return paths;
 }

@@ -185,7 +185,7 @@ TEST_F(CIsoImage, ChangedSourcesAndOversizedImagesFailTheDisk)
     host.diskSize = "4481";
     DiskLayout layout = Disk();
     layout.entries.push_back(
-        EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, true}, "empty"));
+        EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, 0, true}, "empty"));
     src.File("empty/added later.txt", 10);
     EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     EXPECT_TRUE(host.messages.empty());
@@ -235,11 +235,11 @@ protected:
             << error << output;
         for (const DiskEntry& entry : layout.entries) {
             const std::string copy = tree + "/" + entry.discPath;
-            if (std::filesystem::is_directory(entry.sourcePath)) {
+            if (std::filesystem::is_directory(entry.sourcePath.Str())) {
                 EXPECT_TRUE(std::filesystem::is_directory(copy)) << entry.discPath;
                 EXPECT_TRUE(std::filesystem::is_empty(copy)) << entry.discPath;
             } else {
-                EXPECT_EQ(ReadFile(copy), ReadFile(entry.sourcePath)) << entry.discPath;
+                EXPECT_EQ(ReadFile(copy), ReadFile(entry.sourcePath.Str())) << entry.discPath;
             }
         }
     }

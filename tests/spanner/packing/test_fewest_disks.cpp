@@ -109,7 +109,7 @@ struct FewestFixture : ::testing::Test
         std::map<std::string, int> placed;
         for (const DiskLayout& layout : packer.Plan()) {
             for (const DiskEntry& entry : layout.entries) {
-                ++placed[entry.sourcePath];
+                ++placed[entry.sourcePath.Str()];
             }
         }
         return placed;
@@ -194,16 +194,16 @@ TEST_F(FewestFixture, KeptFoldersStayWholeAndALargeOneFillsDisksInScanOrder)
     for (size_t d = 0; d < plan.size(); ++d) {
         EXPECT_LE(plan[d].usedSize, kMB);
         for (const DiskEntry& entry : plan[d].entries) {
-            const std::string top = entry.discPath.substr(0, entry.discPath.find('/'));
+            const std::string top(entry.discPath.substr(0, entry.discPath.find('/')));
             disksOf[top].insert(d);
             if (top == "Big") {
-                bigInOrder.push_back(entry.sourcePath);
+                bigInOrder.push_back(entry.sourcePath.Str());
             }
         }
     }
     std::vector<std::string> scanOrder;
     for (const FileRecord& record : catalogue.Sources()[0].files) {
-        scanOrder.push_back(record.path);
+        scanOrder.push_back(record.path.Str());
     }
     EXPECT_EQ(bigInOrder, scanOrder);
     EXPECT_EQ(disksOf["S1"].size(), 1u);

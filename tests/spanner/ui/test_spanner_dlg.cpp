@@ -617,7 +617,7 @@ private slots:
         QCOMPARE(Child<QGroupBox>(*dlg, "fileGroup")->title(), QStringLiteral("File List"));
         QStringList paths;
         for (const DiskEntry& entry : dlg->Plan()[0].entries) {
-            paths << Q(entry.sourcePath);
+            paths << Q(entry.sourcePath.Str());
         }
         QCOMPARE(Lines(files), paths);
 
@@ -727,7 +727,7 @@ private slots:
                                               "folders kept together."));
         const DiskLayout& last = dlg->Plan().back();
         QCOMPARE(last.entries.size(), size_t{2});
-        QCOMPARE(Q(last.entries[0].discPath), QStringLiteral("b/small0"));
+        QCOMPARE(Q(last.entries[0].discPath.Str()), QStringLiteral("b/small0"));
         QVERIFY(messages.empty());
         QVERIFY(dlg->close());
         QVERIFY(ReadFile(profile).find("Fewest Keep Folders=1\n") != std::string::npos);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A million sparse files (100 x 100 folders of 100, 0-40 KB) through every packing command with
+# --json -, beside `find -printf '%s %p\n'` on a warm cache, and the re-ordering search beside its
+# plain loop; prints times, peak RSS in bytes per file, and the ratios against their targets.
+# Usage: million.sh BIN_DIR [TREE]  (BIN_DIR of a Release build with the benchmarks: mavrel and
+# bench_search). The tree is made when missing and removed at the end unless KEEP_TREE=1.
+set -euo pipefail
+bin=${1:?folder holding mavrel and bench_search}
+tree=${2:-/tmp/mavrel-million}
+files=1000000
+made=0
+if [ ! -d "$tree" ]; then
+    echo "making $tree (1,000,000 sparse files)..." >&2
+    python3 - "$tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(1)
+for a in range(100):
+    for b in range(100):
+        folder = os.path.join(root, "d%02d" % a, "e%02d" % b)
+        os.makedirs(folder)
+        for f in range(100):
+            fd = os.open(os.path.join(folder, "f%03d.dat" % f), os.O_CREAT | os.O_WRONLY | os.O_EXCL, 0o644)
+            os.ftruncate(fd, rnd.randint(0, 40960))
+            os.close(fd)
+PY
+    made=1
+fi
+cleanup() {
+    rm -f "$tree.time"
+    if [ "$made" = 1 ] && [ "${KEEP_TREE:-0}" != 1 ]; then rm -rf "$tree"; fi
+}
+trap cleanup EXIT
+
+export MAVREL_INI=$tree.none.ini # no profile: the options alone decide
+mavrel() { "$bin/mavrel" --batch --disk-size 4481 --write none "$@" "$tree"/*; }
+now() { date +%s.%N; }
+best() { sort -n | head -1; }
+ratio() { echo "$1 / $2" | bc -l; }
+
+# Warm the cache, then the best of three of each, side by side.
+find "$tree" -printf '%s %p\n' >/dev/null
+mavrel --pack in-order >/dev/null 2>&1 || true
+find_s=$(for i in 1 2 3; do
+    s=$(now); find "$tree" -printf '%s %p\n' >/dev/null; e=$(now); ratio "$e - $s" 1
+done | best)
+inorder_s=$(for i in 1 2 3; do
+    s=$(now); mavrel --pack in-order >/dev/null 2>&1 || true; e=$(now); ratio "$e - $s" 1
+done | best)
+printf 'find -printf %%s %%p   %6.2f s\n' "$find_s"
+printf '%-22s %6.2f s   %.2f x find (target <= 1.2)\n' "in-order" "$inorder_s" \
+    "$(ratio "$inorder_s" "$find_s")"
+
+worst=0
+for pack in in-order keep-folders flat fewest; do
+    /usr/bin/time -o "$tree.time" -f '%e %M' "$bin/mavrel" --batch --disk-size 4481 \
+        --write none --pack "$pack" --json - "$tree"/* >/dev/null 2>&1 || true
+    read -r seconds kb <"$tree.time"
+    per=$(( kb * 1024 / files ))
+    [ "$per" -gt "$worst" ] && worst=$per
+    printf '%-22s %6.2f s   %4d bytes per file peak%s\n' "$pack --json -" "$seconds" "$per" \
+        "$([ "$pack" = fewest ] && echo " (target <= 2 s)")"
+done
+printf 'largest peak           %d bytes per file (target <= 250)\n' "$worst"
+
+csv=$("$bin/bench_search" --benchmark_filter='ReorderSearch|PlainLoop' --benchmark_format=csv \
+    2>/dev/null)
+search=$(echo "$csv" | awk -F, '/ReorderSearch/ {print $4}')
+plain=$(echo "$csv" | awk -F, '/PlainLoop/ {print $4}')
+printf 'search loop / plain    %.2f (CPU %.0f / %.0f ms; target <= 1.2)\n' \
+    "$(ratio "$search" "$plain")" "$search" "$plain"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
