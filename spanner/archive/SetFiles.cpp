@@ -11,9 +11,13 @@
 
 namespace {
 
-constexpr const char* kIndexFirstLine = "Mavrel set index 1\n";
+constexpr const char* kIndexFirstLine = "Mavrel set index 2\n";
 // Room for the header's lines whatever numbers they carry.
 constexpr int64_t kIndexHeaderBound = 160;
+// "Parent-Set: " with 32 hex digits and its line end.
+constexpr int64_t kParentLineBytes = 45;
+// The widest "<seconds>.<9 digits>" of an int64 of nanoseconds, with its TAB.
+constexpr size_t kTimeFieldBound = 1 + 11 + 1 + 9 + 1;
 
 size_t Digits(uint64_t value)
 {
@@ -84,13 +88,18 @@ size_t HeldPathGrowth(std::string_view path, size_t files)
     return growth + (replaced ? 1 + Digits(files) : 0);
 }
 
-int64_t LengthOf(const DiskEntry& entry)
+// Length and modification time as the scan saw them; an entry not from a scan counts them now.
+std::pair<int64_t, int64_t> LengthAndTimeOf(const DiskEntry& entry)
 {
     if (entry.scanLength >= 0) {
-        return entry.scanLength;
+        return {entry.scanLength, entry.scanModifyTime};
     }
     struct stat info = {};
-    return stat(entry.sourcePath.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    if (stat(entry.sourcePath.c_str(), &info) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<int64_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 } // namespace
@@ -175,6 +184,19 @@ std::string EscapeIndexPath(std::string_view path)
     return out;
 }
 
+std::string FormatIndexTime(int64_t nanoseconds)
+{
+    // The fraction is always added: a time before 1970 has negative seconds.
+    int64_t seconds = nanoseconds / 1000000000;
+    int64_t fraction = nanoseconds % 1000000000;
+    if (fraction < 0) {
+        fraction += 1000000000;
+        --seconds;
+    }
+    return StrFormat("%lld.%09lld", static_cast<long long>(seconds),
+                     static_cast<long long>(fraction));
+}
+
 std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
                            const HeldPath& heldAs)
 {
@@ -182,23 +204,35 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
     text += "Set-Id: " + identity.setId + "\n";
     text += "Planned: " + FormatUtcTime(identity.plannedAt) + "\n";
     text += StrFormat("Disks: %zu\n", plan.size());
-    text += StrFormat("Disk-Size: %lld\n\n", static_cast<long long>(diskSize));
+    text += StrFormat("Disk-Size: %lld\n", static_cast<long long>(diskSize));
+    for (const std::string& parent : identity.parentSets) {
+        text += "Parent-Set: " + parent + "\n";
+    }
+    text += '\n';
     for (size_t d = 0; d < plan.size(); ++d) {
         const std::string number = StrFormat("%02zu", d);
         for (const DiskEntry& entry : plan[d].entries) {
             if (entry.folder) {
                 continue;
             }
+            const auto [length, modifyTime] = LengthAndTimeOf(entry);
             text += number;
-            text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text += EscapeIndexPath(heldAs ? heldAs(d, entry.discPath) : entry.discPath);
+            text += StrFormat("\t%lld\t", static_cast<long long>(length));
+            text += FormatIndexTime(modifyTime);
+            text += '\t';
+            const std::string held = heldAs ? heldAs(d, entry.discPath) : entry.discPath;
+            text += EscapeIndexPath(held);
             text += '\n';
+            // What --skip-archived matches is the path as dropped.
+            if (held != entry.discPath) {
+                text += "R\t" + EscapeIndexPath(entry.discPath) + "\n";
+            }
         }
     }
     return text;
 }
 
-int64_t SetIndexBytesBound(std::span<const PackUnit> units)
+int64_t SetIndexBytesBound(std::span<const PackUnit> units, size_t parentSets)
 {
     size_t files = 0;
     for (const PackUnit& unit : units) {
@@ -206,7 +240,7 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
     }
     // No set has more disks than files, so no disk number is wider than the file count.
     const size_t numberWidth = std::max<size_t>(2, Digits(files));
-    int64_t bytes = kIndexHeaderBound;
+    int64_t bytes = kIndexHeaderBound + static_cast<int64_t>(parentSets) * kParentLineBytes;
     for (const PackUnit& unit : units) {
         for (const FileRecord& record : unit.files) {
             if (record.folder) {
@@ -217,9 +251,12 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
                     .substr(std::min(unit.rootFolder.size(), record.path.size()));
             const uint64_t length =
                 static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
-            bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +
-                                          EscapedIndexBytes(discPath) +
-                                          HeldPathGrowth(discPath, files) + 1);
+            const size_t escaped = EscapedIndexBytes(discPath);
+            const size_t growth = HeldPathGrowth(discPath, files);
+            // A held name that differs adds the planned one on an "R" line.
+            bytes +=
+                static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 + kTimeFieldBound +
+                                     escaped + growth + 1 + (growth > 0 ? 2 + escaped + 1 : 0));
         }
     }
     return bytes;

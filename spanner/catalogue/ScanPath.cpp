@@ -16,6 +16,11 @@ int64_t ChangeTimeOf(const struct stat& st)
     return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+int64_t ModifyTimeOf(const struct stat& st)
+{
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 const char* KindOf(mode_t mode)
 {
     if (S_ISFIFO(mode)) {
@@ -53,7 +58,8 @@ public:
 
     void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
     {
-        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes, ChangeTimeOf(st)});
+        files.push_back(
+            FileRecord{path, st.st_size + kFileAllowanceBytes, ChangeTimeOf(st), ModifyTimeOf(st)});
         host.SetStatus(prefix);
     }
 
@@ -127,7 +133,7 @@ private:
 
     void RecordEmptyFolder(const std::string& path)
     {
-        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
+        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, 0, true});
     }
 
     std::vector<FileRecord>& files;
@@ -162,7 +168,7 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
     if (S_ISDIR(st.st_mode)) {
         const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
-            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, true});
+            files.push_back(FileRecord{path, kFileAllowanceBytes, 0, 0, true});
             problems.unreadable.push_back(path);
             return;
         }

@@ -17,13 +17,14 @@ struct DiskEntry
     int64_t scanLength = -1;
     int64_t scanChangeTime = 0;
     bool folder = false;
+    int64_t scanModifyTime = 0; // nanoseconds since 1970
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
 inline DiskEntry EntryOf(const FileRecord& record, std::string discPath)
 {
-    return DiskEntry{record.path, std::move(discPath), record.size - kFileAllowanceBytes,
-                     record.changeTime, record.folder};
+    return DiskEntry{record.path,       std::move(discPath), record.size - kFileAllowanceBytes,
+                     record.changeTime, record.folder,       record.modifyTime};
 }
 
 struct DiskLayout

@@ -14,6 +14,7 @@ struct FileRecord
     int64_t size = 0; // length + kFileAllowanceBytes
     // As the scan saw it, so a write can tell that the file changed since.
     int64_t changeTime = 0; // nanoseconds since 1970
+    int64_t modifyTime = 0; // nanoseconds since 1970
     bool folder = false;
 };
 

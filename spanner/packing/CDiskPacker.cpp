@@ -46,6 +46,14 @@ bool CDiskPacker::CheckDiskSize(const SCommandSettings& settings)
     return refusal.empty();
 }
 
+void CDiskPacker::SetPlan(DiskPlan newPlan, size_t leftOutFiles)
+{
+    plan = std::move(newPlan);
+    leftOut = leftOutFiles;
+    identity = NewSetIdentity();
+    identity.parentSets = host.GetSettings().parentSets;
+}
+
 int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
                                      const SCommandSettings& settings)
 {
@@ -55,7 +63,7 @@ int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
     // Both files count like any other file, and the checksum list's lines for the note and
     // the index (the rest of its lines are counted with the files they stand for).
     const std::string widestNote = NoteName(DiskName(units.size() + 100));
-    return SetIndexBytesBound(units) + 2 * kFileAllowanceBytes +
+    return SetIndexBytesBound(units, settings.parentSets.size()) + 2 * kFileAllowanceBytes +
            static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
 }
 
@@ -155,6 +163,7 @@ int64_t CDiskPacker::PackDisks(std::span<const size_t> order, std::span<const Pa
         closeDisk();
     }
     identity = NewSetIdentity();
+    identity.parentSets = settings.parentSets;
     FillDiskList(settings);
     return unused;
 }

@@ -45,6 +45,10 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     std::optional<SFewestPlan> made;
     {
         CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums);
+        if (run.checksums) {
+            run.indexBytes =
+                SetIndexBytesBound(UnitsOfSources(sources), settings.parentSets.size());
+        }
         run.CollectFiles();
         run.LeaveOutTooLarge();
         run.MakeItems(keepFolders);

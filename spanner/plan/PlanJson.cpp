@@ -98,6 +98,13 @@ std::string SetupJson(const SPlanSetup& setup)
 {
     std::string json = "\"setId\": " + JsonString(setup.identity.setId);
     json += ", \"planned\": " + JsonString(FormatUtcTime(setup.identity.plannedAt));
+    if (!setup.identity.parentSets.empty()) {
+        std::string ids;
+        for (const std::string& parent : setup.identity.parentSets) {
+            ids += (ids.empty() ? "" : ", ") + JsonString(parent);
+        }
+        json += ", \"parentSets\": [" + ids + "]";
+    }
     json += StrFormat(", \"backend\": \"%s\", \"format\": \"%s\", \"checksums\": %s, ",
                       BackendWord(setup.choices), FormatWord(setup.choices),
                       setup.choices.addChecksums ? "true" : "false");
@@ -141,6 +148,8 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
                                   static_cast<long long>(entry.scanLength),
                                   static_cast<long long>(entry.scanChangeTime),
                                   entry.folder ? "true" : "false");
+                json += StrFormat(", \"modifyTime\": %lld",
+                                  static_cast<long long>(entry.scanModifyTime));
             }
             json += "}";
         }
@@ -255,6 +264,10 @@ bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
     entry.scanLength = size.toInteger();
     entry.scanChangeTime = changeTime.toInteger();
     entry.folder = object.value(Key("folder")).toBool();
+    // Plans saved before modification times were kept have none.
+    if (const QJsonValue modifyTime = object.value(Key("modifyTime")); IsWholeNumber(modifyTime)) {
+        entry.scanModifyTime = modifyTime.toInteger();
+    }
     return !entry.sourcePath.empty() && !entry.discPath.empty();
 }
 
@@ -305,6 +318,14 @@ std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error)
         return std::nullopt;
     }
     saved.setup.identity.plannedAt = *planned;
+    for (const QJsonValue parent : root.value(Key("parentSets")).toArray()) {
+        const std::string id = BytesOf(parent.toString());
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            error = "its \"parentSets\" hold something that is no set id";
+            return std::nullopt;
+        }
+        saved.setup.identity.parentSets.push_back(id);
+    }
     if (!ReadChoices(root, saved.setup.choices, error)) {
         return std::nullopt;
     }

@@ -185,7 +185,7 @@ TEST_F(CIsoImage, ChangedSourcesAndOversizedImagesFailTheDisk)
     host.diskSize = "4481";
     DiskLayout layout = Disk();
     layout.entries.push_back(
-        EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, true}, "empty"));
+        EntryOf(FileRecord{src.Folder("empty"), kFileAllowanceBytes, 0, 0, true}, "empty"));
     src.File("empty/added later.txt", 10);
     EXPECT_TRUE(WriteIsoImage(host, host.GetSettings(), tools, layout, imageFile));
     EXPECT_TRUE(host.messages.empty());
