@@ -14,7 +14,8 @@ const char* const kBatchUsage =
     "                      [--tries N] [--seed N] [--time-limit SECONDS]\n"
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
-    "                      [--checksums|--no-checksums] [--json FILE|-] PATH...\n"
+    "                      [--checksums|--no-checksums] [--skip-archived INDEX]...\n"
+    "                      [--json FILE|-] PATH...\n"
     "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
     "                      [--backend internal|iso|irp]\n"
     "The manual page mavrel(1) tells the options, the JSON plan and the exit statuses.\n";
@@ -209,6 +210,16 @@ std::string SetOut(BatchOptions& options, std::string_view name, const std::stri
     return {};
 }
 
+std::string AddSkipArchived(BatchOptions& options, std::string_view name, const std::string& path)
+{
+    if (path.empty()) {
+        return std::string(name) + " needs a set index (Set_Index.txt)";
+    }
+    // Made absolute now: the program moves to its own folder before it reads it.
+    options.skipArchived.push_back(AbsolutePath(path));
+    return {};
+}
+
 constexpr OptionRule kOptionRules[] = {
     {"--disk-size", true, SetDiskSize},
     {"--pack", true,
@@ -230,6 +241,7 @@ constexpr OptionRule kOptionRules[] = {
          return TakeWord<FormatClick>(kFormatWords, name, text, options.format);
      }},
     {"--out", true, SetOut},
+    {"--skip-archived", true, AddSkipArchived},
     {"--launch", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.launch = true;

@@ -43,6 +43,8 @@ struct BatchOptions
     std::optional<std::string> outputDirectory; // made absolute while parsing
     std::optional<bool> launch;
     std::optional<bool> checksums;
+    // Set indexes of earlier sets: their unchanged files are left out (made absolute).
+    std::vector<std::string> skipArchived;
     std::vector<std::string> paths; // in the order given, as one drop
 };
 

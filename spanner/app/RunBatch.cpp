@@ -5,6 +5,7 @@
 #include "platform/common/FileWrite.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/app/CBatchHost.h"
+#include "spanner/archive/ArchivedSets.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/mastering/NameChanges.h"
 #include "spanner/output/CWriteDriver.h"
@@ -188,6 +189,26 @@ int RunBatch(const BatchOptions& options)
     CSourceCatalogue catalogue(host);
     ok &= catalogue.AddDroppedPaths(options.paths);
     host.EndCommand();
+    std::vector<SourceItem> unarchived;
+    if (!options.skipArchived.empty()) {
+        CArchivedSets archived;
+        for (const std::string& path : options.skipArchived) {
+            if (std::string error; !archived.AddIndexFile(path, error)) {
+                host.MessageBox("Cannot read the set index " + path + ": " + error);
+                return 2;
+            }
+        }
+        for (const std::string& notice : archived.Notices()) {
+            host.MessageBox(notice);
+        }
+        settings.parentSets = archived.SetIds();
+        host.SetSettings(settings);
+        unarchived = catalogue.Sources();
+        host.SetStatus(DescribeLeftOutArchived(LeaveOutArchived(unarchived, archived)));
+        host.EndCommand();
+    }
+    const std::vector<SourceItem>& sources =
+        options.skipArchived.empty() ? catalogue.Sources() : unarchived;
 
     CDiskPacker packer(host);
     CReorderSearch search(host, packer);
@@ -201,17 +222,17 @@ int RunBatch(const BatchOptions& options)
     std::optional<int64_t> lowerBound;
     switch (options.pack) {
     case PackMode::kInOrder:
-        ok &= packer.PackInOrder(catalogue.Sources());
+        ok &= packer.PackInOrder(sources);
         break;
     case PackMode::kKeepFolders:
-        ok &= search.ReorderKeepFolders(catalogue.Sources());
+        ok &= search.ReorderKeepFolders(sources);
         break;
     case PackMode::kFlat:
-        ok &= search.ReorderFlat(catalogue.Sources());
+        ok &= search.ReorderFlat(sources);
         break;
     case PackMode::kFewest:
     case PackMode::kFewestKeepFolders:
-        if (fewest.PackFewest(catalogue.Sources(), options.pack == PackMode::kFewestKeepFolders)) {
+        if (fewest.PackFewest(sources, options.pack == PackMode::kFewestKeepFolders)) {
             lowerBound = fewest.LowerBound();
         } else {
             ok = false;
