@@ -15,6 +15,7 @@ const char* const kBatchUsage =
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
     "                      [--checksums|--no-checksums] [--skip-archived INDEX]...\n"
+    "                      [--split-large|--no-split-large]\n"
     "                      [--json FILE|-] PATH...\n"
     "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
     "                      [--backend internal|iso|irp]\n"
@@ -242,6 +243,16 @@ constexpr OptionRule kOptionRules[] = {
      }},
     {"--out", true, SetOut},
     {"--skip-archived", true, AddSkipArchived},
+    {"--split-large", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.splitLarge = true;
+         return std::string();
+     }},
+    {"--no-split-large", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.splitLarge = false;
+         return std::string();
+     }},
     {"--launch", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.launch = true;

@@ -45,6 +45,7 @@ struct BatchOptions
     std::optional<bool> checksums;
     // Set indexes of earlier sets: their unchanged files are left out (made absolute).
     std::vector<std::string> skipArchived;
+    std::optional<bool> splitLarge;
     std::vector<std::string> paths; // in the order given, as one drop
 };
 

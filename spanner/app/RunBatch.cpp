@@ -13,6 +13,7 @@
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/packing/PlanRefit.h"
+#include "spanner/packing/SplitLarge.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/settings/SpannerSettings.h"
 
@@ -169,6 +170,7 @@ int RunBatch(const BatchOptions& options)
     const SpannerSettings profileSettings = LoadSpannerSettings(profile);
     SCommandSettings settings{ParseDiskSizeField(profileSettings.diskSize), profileSettings.choices,
                               WithClosingSlash(profileSettings.outputDirectory)};
+    settings.splitLarge = options.splitLarge.value_or(profileSettings.splitLarge);
     if (options.planPath) {
         return WriteFromPlan(options, settings, host);
     }
@@ -207,10 +209,18 @@ int RunBatch(const BatchOptions& options)
         host.SetStatus(DescribeLeftOutArchived(LeaveOutArchived(unarchived, archived)));
         host.EndCommand();
     }
-    const std::vector<SourceItem>& sources =
-        options.skipArchived.empty() ? catalogue.Sources() : unarchived;
-
+    if (settings.splitLarge && options.skipArchived.empty()) {
+        unarchived = catalogue.Sources();
+    }
     CDiskPacker packer(host);
+    CSplitLarge splitter;
+    if (settings.splitLarge) {
+        const int64_t reserve = packer.ChecksumReserve(UnitsOfSources(unarchived), settings);
+        splitter.Split(unarchived, CSplitLarge::PieceLength(settings.DiskSizeBytes(), reserve));
+    }
+    const std::vector<SourceItem>& sources =
+        options.skipArchived.empty() && !settings.splitLarge ? catalogue.Sources() : unarchived;
+
     CReorderSearch search(host, packer);
     search.SetSeed(options.seed);
     search.SetTries(options.tries);
@@ -240,6 +250,7 @@ int RunBatch(const BatchOptions& options)
         break;
     }
     ok &= packer.LeftOutCount() == 0;
+    splitter.ResolvePieces(packer.Plan());
     host.EndCommand();
 
     if (options.jsonPath) {

@@ -3,8 +3,10 @@
 #include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -198,8 +200,22 @@ std::string FormatIndexTime(int64_t nanoseconds)
 }
 
 std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
-                           const HeldPath& heldAs)
+                           const HeldPath& heldAs, const WholeHashes* hashes)
 {
+    // The pieces of each split file across the disks, in order.
+    std::map<std::string, std::vector<std::pair<size_t, const DiskEntry*>>> pieces;
+    for (size_t d = 0; d < plan.size(); ++d) {
+        for (const DiskEntry& entry : plan[d].entries) {
+            if (entry.pieceOffset >= 0) {
+                pieces[entry.sourcePath].emplace_back(d, &entry);
+            }
+        }
+    }
+    for (auto& [source, list] : pieces) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return a.second->pieceOffset < b.second->pieceOffset;
+        });
+    }
     std::string text = kIndexFirstLine;
     text += "Set-Id: " + identity.setId + "\n";
     text += "Planned: " + FormatUtcTime(identity.plannedAt) + "\n";
@@ -213,6 +229,29 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
         const std::string number = StrFormat("%02zu", d);
         for (const DiskEntry& entry : plan[d].entries) {
             if (entry.folder) {
+                continue;
+            }
+            if (entry.pieceOffset >= 0) {
+                const auto split = pieces.find(entry.sourcePath);
+                if (split == pieces.end()) {
+                    continue; // written with its first piece
+                }
+                const auto hash = hashes != nullptr ? hashes->find(entry.sourcePath)
+                                                    : WholeHashes::const_iterator();
+                text += StrFormat("S\t%lld\t", static_cast<long long>(entry.scanLength));
+                text += FormatIndexTime(entry.scanModifyTime) + "\t";
+                text += hashes != nullptr && hash != hashes->end() ? hash->second
+                                                                   : std::string(64, '0');
+                text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
+                for (const auto& [disk, piece] : split->second) {
+                    text += StrFormat("P\t%02zu\t%lld\t%lld\t", disk,
+                                      static_cast<long long>(piece->pieceOffset),
+                                      static_cast<long long>(piece->pieceLength));
+                    text +=
+                        EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath) : piece->discPath);
+                    text += '\n';
+                }
+                pieces.erase(split);
                 continue;
             }
             const auto [length, modifyTime] = LengthAndTimeOf(entry);
@@ -257,6 +296,12 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units, size_t parentSets)
             bytes +=
                 static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 + kTimeFieldBound +
                                      escaped + growth + 1 + (growth > 0 ? 2 + escaped + 1 : 0));
+            // A piece's P line has "P" and its offset more; its file's S line is counted with
+            // each piece, its length as large as any.
+            if (unit.pieces) {
+                bytes += static_cast<int64_t>(2 + 20 + 1 + 2 + 20 + 1 + kTimeFieldBound + 65 +
+                                              escaped + 1);
+            }
         }
     }
     return bytes;

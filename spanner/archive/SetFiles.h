@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spanner/archive/SplitFiles.h"
 #include "spanner/model/DiskName.h"
 #include "spanner/model/DiskPlan.h"
 
@@ -41,9 +42,11 @@ std::string FormatIndexTime(int64_t nanoseconds);
 // The set index (SetIndexReader.h has its form): a header, then one line per file of every
 // disk (empty folders and the files the write adds are not listed): disk number, length,
 // modification time, disc path (as `heldAs` gives it, when given), and an "R" line with the
-// planned path after one held otherwise. An entry without a scan length counts it now.
+// planned path after one held otherwise. An entry without a scan length counts it now. A
+// split file is one S line (its hash from `hashes`) and a P line for each piece, in order,
+// where its first piece would stand.
 std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
-                           const HeldPath& heldAs = {});
+                           const HeldPath& heldAs = {}, const WholeHashes* hashes = nullptr);
 
 // The most bytes the set index of these units can take, whatever disks they land on, with
 // `parentSets` Parent-Set lines.

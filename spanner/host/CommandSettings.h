@@ -17,6 +17,8 @@ struct SCommandSettings
     std::string outputDirectory;
     // The Set-Ids of the earlier sets whose files were left out (each new set names them).
     std::vector<std::string> parentSets = {};
+    // Files larger than a disk are cut into pieces.
+    bool splitLarge = false;
 
     int64_t DiskSizeBytes() const { return int64_t{diskSizeMB} * 1048576; }
 };

@@ -18,6 +18,10 @@ struct DiskEntry
     int64_t scanChangeTime = 0;
     bool folder = false;
     int64_t scanModifyTime = 0; // nanoseconds since 1970
+    // A piece of a larger file (sourcePath, scanLength bytes): pieceLength bytes of it from
+    // pieceOffset on; -1 for a whole file.
+    int64_t pieceOffset = -1;
+    int64_t pieceLength = 0;
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
@@ -44,6 +48,7 @@ struct PackUnit
     std::string_view rootFolder;
     std::span<const FileRecord> files;
     int64_t totalSize = 0;
+    bool pieces = false; // SourceItem::pieces
 };
 
 std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources);

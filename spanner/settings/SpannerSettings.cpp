@@ -91,6 +91,7 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
     c.launchBurner = flag("Launch Burner Software automatically", true);
     c.addChecksums = flag("Checksums", true);
     settings.fewestKeepFolders = flag("Fewest Keep Folders", false);
+    settings.splitLarge = flag("Split Large Files", false);
     const std::optional<std::string> directory = profile.GetString(kSection, "Output Directory");
     settings.outputDirectory = directory ? *directory : DefaultOutputDirectory();
     if (const std::optional<std::string> url = profile.GetString(kSection, "Help URL")) {
@@ -113,6 +114,7 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Checksums", c.addChecksums);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
     profile.SetInt(kSection, "Fewest Keep Folders", settings.fewestKeepFolders);
+    profile.SetInt(kSection, "Split Large Files", settings.splitLarge);
     if (settings.helpUrl) {
         profile.SetString(kSection, "Help URL", *settings.helpUrl);
     }
