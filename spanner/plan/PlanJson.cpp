@@ -150,6 +150,11 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
                                   entry.folder ? "true" : "false");
                 json += StrFormat(", \"modifyTime\": %lld",
                                   static_cast<long long>(entry.scanModifyTime));
+                if (entry.pieceOffset >= 0) {
+                    json += StrFormat(", \"pieceOffset\": %lld, \"pieceLength\": %lld",
+                                      static_cast<long long>(entry.pieceOffset),
+                                      static_cast<long long>(entry.pieceLength));
+                }
             }
             json += "}";
         }
@@ -267,6 +272,17 @@ bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
     // Plans saved before modification times were kept have none.
     if (const QJsonValue modifyTime = object.value(Key("modifyTime")); IsWholeNumber(modifyTime)) {
         entry.scanModifyTime = modifyTime.toInteger();
+    }
+    // A piece of a larger file: its bytes must lie within the file.
+    const QJsonValue pieceOffset = object.value(Key("pieceOffset"));
+    const QJsonValue pieceLength = object.value(Key("pieceLength"));
+    if (IsWholeNumber(pieceOffset) || IsWholeNumber(pieceLength)) {
+        entry.pieceOffset = pieceOffset.toInteger(-1);
+        entry.pieceLength = pieceLength.toInteger(-1);
+        if (entry.pieceOffset < 0 || entry.pieceLength <= 0 ||
+            entry.pieceOffset > entry.scanLength - entry.pieceLength) {
+            return false;
+        }
     }
     return !entry.sourcePath.empty() && !entry.discPath.empty();
 }
