@@ -14,7 +14,8 @@ constexpr int64_t kSector = 2048;
 int64_t CSplitLarge::PieceLength(int64_t diskSize, int64_t reserve)
 {
     // The image's own structures and a piece's folders take far less than this.
-    const int64_t margin = std::max<int64_t>(int64_t{1} << 20, diskSize / 128);
+    const int64_t margin =
+        std::max<int64_t>(diskSize / 128, std::min<int64_t>(int64_t{1} << 20, diskSize / 2));
     const int64_t length = diskSize - reserve - margin - kFileAllowanceBytes;
     return std::max<int64_t>(kSector, length / kSector * kSector);
 }

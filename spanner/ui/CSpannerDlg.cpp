@@ -235,6 +235,17 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     addFolder->setObjectName(QStringLiteral("addFolderAction"));
     connect(addFolder, &QAction::triggered, this, &CSpannerDlg::AddFolder);
     addAction(addFolder);
+    auto* chooseArchived =
+        new QAction(QStringLiteral("Leave out files already on earlier sets..."), this);
+    chooseArchived->setObjectName(QStringLiteral("skipArchivedAction"));
+    connect(chooseArchived, &QAction::triggered, this, &CSpannerDlg::ChooseArchivedSets);
+    addAction(chooseArchived);
+    clearArchivedAction =
+        new QAction(QStringLiteral("Pack files already on earlier sets again"), this);
+    clearArchivedAction->setObjectName(QStringLiteral("clearArchivedAction"));
+    clearArchivedAction->setEnabled(false);
+    connect(clearArchivedAction, &QAction::triggered, this, &CSpannerDlg::ClearArchivedSets);
+    addAction(clearArchivedAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -294,6 +305,7 @@ void CSpannerDlg::LoadSettings()
     diskSizeEdit->setText(QString::fromStdString(loaded.diskSize));
     SetChoices(loaded.choices);
     fewestKeepCheck->setChecked(loaded.fewestKeepFolders);
+    splitLargeCheck->setChecked(loaded.splitLarge);
     directoryEdit->setText(QString::fromStdString(loaded.outputDirectory));
 }
 
@@ -308,6 +320,7 @@ void CSpannerDlg::SaveSettings()
     settings.diskSize = GetDiskSizeText();
     settings.choices = GetOutputChoices();
     settings.fewestKeepFolders = fewestKeepCheck->isChecked();
+    settings.splitLarge = splitLargeCheck->isChecked();
     settings.outputDirectory = directoryEdit->text().toStdString();
     StoreSpannerSettings(settings, profile);
     if (std::string refused; !profile.Save(profilePath, &refused)) {
@@ -636,8 +649,11 @@ std::string CSpannerDlg::GetOutputDirectory()
 
 SCommandSettings CSpannerDlg::GetSettings()
 {
-    return SCommandSettings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
-                            GetOutputDirectory()};
+    SCommandSettings settings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
+                              GetOutputDirectory()};
+    settings.parentSets = archived.SetIds();
+    settings.splitLarge = splitLargeCheck->isChecked();
+    return settings;
 }
 
 std::string CSpannerDlg::GetTitle()
@@ -859,10 +875,90 @@ void CSpannerDlg::OnClearAll()
     });
 }
 
+const std::vector<SourceItem>& CSpannerDlg::PackSources()
+{
+    splitter = CSplitLarge();
+    archivedLeftOut = {};
+    const SCommandSettings settings = GetSettings();
+    if (archived.Empty() && !settings.splitLarge) {
+        packSources.clear();
+        return catalogue.Sources();
+    }
+    packSources = catalogue.Sources();
+    archivedLeftOut = LeaveOutArchived(packSources, archived);
+    if (settings.splitLarge && settings.diskSizeMB > 0) {
+        const int64_t reserve = packer.ChecksumReserve(UnitsOfSources(packSources), settings);
+        splitter.Split(packSources, CSplitLarge::PieceLength(settings.DiskSizeBytes(), reserve));
+    }
+    return packSources;
+}
+
+void CSpannerDlg::FinishPacking()
+{
+    splitter.ResolvePieces(packer.Plan());
+    if (!archived.Empty()) {
+        SetStatus(statusText + "  " + DescribeLeftOutArchived(archivedLeftOut) + ".");
+    }
+}
+
+void CSpannerDlg::ChooseArchivedSets()
+{
+    if (busy) {
+        return;
+    }
+    std::vector<std::string> paths;
+    if (indexChooser) {
+        paths = indexChooser();
+    } else {
+        QFileDialog dialog(this, QStringLiteral("Leave out files already on earlier sets"));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilter(QStringLiteral("Set indexes (Set_Index.txt *.txt);;All files (*)"));
+        if (dialog.exec() == QDialog::Accepted) {
+            for (const QString& chosen : dialog.selectedFiles()) {
+                paths.push_back(QFile::encodeName(chosen).toStdString());
+            }
+        }
+    }
+    if (paths.empty()) {
+        return;
+    }
+    RunCommand([&] {
+        CArchivedSets chosen = archived;
+        for (const std::string& path : paths) {
+            if (std::string error; !chosen.AddIndexFile(path, error)) {
+                MessageBox("Cannot read the set index " + path + ": " + error);
+                return;
+            }
+        }
+        for (size_t n = archived.Notices().size(); n < chosen.Notices().size(); ++n) {
+            MessageBox(chosen.Notices()[n]);
+        }
+        archived = std::move(chosen);
+        clearArchivedAction->setEnabled(true);
+        std::string names;
+        for (const std::string& name : archived.Names()) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        SetStatus(StrFormat("Packing leaves out files already on %zu earlier set(s): ",
+                            archived.SetIds().size()) +
+                  names);
+    });
+}
+
+void CSpannerDlg::ClearArchivedSets()
+{
+    RunCommand([this] {
+        archived = CArchivedSets();
+        clearArchivedAction->setEnabled(false);
+        SetStatus("Packing takes every file again, also those already on earlier sets.");
+    });
+}
+
 void CSpannerDlg::OnInOrder()
 {
     RunCommand([this] {
-        packer.PackInOrder(catalogue.Sources());
+        packer.PackInOrder(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -870,7 +966,8 @@ void CSpannerDlg::OnInOrder()
 void CSpannerDlg::OnReorderKeepFolders()
 {
     RunCommand([this] {
-        search.ReorderKeepFolders(catalogue.Sources());
+        search.ReorderKeepFolders(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -878,7 +975,8 @@ void CSpannerDlg::OnReorderKeepFolders()
 void CSpannerDlg::OnReorderFlat()
 {
     RunCommand([this] {
-        search.ReorderFlat(catalogue.Sources());
+        search.ReorderFlat(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -889,9 +987,10 @@ void CSpannerDlg::OnFewest()
         // The scripts measure ISO disks; they live where the writing finds them.
         fewest.SetScriptFolder(DefaultOutputTools().dataFolder);
         std::optional<int64_t> lowerBound;
-        if (fewest.PackFewest(catalogue.Sources(), fewestKeepCheck->isChecked())) {
+        if (fewest.PackFewest(PackSources(), fewestKeepCheck->isChecked())) {
             lowerBound = fewest.LowerBound();
         }
+        FinishPacking();
         NotePlan(lowerBound);
     });
 }
