@@ -272,7 +272,8 @@ private slots:
                                                       "Launch Burner Software automatically=1\n"
                                                       "Checksums=1\n"
                                                       "Max Disk Size=4481\n"
-                                                      "Fewest Keep Folders=0\n"));
+                                                      "Fewest Keep Folders=0\n"
+                                                      "Split Large Files=0\n"));
     }
 
     void EachCheckStateLoadsFromItsKey_data()
