@@ -104,6 +104,27 @@ std::pair<int64_t, int64_t> LengthAndTimeOf(const DiskEntry& entry)
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+using PiecesOnDisks = std::vector<std::pair<size_t, const DiskEntry*>>;
+
+// The S line of a split file and a P line for each of its pieces, in order.
+void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDisks& pieces,
+                     const HeldPath& heldAs, const WholeHashes* hashes)
+{
+    const auto hash =
+        hashes != nullptr ? hashes->find(entry.sourcePath) : WholeHashes::const_iterator();
+    text += StrFormat("S\t%lld\t", static_cast<long long>(entry.scanLength));
+    text += FormatIndexTime(entry.scanModifyTime) + "\t";
+    text += hashes != nullptr && hash != hashes->end() ? hash->second : std::string(64, '0');
+    text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
+    for (const auto& [disk, piece] : pieces) {
+        text +=
+            StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->pieceOffset),
+                      static_cast<long long>(piece->pieceLength));
+        text += EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath) : piece->discPath);
+        text += '\n';
+    }
+}
+
 } // namespace
 
 SSetIdentity NewSetIdentity()
@@ -203,7 +224,7 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
                            const HeldPath& heldAs, const WholeHashes* hashes)
 {
     // The pieces of each split file across the disks, in order.
-    std::map<std::string, std::vector<std::pair<size_t, const DiskEntry*>>> pieces;
+    std::map<std::string, PiecesOnDisks> pieces;
     for (size_t d = 0; d < plan.size(); ++d) {
         for (const DiskEntry& entry : plan[d].entries) {
             if (entry.pieceOffset >= 0) {
@@ -232,26 +253,11 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
                 continue;
             }
             if (entry.pieceOffset >= 0) {
-                const auto split = pieces.find(entry.sourcePath);
-                if (split == pieces.end()) {
-                    continue; // written with its first piece
+                // Written once, with its first piece.
+                if (const auto split = pieces.find(entry.sourcePath); split != pieces.end()) {
+                    AppendSplitFile(text, entry, split->second, heldAs, hashes);
+                    pieces.erase(split);
                 }
-                const auto hash = hashes != nullptr ? hashes->find(entry.sourcePath)
-                                                    : WholeHashes::const_iterator();
-                text += StrFormat("S\t%lld\t", static_cast<long long>(entry.scanLength));
-                text += FormatIndexTime(entry.scanModifyTime) + "\t";
-                text += hashes != nullptr && hash != hashes->end() ? hash->second
-                                                                   : std::string(64, '0');
-                text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
-                for (const auto& [disk, piece] : split->second) {
-                    text += StrFormat("P\t%02zu\t%lld\t%lld\t", disk,
-                                      static_cast<long long>(piece->pieceOffset),
-                                      static_cast<long long>(piece->pieceLength));
-                    text +=
-                        EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath) : piece->discPath);
-                    text += '\n';
-                }
-                pieces.erase(split);
                 continue;
             }
             const auto [length, modifyTime] = LengthAndTimeOf(entry);

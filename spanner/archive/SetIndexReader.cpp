@@ -97,8 +97,8 @@ bool CSetIndex::Parse(std::string text, std::string& error)
 namespace {
 
 // Splits off `count` TAB-ended fields; the rest, which must not be empty, is the path.
-template <size_t count>
-bool SplitFields(std::string_view line, std::array<std::string_view, count>& fields,
+template <size_t Count>
+bool SplitFields(std::string_view line, std::array<std::string_view, Count>& fields,
                  std::string_view& rest)
 {
     for (std::string_view& field : fields) {
