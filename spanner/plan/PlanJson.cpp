@@ -111,6 +111,22 @@ std::string SetupJson(const SPlanSetup& setup)
     return json;
 }
 
+// What writing an entry again needs: the source as scanned, and a piece's range.
+std::string EntrySetupJson(const DiskEntry& entry)
+{
+    std::string json =
+        StrFormat(", \"size\": %lld, \"changeTime\": %lld, \"folder\": %s",
+                  static_cast<long long>(entry.scanLength),
+                  static_cast<long long>(entry.scanChangeTime), entry.folder ? "true" : "false");
+    json += StrFormat(", \"modifyTime\": %lld", static_cast<long long>(entry.scanModifyTime));
+    if (entry.pieceOffset >= 0) {
+        json += StrFormat(", \"pieceOffset\": %lld, \"pieceLength\": %lld",
+                          static_cast<long long>(entry.pieceOffset),
+                          static_cast<long long>(entry.pieceLength));
+    }
+    return json;
+}
+
 } // namespace
 
 std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& status,
@@ -144,17 +160,7 @@ std::string PlanToJson(int64_t diskSize, int64_t unused, const std::string& stat
             json += "{\"sourcePath\": " + JsonString(entry.sourcePath) +
                     ", \"discPath\": " + JsonString(entry.discPath);
             if (setup != nullptr) {
-                json += StrFormat(", \"size\": %lld, \"changeTime\": %lld, \"folder\": %s",
-                                  static_cast<long long>(entry.scanLength),
-                                  static_cast<long long>(entry.scanChangeTime),
-                                  entry.folder ? "true" : "false");
-                json += StrFormat(", \"modifyTime\": %lld",
-                                  static_cast<long long>(entry.scanModifyTime));
-                if (entry.pieceOffset >= 0) {
-                    json += StrFormat(", \"pieceOffset\": %lld, \"pieceLength\": %lld",
-                                      static_cast<long long>(entry.pieceOffset),
-                                      static_cast<long long>(entry.pieceLength));
-                }
+                json += EntrySetupJson(entry);
             }
             json += "}";
         }
