@@ -15,6 +15,7 @@ const char* const kBatchUsage =
     "                      [--write none|all|INDEX] [--backend internal|iso|irp]\n"
     "                      [--format udf|joliet|iso1999|none] [--out DIR] [--launch|--no-launch]\n"
     "                      [--checksums|--no-checksums] [--recovery PERCENT|--no-recovery]\n"
+    "                      [--skip-archived INDEX]... [--split-large|--no-split-large]\n"
     "                      [--json FILE|-] PATH...\n"
     "       mavrel --batch --plan PLAN.json --write all|INDEX [--out DIR]\n"
     "                      [--backend internal|iso|irp]\n"
@@ -223,6 +224,16 @@ std::string SetRecovery(BatchOptions& options, std::string_view name, const std:
     return {};
 }
 
+std::string AddSkipArchived(BatchOptions& options, std::string_view name, const std::string& path)
+{
+    if (path.empty()) {
+        return std::string(name) + " needs a set index (Set_Index.txt)";
+    }
+    // Made absolute now: the program moves to its own folder before it reads it.
+    options.skipArchived.push_back(AbsolutePath(path));
+    return {};
+}
+
 constexpr OptionRule kOptionRules[] = {
     {"--disk-size", true, SetDiskSize},
     {"--pack", true,
@@ -244,6 +255,17 @@ constexpr OptionRule kOptionRules[] = {
          return TakeWord<FormatClick>(kFormatWords, name, text, options.format);
      }},
     {"--out", true, SetOut},
+    {"--skip-archived", true, AddSkipArchived},
+    {"--split-large", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.splitLarge = true;
+         return std::string();
+     }},
+    {"--no-split-large", false,
+     [](BatchOptions& options, std::string_view, const std::string&) {
+         options.splitLarge = false;
+         return std::string();
+     }},
     {"--launch", false,
      [](BatchOptions& options, std::string_view, const std::string&) {
          options.launch = true;

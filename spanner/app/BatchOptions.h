@@ -44,7 +44,10 @@ struct BatchOptions
     std::optional<bool> launch;
     std::optional<bool> checksums;
     std::optional<int> recoveryPercent; // --recovery PERCENT; 0 for --no-recovery
-    std::vector<std::string> paths;     // in the order given, as one drop
+    // Set indexes of earlier sets: their unchanged files are left out (made absolute).
+    std::vector<std::string> skipArchived;
+    std::optional<bool> splitLarge;
+    std::vector<std::string> paths; // in the order given, as one drop
 };
 
 // Reads the arguments after the program name (--batch among them). On a bad argument returns

@@ -5,6 +5,7 @@
 #include "platform/common/FileWrite.h"
 #include "platform/common/TextFormat.h"
 #include "spanner/app/CBatchHost.h"
+#include "spanner/archive/ArchivedSets.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/mastering/NameChanges.h"
 #include "spanner/output/CWriteDriver.h"
@@ -12,6 +13,7 @@
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
 #include "spanner/packing/PlanRefit.h"
+#include "spanner/packing/SplitLarge.h"
 #include "spanner/plan/PlanJson.h"
 #include "spanner/settings/SpannerSettings.h"
 
@@ -175,6 +177,7 @@ int RunBatch(const BatchOptions& options)
     const SpannerSettings profileSettings = LoadSpannerSettings(profile);
     SCommandSettings settings{ParseDiskSizeField(profileSettings.diskSize), profileSettings.choices,
                               WithClosingSlash(profileSettings.outputDirectory)};
+    settings.splitLarge = options.splitLarge.value_or(profileSettings.splitLarge);
     if (options.planPath) {
         return WriteFromPlan(options, settings, host);
     }
@@ -197,8 +200,37 @@ int RunBatch(const BatchOptions& options)
     std::optional<CSourceCatalogue> catalogue(std::in_place, host);
     ok &= catalogue->AddDroppedPaths(options.paths);
     host.EndCommand();
-
+    std::vector<SourceItem> unarchived;
+    if (!options.skipArchived.empty()) {
+        CArchivedSets archived;
+        for (const std::string& path : options.skipArchived) {
+            if (std::string error; !archived.AddIndexFile(path, error)) {
+                host.MessageBox("Cannot read the set index " + path + ": " + error);
+                return 2;
+            }
+        }
+        for (const std::string& notice : archived.Notices()) {
+            host.MessageBox(notice);
+        }
+        settings.parentSets = archived.SetIds();
+        host.SetSettings(settings);
+        unarchived = catalogue->Sources();
+        host.SetStatus(DescribeLeftOutArchived(LeaveOutArchived(unarchived, archived)));
+        host.EndCommand();
+    }
+    if (settings.splitLarge && options.skipArchived.empty()) {
+        unarchived = catalogue->Sources();
+    }
     CDiskPacker packer(host);
+    CSplitLarge splitter;
+    if (settings.splitLarge) {
+        const int64_t reserve = packer.ChecksumReserve(UnitsOfSources(unarchived), settings);
+        splitter.Split(unarchived, CSplitLarge::PieceLength(
+                                       CDiskPacker::RoomBeforeRecovery(settings), reserve));
+    }
+    const std::vector<SourceItem>& sources =
+        options.skipArchived.empty() && !settings.splitLarge ? catalogue->Sources() : unarchived;
+
     CReorderSearch search(host, packer);
     search.SetSeed(options.seed);
     search.SetTries(options.tries);
@@ -210,17 +242,17 @@ int RunBatch(const BatchOptions& options)
     std::optional<int64_t> lowerBound;
     switch (options.pack) {
     case PackMode::kInOrder:
-        ok &= packer.PackInOrder(catalogue->Sources());
+        ok &= packer.PackInOrder(sources);
         break;
     case PackMode::kKeepFolders:
-        ok &= search.ReorderKeepFolders(catalogue->Sources());
+        ok &= search.ReorderKeepFolders(sources);
         break;
     case PackMode::kFlat:
-        ok &= search.ReorderFlat(catalogue->Sources());
+        ok &= search.ReorderFlat(sources);
         break;
     case PackMode::kFewest:
     case PackMode::kFewestKeepFolders:
-        if (fewest.PackFewest(catalogue->Sources(), options.pack == PackMode::kFewestKeepFolders)) {
+        if (fewest.PackFewest(sources, options.pack == PackMode::kFewestKeepFolders)) {
             lowerBound = fewest.LowerBound();
         } else {
             ok = false;
@@ -228,6 +260,7 @@ int RunBatch(const BatchOptions& options)
         break;
     }
     ok &= packer.LeftOutCount() == 0;
+    splitter.ResolvePieces(packer.Plan());
     host.EndCommand();
     catalogue.reset();
 

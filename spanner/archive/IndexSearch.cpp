@@ -155,10 +155,13 @@ size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
                       const std::function<void(const SFoundFile&)>& found)
 {
     const std::string_view body = index.Body();
+    const uint32_t version = index.Header().version;
     size_t badLines = 0;
     std::string folded;
     std::string unescaped;
     SFoundFile file;
+    // Whether the split file whose pieces follow matched: then every piece is found.
+    bool splitMatched = false;
     size_t start = 0;
     while (start < body.size()) {
         size_t end = body.find('\n', start);
@@ -168,9 +171,15 @@ size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
         const std::string_view text = body.substr(start, end - start);
         start = end + 1;
         SSetIndexLine line;
-        if (!ParseSetIndexLine(text, line)) {
+        if (!ParseSetIndexLine(text, line, version)) {
             badLines += text.empty() ? 0 : 1;
             continue;
+        }
+        if (line.kind == EIndexLine::kRenamed || line.kind == EIndexLine::kOther) {
+            continue;
+        }
+        if (line.kind != EIndexLine::kPiece) {
+            splitMatched = false;
         }
         // Folded before the escapes are undone: both leave the other's bytes alone.
         folded.assign(line.escapedPath);
@@ -183,7 +192,11 @@ size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
             }
             candidate = unescaped;
         }
-        if (pattern.Matches(candidate)) {
+        const bool matches =
+            (line.kind == EIndexLine::kPiece && splitMatched) || pattern.Matches(candidate);
+        if (line.kind == EIndexLine::kSplitFile) {
+            splitMatched = matches;
+        } else if (matches) {
             file.disk = line.disk;
             file.size = line.size;
             UnescapeIndexPath(line.escapedPath, file.path);

@@ -38,7 +38,8 @@ struct SFoundFile
     std::string path;
 };
 
-// Calls `found` for every file of the index whose path matches, in the index's order. Returns
-// the number of lines that are not file lines.
+// Calls `found` for every file of the index whose path matches, in the index's order; a split
+// file is found as each of its pieces (with their discs). Returns the number of lines that are
+// malformed.
 size_t SearchSetIndex(const CSetIndex& index, const CPathPattern& pattern,
                       const std::function<void(const SFoundFile&)>& found);

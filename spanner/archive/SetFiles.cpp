@@ -3,17 +3,23 @@
 #include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 #include <sys/random.h>
 #include <sys/stat.h>
 
 namespace {
 
-constexpr const char* kIndexFirstLine = "Mavrel set index 1\n";
+constexpr const char* kIndexFirstLine = "Mavrel set index 2\n";
 // Room for the header's lines whatever numbers they carry.
 constexpr int64_t kIndexHeaderBound = 160;
+// "Parent-Set: " with 32 hex digits and its line end.
+constexpr int64_t kParentLineBytes = 45;
+// The widest "<seconds>.<9 digits>" of an int64 of nanoseconds, with its TAB.
+constexpr size_t kTimeFieldBound = 1 + 11 + 1 + 9 + 1;
 
 size_t Digits(uint64_t value)
 {
@@ -84,13 +90,39 @@ size_t HeldPathGrowth(std::string_view path, size_t files)
     return growth + (replaced ? 1 + Digits(files) : 0);
 }
 
-int64_t LengthOf(const DiskEntry& entry)
+// Length and modification time as the scan saw them; an entry not from a scan counts them now.
+std::pair<int64_t, int64_t> LengthAndTimeOf(const DiskEntry& entry)
 {
     if (entry.scanLength >= 0) {
-        return entry.scanLength;
+        return {entry.scanLength, entry.scanModifyTime};
     }
     struct stat info = {};
-    return stat(entry.sourcePath.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    if (stat(entry.sourcePath.c_str(), &info) != 0) {
+        return {0, 0};
+    }
+    return {static_cast<int64_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+using PiecesOnDisks = std::vector<std::pair<size_t, const DiskEntry*>>;
+
+// The S line of a split file and a P line for each of its pieces, in order.
+void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDisks& pieces,
+                     const HeldPath& heldAs, const WholeHashes* hashes)
+{
+    const auto hash =
+        hashes != nullptr ? hashes->find(entry.sourcePath.Str()) : WholeHashes::const_iterator();
+    text += StrFormat("S\t%lld\t", static_cast<long long>(entry.scanLength));
+    text += FormatIndexTime(entry.scanModifyTime) + "\t";
+    text += hashes != nullptr && hash != hashes->end() ? hash->second : std::string(64, '0');
+    text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
+    for (const auto& [disk, piece] : pieces) {
+        text +=
+            StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->pieceOffset),
+                      static_cast<long long>(piece->pieceLength));
+        text += EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath.Str()) : piece->discPath.Str());
+        text += '\n';
+    }
 }
 
 } // namespace
@@ -175,31 +207,78 @@ std::string EscapeIndexPath(std::string_view path)
     return out;
 }
 
-std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
-                           const HeldPath& heldAs)
+std::string FormatIndexTime(int64_t nanoseconds)
 {
+    // The fraction is always added: a time before 1970 has negative seconds.
+    int64_t seconds = nanoseconds / 1000000000;
+    int64_t fraction = nanoseconds % 1000000000;
+    if (fraction < 0) {
+        fraction += 1000000000;
+        --seconds;
+    }
+    return StrFormat("%lld.%09lld", static_cast<long long>(seconds),
+                     static_cast<long long>(fraction));
+}
+
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
+                           const HeldPath& heldAs, const WholeHashes* hashes)
+{
+    // The pieces of each split file across the disks, in order.
+    std::map<std::string, PiecesOnDisks> pieces;
+    for (size_t d = 0; d < plan.size(); ++d) {
+        for (const DiskEntry& entry : plan[d].entries) {
+            if (entry.pieceOffset >= 0) {
+                pieces[entry.sourcePath.Str()].emplace_back(d, &entry);
+            }
+        }
+    }
+    for (auto& [source, list] : pieces) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return a.second->pieceOffset < b.second->pieceOffset;
+        });
+    }
     std::string text = kIndexFirstLine;
     text += "Set-Id: " + identity.setId + "\n";
     text += "Planned: " + FormatUtcTime(identity.plannedAt) + "\n";
     text += StrFormat("Disks: %zu\n", plan.size());
-    text += StrFormat("Disk-Size: %lld\n\n", static_cast<long long>(diskSize));
+    text += StrFormat("Disk-Size: %lld\n", static_cast<long long>(diskSize));
+    for (const std::string& parent : identity.parentSets) {
+        text += "Parent-Set: " + parent + "\n";
+    }
+    text += '\n';
     for (size_t d = 0; d < plan.size(); ++d) {
         const std::string number = StrFormat("%02zu", d);
         for (const DiskEntry& entry : plan[d].entries) {
             if (entry.folder) {
                 continue;
             }
+            if (entry.pieceOffset >= 0) {
+                // Written once, with its first piece.
+                if (const auto split = pieces.find(entry.sourcePath.Str()); split != pieces.end()) {
+                    AppendSplitFile(text, entry, split->second, heldAs, hashes);
+                    pieces.erase(split);
+                }
+                continue;
+            }
+            const auto [length, modifyTime] = LengthAndTimeOf(entry);
             text += number;
-            text += StrFormat("\t%lld\t", static_cast<long long>(LengthOf(entry)));
-            text +=
-                EscapeIndexPath(heldAs ? heldAs(d, entry.discPath.Str()) : entry.discPath.Str());
+            text += StrFormat("	%lld	", static_cast<long long>(length));
+            text += FormatIndexTime(modifyTime);
+            text += '	';
+            const std::string held =
+                heldAs ? heldAs(d, entry.discPath.Str()) : entry.discPath.Str();
+            text += EscapeIndexPath(held);
             text += '\n';
+            // What --skip-archived matches is the path as dropped.
+            if (held != entry.discPath) {
+                text += "R\t" + EscapeIndexPath(entry.discPath) + "\n";
+            }
         }
     }
     return text;
 }
 
-int64_t SetIndexBytesBound(std::span<const PackUnit> units)
+int64_t SetIndexBytesBound(std::span<const PackUnit> units, size_t parentSets)
 {
     size_t files = 0;
     for (const PackUnit& unit : units) {
@@ -207,7 +286,7 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
     }
     // No set has more disks than files, so no disk number is wider than the file count.
     const size_t numberWidth = std::max<size_t>(2, Digits(files));
-    int64_t bytes = kIndexHeaderBound;
+    int64_t bytes = kIndexHeaderBound + static_cast<int64_t>(parentSets) * kParentLineBytes;
     for (const PackUnit& unit : units) {
         for (const FileRecord& record : unit.Files()) {
             if (record.folder) {
@@ -218,9 +297,18 @@ int64_t SetIndexBytesBound(std::span<const PackUnit> units)
                     .substr(std::min(unit.RootFolder().size(), record.path.size()));
             const uint64_t length =
                 static_cast<uint64_t>(std::max<int64_t>(record.size - kFileAllowanceBytes, 0));
-            bytes += static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 +
-                                          EscapedIndexBytes(discPath) +
-                                          HeldPathGrowth(discPath, files) + 1);
+            const size_t escaped = EscapedIndexBytes(discPath);
+            const size_t growth = HeldPathGrowth(discPath, files);
+            // A held name that differs adds the planned one on an "R" line.
+            bytes +=
+                static_cast<int64_t>(numberWidth + 1 + Digits(length) + 1 + kTimeFieldBound +
+                                     escaped + growth + 1 + (growth > 0 ? 2 + escaped + 1 : 0));
+            // A piece's P line has "P" and its offset more; its file's S line is counted with
+            // each piece, its length as large as any.
+            if (unit.pieces) {
+                bytes += static_cast<int64_t>(2 + 20 + 1 + 2 + 20 + 1 + kTimeFieldBound + 65 +
+                                              escaped + 1);
+            }
         }
     }
     return bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spanner/archive/SplitFiles.h"
 #include "spanner/model/DiskName.h"
 #include "spanner/model/DiskPlan.h"
 
@@ -17,6 +18,8 @@ struct SSetIdentity
 {
     std::string setId;     // 32 lowercase hex digits
     int64_t plannedAt = 0; // seconds since 1970, UTC
+    // The sets whose files were left out of this one (their Set-Ids).
+    std::vector<std::string> parentSets = {};
 };
 
 // 128 bits from the system's random source, and the time now.
@@ -33,14 +36,21 @@ std::string EscapeIndexPath(std::string_view path);
 // what they cannot hold): disk index and planned disc path in, the disc's path out.
 using HeldPath = std::function<std::string(size_t disk, const std::string& discPath)>;
 
-// The set index: a header, then one line per file of every disk (empty folders and the files
-// the write adds are not listed): disk number, TAB, length, TAB, disc path (as `heldAs` gives
-// it, when given). An entry without a scan length counts its length now.
-std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
-                           const HeldPath& heldAs = {});
+// "<seconds since 1970>.<9 digits>", the fraction always counted forward.
+std::string FormatIndexTime(int64_t nanoseconds);
 
-// The most bytes the set index of these units can take, whatever disks they land on.
-int64_t SetIndexBytesBound(std::span<const PackUnit> units);
+// The set index (SetIndexReader.h has its form): a header, then one line per file of every
+// disk (empty folders and the files the write adds are not listed): disk number, length,
+// modification time, disc path (as `heldAs` gives it, when given), and an "R" line with the
+// planned path after one held otherwise. An entry without a scan length counts it now. A
+// split file is one S line (its hash from `hashes`) and a P line for each piece, in order,
+// where its first piece would stand.
+std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const DiskPlan& plan,
+                           const HeldPath& heldAs = {}, const WholeHashes* hashes = nullptr);
+
+// The most bytes the set index of these units can take, whatever disks they land on, with
+// `parentSets` Parent-Set lines.
+int64_t SetIndexBytesBound(std::span<const PackUnit> units, size_t parentSets = 0);
 
 // The checksum list's length for a disk of these entries, with the files the write adds before
 // it (`addedPaths`, the note and the index) listed after them. Empty folders have no line.

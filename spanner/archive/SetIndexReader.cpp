@@ -1,6 +1,8 @@
 #include "spanner/archive/SetIndexReader.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace {
 
@@ -44,6 +46,9 @@ bool TakeField(std::string_view line, SSetIndexHeader& header, std::string& erro
         ok = ParseNumber(value, header.disks);
     } else if (key == "Disk-Size") {
         ok = ParseNumber(value, header.diskSize);
+    } else if (key == "Parent-Set") {
+        ok = IsSetId(value);
+        header.parentSets.emplace_back(value);
     }
     if (!ok) {
         error = "its " + std::string(key) + " is malformed";
@@ -60,7 +65,8 @@ bool CSetIndex::Parse(std::string text, std::string& error)
     const std::string_view all = content;
     size_t end = all.find('\n');
     const std::string_view first = all.substr(0, end);
-    if (first != kSetIndexFirstLine) {
+    header.version = first == kSetIndexFirstLine ? 2 : first == kSetIndexFirstLineV1 ? 1 : 0;
+    if (header.version == 0) {
         error = first.starts_with("Mavrel set index ")
                     ? "it is a set index of version " + std::string(first.substr(17)) +
                           ", which this Mavrel cannot read"
@@ -88,19 +94,93 @@ bool CSetIndex::Parse(std::string text, std::string& error)
     }
 }
 
-bool ParseSetIndexLine(std::string_view line, SSetIndexLine& parsed)
+namespace {
+
+// Splits off `count` TAB-ended fields; the rest, which must not be empty, is the path.
+template <size_t Count>
+bool SplitFields(std::string_view line, std::array<std::string_view, Count>& fields,
+                 std::string_view& rest)
 {
-    const size_t tab1 = line.find('\t');
-    if (tab1 == std::string_view::npos) {
+    for (std::string_view& field : fields) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            return false;
+        }
+        field = line.substr(0, tab);
+        line.remove_prefix(tab + 1);
+    }
+    rest = line;
+    return !rest.empty();
+}
+
+bool IsSha256(std::string_view text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+} // namespace
+
+bool ParseIndexTime(std::string_view text, int64_t& nanoseconds)
+{
+    const size_t dot = text.find('.');
+    int64_t seconds = 0;
+    int64_t fraction = 0;
+    if (dot == std::string_view::npos || text.size() - dot != 10 ||
+        !ParseNumber(text.substr(0, dot), seconds) ||
+        !ParseNumber(text.substr(dot + 1), fraction) || text[dot + 1] == '-' ||
+        text[dot + 1] == '+' || seconds > INT64_MAX / 1000000000 - 1 ||
+        seconds < INT64_MIN / 1000000000 + 1) {
         return false;
     }
-    const size_t tab2 = line.find('\t', tab1 + 1);
-    if (tab2 == std::string_view::npos || tab2 + 1 == line.size()) {
+    nanoseconds = seconds * 1000000000 + fraction;
+    return true;
+}
+
+bool ParseSetIndexLine(std::string_view line, SSetIndexLine& parsed, uint32_t version)
+{
+    parsed = SSetIndexLine{};
+    if (version < 2) {
+        std::array<std::string_view, 2> f;
+        return SplitFields(line, f, parsed.escapedPath) && ParseNumber(f[0], parsed.disk) &&
+               ParseNumber(f[1], parsed.size);
+    }
+    if (line.empty()) {
         return false;
     }
-    parsed.escapedPath = line.substr(tab2 + 1);
-    return ParseNumber(line.substr(0, tab1), parsed.disk) &&
-           ParseNumber(line.substr(tab1 + 1, tab2 - tab1 - 1), parsed.size);
+    const char lead = line.front();
+    if (lead >= '0' && lead <= '9') {
+        std::array<std::string_view, 3> f;
+        parsed.hasModifyTime = true;
+        return SplitFields(line, f, parsed.escapedPath) && ParseNumber(f[0], parsed.disk) &&
+               ParseNumber(f[1], parsed.size) && ParseIndexTime(f[2], parsed.modifyTime);
+    }
+    if (line.size() < 2 || line[1] != '\t' ||
+        !((lead >= 'A' && lead <= 'Z') || (lead >= 'a' && lead <= 'z'))) {
+        return false;
+    }
+    const std::string_view rest = line.substr(2);
+    switch (lead) {
+    case 'S': {
+        parsed.kind = EIndexLine::kSplitFile;
+        parsed.hasModifyTime = true;
+        std::array<std::string_view, 3> f;
+        return SplitFields(rest, f, parsed.escapedPath) && ParseNumber(f[0], parsed.size) &&
+               ParseIndexTime(f[1], parsed.modifyTime) && IsSha256(parsed.sha256 = f[2]);
+    }
+    case 'P': {
+        parsed.kind = EIndexLine::kPiece;
+        std::array<std::string_view, 3> f;
+        return SplitFields(rest, f, parsed.escapedPath) && ParseNumber(f[0], parsed.disk) &&
+               ParseNumber(f[1], parsed.offset) && ParseNumber(f[2], parsed.size);
+    }
+    case 'R':
+        parsed.kind = EIndexLine::kRenamed;
+        parsed.escapedPath = rest;
+        return !rest.empty();
+    default:
+        parsed.kind = EIndexLine::kOther;
+        return true;
+    }
 }
 
 bool UnescapeIndexPath(std::string_view escaped, std::string& path)

@@ -7,7 +7,7 @@ std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
     std::vector<PackUnit> units;
     units.reserve(sources.size());
     for (const SourceItem& item : sources) {
-        units.emplace_back(item.path, item.rootFolder, item.files, item.totalSize);
+        units.emplace_back(item.path, item.rootFolder, item.files, item.totalSize, item.pieces);
     }
     return units;
 }
@@ -23,7 +23,8 @@ std::vector<PackUnit> UnitsOfFiles(const std::vector<SourceItem>& sources)
     for (const SourceItem& item : sources) {
         for (const FileRecord& record : item.files) {
             units.push_back(PackUnit{record.path, item.rootFolder,
-                                     std::span<const FileRecord>(&record, 1), record.size});
+                                     std::span<const FileRecord>(&record, 1), record.size,
+                                     item.pieces});
         }
     }
     return units;

@@ -20,6 +20,11 @@ struct DiskEntry
     int64_t scanLength = -1;
     int64_t scanChangeTime = 0;
     bool folder = false;
+    int64_t scanModifyTime = 0; // nanoseconds since 1970
+    // A piece of a larger file (sourcePath, scanLength bytes): pieceLength bytes of it from
+    // pieceOffset on; -1 for a whole file.
+    int64_t pieceOffset = -1;
+    int64_t pieceLength = 0;
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
@@ -28,8 +33,8 @@ inline DiskEntry EntryOf(const FileRecord& record, std::string_view discPath)
     const std::string_view path = record.path;
     CPathText disc = path.ends_with(discPath) ? record.path.Suffix(path.size() - discPath.size())
                                               : CPathText(discPath);
-    return DiskEntry{record.path, std::move(disc), record.size - kFileAllowanceBytes,
-                     record.changeTime, record.folder};
+    return DiskEntry{record.path,       std::move(disc), record.size - kFileAllowanceBytes,
+                     record.changeTime, record.folder,   record.modifyTime};
 }
 
 struct DiskLayout
@@ -50,8 +55,8 @@ class PackUnit
 public:
     PackUnit() = default;
     PackUnit(std::string_view path, std::string_view rootFolder, std::span<const FileRecord> files,
-             int64_t total)
-        : totalSize(total), pathData(path.data()), records(files.data()),
+             int64_t total, bool hasPieces = false)
+        : totalSize(total), pieces(hasPieces), pathData(path.data()), records(files.data()),
           pathLength(static_cast<uint32_t>(path.size())),
           rootLength(static_cast<uint32_t>(std::min(rootFolder.size(), path.size()))),
           recordCount(static_cast<uint32_t>(files.size()))
@@ -63,6 +68,7 @@ public:
     std::span<const FileRecord> Files() const { return {records, recordCount}; }
 
     int64_t totalSize = 0;
+    bool pieces = false; // SourceItem::pieces
 
 private:
     const char* pathData = nullptr;

@@ -27,4 +27,6 @@ struct SourceItem
     std::string path;       // the dropped path as given
     std::vector<FileRecord> files;
     int64_t totalSize = 0;
+    // The files are pieces of a file larger than a disk, made when a disk is written.
+    bool pieces = false;
 };

@@ -8,12 +8,14 @@
 #include "spanner/output/DiskChecksums.h"
 #include "spanner/output/DiskEntryCheck.h"
 #include "spanner/output/HandToBurner.h"
+#include "spanner/output/PieceFiles.h"
 #include "spanner/output/WriteIrpProject.h"
 #include "spanner/output/WriteIsoImage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unistd.h>
@@ -102,8 +104,8 @@ bool CWriteDriver::AddSetFiles(const SCommandSettings& settings, const std::stri
     const HeldPath heldAs = [&held](size_t d, const std::string& path) {
         return held[d].ReadBackPath(path);
     };
-    if (std::string error;
-        !WriteWholeFile(indexFile, FormatSetIndex(identity, diskSize, plan, heldAs), error)) {
+    if (std::string error; !WriteWholeFile(
+            indexFile, FormatSetIndex(identity, diskSize, plan, heldAs, &wholeHashes), error)) {
         host.MessageBox("Error creating file:\n" + indexFile + "\n" + error +
                         "\nMake sure you have permission to write to that directory!");
         return false;
@@ -287,6 +289,29 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     DiskLayout layout = plan[index];
     layout.entries.push_back({noteFile, NoteName(diskName)});
     std::vector<std::string> addedFiles{noteFile};
+    // The pieces of files larger than a disk are made as files for this disk only; every
+    // disk's index carries each split file's hash.
+    CPieceFiles pieceFiles;
+    if (std::string error; !HashSplitFiles(host, plan, wholeHashes, error) ||
+                           !pieceFiles.Make(outputDirectory, layout.entries, error)) {
+        host.MessageBox(diskName + " was not written: " + error);
+        notWritten("its pieces could not be made");
+        return true;
+    }
+    if (const std::vector<DiskEntry>& planned = plan[index].entries;
+        std::any_of(planned.begin(), planned.end(),
+                    [](const DiskEntry& entry) { return entry.pieceOffset >= 0; })) {
+        const std::string howTo = outputDirectory + diskName + "_" + kHowToRestoreName;
+        if (std::string error;
+            !WriteWholeFile(howTo, FormatHowToRestore(planned, wholeHashes), error)) {
+            host.MessageBox("Error creating file:\n" + howTo + "\n" + error);
+            notWritten("its How_to_restore.txt could not be written");
+            return true;
+        }
+        SetFileTime(howTo, identity.plannedAt);
+        layout.entries.push_back({howTo, kHowToRestoreName});
+        addedFiles.push_back(howTo);
+    }
 
     const OutputChoices& choices = settings.choices;
     const bool toBurner = BackEndOf(choices) == BackEnd::kInternal;
@@ -307,6 +332,8 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
         host.SetTitle(backEnd.waitingTitle);
         break;
     case BackEnd::kIrp: {
+        // The project is burned later, from these files.
+        pieceFiles.Keep();
         bool allSourcesFound = true;
         ok = WriteIrpProject(host, settings, tools, layout, outputFile, allSourcesFound);
         if (!ok) {

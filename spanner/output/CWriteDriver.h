@@ -67,6 +67,8 @@ private:
     OutputTools tools;
     SSetIdentity identity;
     bool anyFailed = false;
+    // The SHA-256 of each split file, read once for the whole write.
+    WholeHashes wholeHashes;
     COutputFolderLock folderLock;
     std::vector<std::string> names;
     std::vector<SDiskOutcome> outcomes;

@@ -20,6 +20,12 @@ public:
     bool Make(const std::string& folder, const std::string& stem, const std::string& suffix,
               std::string_view bytes, std::string& error);
     const std::string& Path() const { return path; }
+    // Leaves the file where it is for good: something outside reads it later.
+    void Keep()
+    {
+        guard = CTempCleanup();
+        path.clear();
+    }
 
 private:
     std::string path;

@@ -29,8 +29,9 @@ public:
         uint64_t manifest = CFewestRun::ManifestFixedBytes(name);
         for (const uint32_t i : disk) {
             const SPackFile& file = run.files[i];
-            const SDiskItem item{run.DiscPath(file), run.Record(file).path, run.Length(file),
-                                 run.folderFlags[i]};
+            const SDiskItem item{run.DiscPath(file),
+                                 run.IsPiece(file) ? std::string_view() : run.Record(file).path.View(),
+                                 run.Length(file), run.folderFlags[i]};
             if (!item.isFolder) {
                 manifest += ChecksumLineBytes(item.discPath);
             }

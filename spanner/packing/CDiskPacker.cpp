@@ -52,6 +52,14 @@ int64_t CDiskPacker::RoomBeforeRecovery(const SCommandSettings& settings)
     return ::RoomBeforeRecovery(settings.DiskSizeBytes(), RecoveryShare(settings.choices));
 }
 
+void CDiskPacker::SetPlan(DiskPlan newPlan, size_t leftOutFiles)
+{
+    plan = std::move(newPlan);
+    leftOut = leftOutFiles;
+    identity = NewSetIdentity();
+    identity.parentSets = host.GetSettings().parentSets;
+}
+
 int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
                                      const SCommandSettings& settings)
 {
@@ -61,7 +69,7 @@ int64_t CDiskPacker::ChecksumReserve(std::span<const PackUnit> units,
     // Both files count like any other file, and the checksum list's lines for the note and
     // the index (the rest of its lines are counted with the files they stand for).
     const std::string widestNote = NoteName(DiskName(units.size() + 100));
-    return SetIndexBytesBound(units) + 2 * kFileAllowanceBytes +
+    return SetIndexBytesBound(units, settings.parentSets.size()) + 2 * kFileAllowanceBytes +
            static_cast<int64_t>(ChecksumLineBytes(widestNote) + ChecksumLineBytes(kSetIndexName));
 }
 
@@ -189,6 +197,7 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
         closeDisk();
     }
     identity = NewSetIdentity();
+    identity.parentSets = settings.parentSets;
     FillDiskList(settings);
     return unused;
 }

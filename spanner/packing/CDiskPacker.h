@@ -50,12 +50,7 @@ public:
     bool PackInOrder(const std::vector<SourceItem>& sources);
 
     // Takes a plan made elsewhere, with the count of files it left out; a new set.
-    void SetPlan(DiskPlan newPlan, size_t leftOutFiles)
-    {
-        plan = std::move(newPlan);
-        leftOut = leftOutFiles;
-        identity = NewSetIdentity();
-    }
+    void SetPlan(DiskPlan newPlan, size_t leftOutFiles);
     // Takes a saved plan with the set it was made for.
     void SetPlan(DiskPlan newPlan, SSetIdentity setIdentity)
     {

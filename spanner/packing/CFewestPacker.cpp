@@ -48,6 +48,10 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     {
         CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums);
         run.recovery = RecoveryShare(settings.choices) > 0;
+        if (run.checksums) {
+            run.indexBytes =
+                SetIndexBytesBound(UnitsOfSources(sources), settings.parentSets.size());
+        }
         run.CollectFiles();
         run.LeaveOutTooLarge();
         run.MakeItems(keepFolders);

@@ -61,6 +61,8 @@ public:
     size_t leftOut = 0;
 
     const FileRecord& Record(const SPackFile& file) const;
+    // A piece of a larger file, which the write makes: no source to read yet.
+    bool IsPiece(const SPackFile& file) const { return sources[file.source].pieces; }
     std::string_view DiscPath(const SPackFile& file) const;
     uint64_t Length(const SPackFile& file) const;
 

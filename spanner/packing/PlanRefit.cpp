@@ -23,8 +23,12 @@ public:
     void ForEach(const std::function<bool(const SDiskItem&)>& visit) const override
     {
         for (const DiskEntry& entry : layout.entries) {
-            if (!visit(
-                    SDiskItem{entry.discPath, entry.sourcePath, LengthOf(entry), entry.folder})) {
+            // A piece is made when its disk is written: measured as a stand-in of its length.
+            const SDiskItem item =
+                entry.pieceOffset >= 0
+                    ? SDiskItem{entry.discPath, {}, static_cast<uint64_t>(entry.pieceLength), false}
+                    : SDiskItem{entry.discPath, entry.sourcePath, LengthOf(entry), entry.folder};
+            if (!visit(item)) {
                 return;
             }
         }

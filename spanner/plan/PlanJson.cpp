@@ -132,6 +132,13 @@ std::string SetupJson(const SPlanSetup& setup)
 {
     std::string json = "\"setId\": " + JsonString(setup.identity.setId);
     json += ", \"planned\": " + JsonString(FormatUtcTime(setup.identity.plannedAt));
+    if (!setup.identity.parentSets.empty()) {
+        std::string ids;
+        for (const std::string& parent : setup.identity.parentSets) {
+            ids += (ids.empty() ? "" : ", ") + JsonString(parent);
+        }
+        json += ", \"parentSets\": [" + ids + "]";
+    }
     json += StrFormat(", \"backend\": \"%s\", \"format\": \"%s\", \"checksums\": %s, ",
                       BackendWord(setup.choices), FormatWord(setup.choices),
                       setup.choices.addChecksums ? "true" : "false");
@@ -177,6 +184,15 @@ void AppendEntry(std::string& json, const DiskEntry& entry, bool withSetup)
         json += ", \"changeTime\": ";
         AppendNumber(json, entry.scanChangeTime);
         json += entry.folder ? ", \"folder\": true" : ", \"folder\": false";
+        json += ", \"modifyTime\": ";
+        AppendNumber(json, entry.scanModifyTime);
+        // What writing a piece again needs: its range of the source.
+        if (entry.pieceOffset >= 0) {
+            json += ", \"pieceOffset\": ";
+            AppendNumber(json, entry.pieceOffset);
+            json += ", \"pieceLength\": ";
+            AppendNumber(json, entry.pieceLength);
+        }
     }
     json += '}';
 }
@@ -353,6 +369,21 @@ bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
     entry.scanLength = size.toInteger();
     entry.scanChangeTime = changeTime.toInteger();
     entry.folder = object.value(Key("folder")).toBool();
+    // Plans saved before modification times were kept have none.
+    if (const QJsonValue modifyTime = object.value(Key("modifyTime")); IsWholeNumber(modifyTime)) {
+        entry.scanModifyTime = modifyTime.toInteger();
+    }
+    // A piece of a larger file: its bytes must lie within the file.
+    const QJsonValue pieceOffset = object.value(Key("pieceOffset"));
+    const QJsonValue pieceLength = object.value(Key("pieceLength"));
+    if (IsWholeNumber(pieceOffset) || IsWholeNumber(pieceLength)) {
+        entry.pieceOffset = pieceOffset.toInteger(-1);
+        entry.pieceLength = pieceLength.toInteger(-1);
+        if (entry.pieceOffset < 0 || entry.pieceLength <= 0 ||
+            entry.pieceOffset > entry.scanLength - entry.pieceLength) {
+            return false;
+        }
+    }
     return !entry.sourcePath.empty() && !entry.discPath.empty();
 }
 
@@ -403,6 +434,14 @@ std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error)
         return std::nullopt;
     }
     saved.setup.identity.plannedAt = *planned;
+    for (const QJsonValue parent : root.value(Key("parentSets")).toArray()) {
+        const std::string id = BytesOf(parent.toString());
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            error = "its \"parentSets\" hold something that is no set id";
+            return std::nullopt;
+        }
+        saved.setup.identity.parentSets.push_back(id);
+    }
     if (!ReadChoices(root, saved.setup.choices, error)) {
         return std::nullopt;
     }

@@ -97,6 +97,7 @@ SpannerSettings LoadSpannerSettings(const CIniProfile& profile)
         c.recoveryPercent = percent;
     }
     settings.fewestKeepFolders = flag("Fewest Keep Folders", false);
+    settings.splitLarge = flag("Split Large Files", false);
     const std::optional<std::string> directory = profile.GetString(kSection, "Output Directory");
     settings.outputDirectory = directory ? *directory : DefaultOutputDirectory();
     if (const std::optional<std::string> url = profile.GetString(kSection, "Help URL")) {
@@ -121,6 +122,7 @@ void StoreSpannerSettings(const SpannerSettings& settings, CIniProfile& profile)
     profile.SetInt(kSection, "Recovery Percent", c.recoveryPercent);
     profile.SetInt(kSection, "Max Disk Size", ParseDiskSizeField(settings.diskSize));
     profile.SetInt(kSection, "Fewest Keep Folders", settings.fewestKeepFolders);
+    profile.SetInt(kSection, "Split Large Files", settings.splitLarge);
     if (settings.helpUrl) {
         profile.SetString(kSection, "Help URL", *settings.helpUrl);
     }

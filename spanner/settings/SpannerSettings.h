@@ -16,6 +16,7 @@ struct SpannerSettings
     std::string diskSize = std::to_string(kDefaultDiskSizeMB); // the Disk Size field's text
     OutputChoices choices;
     bool fewestKeepFolders = false; // the "Fewest disks" command keeps top-level items whole
+    bool splitLarge = false;        // files larger than a disk are cut into pieces
     std::string outputDirectory;
     // The manual page, opened by Help and when the window opens; empty opens nothing. Unset,
     // it is the manual that ships beside the program, and the profile does not pin it.

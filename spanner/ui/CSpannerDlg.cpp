@@ -241,6 +241,17 @@ CSpannerDlg::CSpannerDlg(std::string profileFile, QWidget* parent)
     restore->setObjectName(QStringLiteral("restoreSetAction"));
     connect(restore, &QAction::triggered, this, &CSpannerDlg::OpenRestore);
     addAction(restore);
+    auto* chooseArchived =
+        new QAction(QStringLiteral("Leave out files already on earlier sets..."), this);
+    chooseArchived->setObjectName(QStringLiteral("skipArchivedAction"));
+    connect(chooseArchived, &QAction::triggered, this, &CSpannerDlg::ChooseArchivedSets);
+    addAction(chooseArchived);
+    clearArchivedAction =
+        new QAction(QStringLiteral("Pack files already on earlier sets again"), this);
+    clearArchivedAction->setObjectName(QStringLiteral("clearArchivedAction"));
+    clearArchivedAction->setEnabled(false);
+    connect(clearArchivedAction, &QAction::triggered, this, &CSpannerDlg::ClearArchivedSets);
+    addAction(clearArchivedAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     LoadSettings();
@@ -305,6 +316,7 @@ void CSpannerDlg::LoadSettings()
     diskSizeEdit->setText(QString::fromStdString(loaded.diskSize));
     SetChoices(loaded.choices);
     fewestKeepCheck->setChecked(loaded.fewestKeepFolders);
+    splitLargeCheck->setChecked(loaded.splitLarge);
     directoryEdit->setText(QString::fromStdString(loaded.outputDirectory));
 }
 
@@ -319,6 +331,7 @@ void CSpannerDlg::SaveSettings()
     settings.diskSize = GetDiskSizeText();
     settings.choices = GetOutputChoices();
     settings.fewestKeepFolders = fewestKeepCheck->isChecked();
+    settings.splitLarge = splitLargeCheck->isChecked();
     settings.outputDirectory = directoryEdit->text().toStdString();
     StoreSpannerSettings(settings, profile);
     if (std::string refused; !profile.Save(profilePath, &refused)) {
@@ -651,8 +664,11 @@ std::string CSpannerDlg::GetOutputDirectory()
 
 SCommandSettings CSpannerDlg::GetSettings()
 {
-    return SCommandSettings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
-                            GetOutputDirectory()};
+    SCommandSettings settings{ParseDiskSizeField(GetDiskSizeText()), GetOutputChoices(),
+                              GetOutputDirectory()};
+    settings.parentSets = archived.SetIds();
+    settings.splitLarge = splitLargeCheck->isChecked();
+    return settings;
 }
 
 std::string CSpannerDlg::GetTitle()
@@ -874,10 +890,91 @@ void CSpannerDlg::OnClearAll()
     });
 }
 
+const std::vector<SourceItem>& CSpannerDlg::PackSources()
+{
+    splitter = CSplitLarge();
+    archivedLeftOut = {};
+    const SCommandSettings settings = GetSettings();
+    if (archived.Empty() && !settings.splitLarge) {
+        packSources.clear();
+        return catalogue.Sources();
+    }
+    packSources = catalogue.Sources();
+    archivedLeftOut = LeaveOutArchived(packSources, archived);
+    if (settings.splitLarge && settings.diskSizeMB > 0) {
+        const int64_t reserve = packer.ChecksumReserve(UnitsOfSources(packSources), settings);
+        splitter.Split(packSources, CSplitLarge::PieceLength(
+                                        CDiskPacker::RoomBeforeRecovery(settings), reserve));
+    }
+    return packSources;
+}
+
+void CSpannerDlg::FinishPacking()
+{
+    splitter.ResolvePieces(packer.Plan());
+    if (!archived.Empty()) {
+        SetStatus(statusText + "  " + DescribeLeftOutArchived(archivedLeftOut) + ".");
+    }
+}
+
+void CSpannerDlg::ChooseArchivedSets()
+{
+    if (busy) {
+        return;
+    }
+    std::vector<std::string> paths;
+    if (indexChooser) {
+        paths = indexChooser();
+    } else {
+        QFileDialog dialog(this, QStringLiteral("Leave out files already on earlier sets"));
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilter(QStringLiteral("Set indexes (Set_Index.txt *.txt);;All files (*)"));
+        if (dialog.exec() == QDialog::Accepted) {
+            for (const QString& chosen : dialog.selectedFiles()) {
+                paths.push_back(QFile::encodeName(chosen).toStdString());
+            }
+        }
+    }
+    if (paths.empty()) {
+        return;
+    }
+    RunCommand([&] {
+        CArchivedSets chosen = archived;
+        for (const std::string& path : paths) {
+            if (std::string error; !chosen.AddIndexFile(path, error)) {
+                MessageBox("Cannot read the set index " + path + ": " + error);
+                return;
+            }
+        }
+        for (size_t n = archived.Notices().size(); n < chosen.Notices().size(); ++n) {
+            MessageBox(chosen.Notices()[n]);
+        }
+        archived = std::move(chosen);
+        clearArchivedAction->setEnabled(true);
+        std::string names;
+        for (const std::string& name : archived.Names()) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        SetStatus(StrFormat("Packing leaves out files already on %zu earlier set(s): ",
+                            archived.SetIds().size()) +
+                  names);
+    });
+}
+
+void CSpannerDlg::ClearArchivedSets()
+{
+    RunCommand([this] {
+        archived = CArchivedSets();
+        clearArchivedAction->setEnabled(false);
+        SetStatus("Packing takes every file again, also those already on earlier sets.");
+    });
+}
+
 void CSpannerDlg::OnInOrder()
 {
     RunCommand([this] {
-        packer.PackInOrder(catalogue.Sources());
+        packer.PackInOrder(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -885,7 +982,8 @@ void CSpannerDlg::OnInOrder()
 void CSpannerDlg::OnReorderKeepFolders()
 {
     RunCommand([this] {
-        search.ReorderKeepFolders(catalogue.Sources());
+        search.ReorderKeepFolders(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -893,7 +991,8 @@ void CSpannerDlg::OnReorderKeepFolders()
 void CSpannerDlg::OnReorderFlat()
 {
     RunCommand([this] {
-        search.ReorderFlat(catalogue.Sources());
+        search.ReorderFlat(PackSources());
+        FinishPacking();
         NotePlan();
     });
 }
@@ -904,9 +1003,10 @@ void CSpannerDlg::OnFewest()
         // The scripts measure ISO disks; they live where the writing finds them.
         fewest.SetScriptFolder(DefaultOutputTools().dataFolder);
         std::optional<int64_t> lowerBound;
-        if (fewest.PackFewest(catalogue.Sources(), fewestKeepCheck->isChecked())) {
+        if (fewest.PackFewest(PackSources(), fewestKeepCheck->isChecked())) {
             lowerBound = fewest.LowerBound();
         }
+        FinishPacking();
         NotePlan(lowerBound);
     });
 }

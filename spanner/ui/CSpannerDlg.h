@@ -1,10 +1,12 @@
 #pragma once
 
+#include "spanner/archive/ArchivedSets.h"
 #include "spanner/catalogue/CSourceCatalogue.h"
 #include "spanner/host/ISpannerHost.h"
 #include "spanner/packing/CDiskPacker.h"
 #include "spanner/packing/CFewestPacker.h"
 #include "spanner/packing/CReorderSearch.h"
+#include "spanner/packing/SplitLarge.h"
 #include "spanner/settings/SpannerSettings.h"
 
 #include <QDialog>
@@ -60,6 +62,9 @@ public:
     // cancel.
     using SourceChooser = std::function<std::vector<std::string>(bool folder)>;
     void SetSourceChooser(SourceChooser chooser) { sourceChooser = std::move(chooser); }
+    // Chooses set indexes of earlier sets (tests answer it); none when cancelled.
+    using IndexChooser = std::function<std::vector<std::string>()>;
+    void SetIndexChooser(IndexChooser chooser) { indexChooser = std::move(chooser); }
     // The question before a close that would lose the list or the plan; tests answer it here.
     enum class ECloseAnswer
     {
@@ -154,6 +159,14 @@ private:
     // After a packing command: remembers what a new plan was made for.
     void NotePlan(std::optional<int64_t> lowerBound = std::nullopt);
     std::string ChoosePlanFile(bool saving);
+    void ChooseArchivedSets();
+    void ClearArchivedSets();
+    // The sources a packing command packs: earlier sets' files left out, files larger than a
+    // disk split when asked.
+    const std::vector<SourceItem>& PackSources();
+    // After a packing command: the pieces named by their files, and what was left out said.
+    void FinishPacking();
+    SLeftOutArchived archivedLeftOut;
     // Whether disks `indexes` fit when the back end or format chosen now is not the plan's:
     // measured again, with a message naming those that do not.
     bool StillFits(const std::vector<size_t>& indexes);
@@ -187,6 +200,14 @@ private:
     UrlHandler urlHandler;
     PathChooser fileChooser;
     SourceChooser sourceChooser;
+    IndexChooser indexChooser;
+    // The earlier sets whose files are left out of every packing, until cleared.
+    CArchivedSets archived;
+    QAction* clearArchivedAction = nullptr;
+    // What the last packing command packed, when it is not the catalogue's sources as they
+    // are; and how its files larger than a disk were split.
+    std::vector<SourceItem> packSources;
+    CSplitLarge splitter;
     CloseQuestion closeQuestion;
     // The plan on show as its packing (or its file) left it: the Disk Size it was made for
     // may since have been edited, and the status line has moved on.
@@ -221,6 +242,7 @@ private:
     QPushButton* fitMostButton = nullptr;
     QPushButton* fewestButton = nullptr;
     QCheckBox* fewestKeepCheck = nullptr;
+    QCheckBox* splitLargeCheck = nullptr;
     QLineEdit* diskSizeEdit = nullptr;
     QPushButton* removeButton = nullptr;
     QPushButton* clearAllButton = nullptr;

@@ -87,28 +87,13 @@ void CSpannerDlg::BuildControls()
     layout->addLayout(bottomRow);
 
     // Tab order: sources, packing, disks, choices, files, help.
-    const QList<QWidget*> order{sourceList,
-                                inOrderButton,
-                                keepFoldersButton,
-                                fitMostButton,
-                                fewestButton,
-                                fewestKeepCheck,
-                                diskSizeEdit,
-                                removeButton,
-                                clearAllButton,
-                                diskList,
-                                writeSelectedButton,
-                                writeAllButton,
-                                internalRadio,
-                                irpRadio,
-                                isoRadio,
-                                udfRadio,
-                                jolietRadio,
-                                iso1999Radio,
-                                launchCheck,
-                                directoryEdit,
-                                fileList,
-                                helpButton};
+    const QList<QWidget*> order{
+        sourceList,     inOrderButton,   keepFoldersButton, fitMostButton,
+        fewestButton,   fewestKeepCheck, splitLargeCheck,   diskSizeEdit,
+        removeButton,   clearAllButton,  diskList,          writeSelectedButton,
+        writeAllButton, internalRadio,   irpRadio,          isoRadio,
+        udfRadio,       jolietRadio,     iso1999Radio,      launchCheck,
+        directoryEdit,  fileList,        helpButton};
     for (qsizetype i = 1; i < order.size(); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -144,6 +129,9 @@ QVBoxLayout* CSpannerDlg::BuildPackColumn(const QFontMetrics& metrics)
     fewestKeepCheck = new QCheckBox(Text("keep top-level\nfolders together"), this);
     fewestKeepCheck->setObjectName(QStringLiteral("fewestKeepCheck"));
     fewestKeepCheck->setAccessibleName(Text("keep top-level folders together"));
+    splitLargeCheck = new QCheckBox(Text("split files larger\nthan a disk"), this);
+    splitLargeCheck->setObjectName(QStringLiteral("splitLargeCheck"));
+    splitLargeCheck->setAccessibleName(Text("split files larger than a disk"));
     auto* diskSizeLabel = new QLabel(Text("Disk Size:"), this);
     diskSizeLabel->setAlignment(Qt::AlignCenter);
     diskSizeEdit = new QLineEdit(this);
@@ -173,6 +161,7 @@ QVBoxLayout* CSpannerDlg::BuildPackColumn(const QFontMetrics& metrics)
     QVBoxLayout* makeLayout =
         Column({inOrderButton, keepFoldersButton, fitMostButton, fewestButton}, makeGroup);
     makeLayout->addWidget(fewestKeepCheck);
+    makeLayout->addWidget(splitLargeCheck);
     makeLayout->addSpacing(units.Y(4));
     makeLayout->addWidget(diskSizeLabel);
     makeLayout->addWidget(diskSizeEdit, 0, Qt::AlignHCenter);

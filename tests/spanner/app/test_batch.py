@@ -85,7 +85,7 @@ class Batch(unittest.TestCase):
                          + self.tmp.name + "/F\n")
         for entry in disk["entries"]:
             self.assertEqual(set(entry), {"sourcePath", "discPath", "size", "changeTime",
-                                          "folder"})
+                                          "folder", "modifyTime"})
             self.assertEqual((entry["size"], entry["folder"]), (146000, False))
             self.assertEqual(entry["sourcePath"], self.tmp.name + "/" + entry["discPath"])
         self.assertIn(b"All files split into 1 disks", result.stderr)

@@ -93,7 +93,7 @@ TEST(SetIndexReader, RefusesWhatItCannotRead)
         std::string why;
     };
     const std::vector<SCase> cases = {
-        {"Mavrel set index 2\n\n", "version 2"},
+        {"Mavrel set index 3\n\n", "version 3"},
         {"mavrel set index 1\n\n", "not a Mavrel set index"},
         {"", "not a Mavrel set index"},
         {"Mavrel set index 1\nSet-Id: 0123\n\n", "Set-Id"},
@@ -112,6 +112,76 @@ TEST(SetIndexReader, RefusesWhatItCannotRead)
     std::string error;
     EXPECT_TRUE(later.Parse("Mavrel set index 1\nLater-Field: x\n\n", error))
         << "unknown fields are for later versions";
+}
+
+// Version 2: file lines carry a modification time; a split file is an S line with its P lines;
+// letters this reader does not know are passed over, not refused.
+TEST(SetIndexReader, ReadsEachKindOfVersion2Line)
+{
+    const std::string hash(64, 'a');
+    struct SCase
+    {
+        std::string line;
+        bool ok;
+        EIndexLine kind;
+        uint32_t disk;
+        uint64_t size;
+        int64_t modifyTime;
+        std::string_view path;
+    };
+    const std::vector<SCase> cases = {
+        {"03\t10\t1797327078.000000005\ta b", true, EIndexLine::kFile, 3, 10, 1797327078000000005,
+         "a b"},
+        {"00\t10\t-2.500000000\told", true, EIndexLine::kFile, 0, 10, -1500000000, "old"},
+        {"S\t7\t1.000000000\t" + hash + "\tbig", true, EIndexLine::kSplitFile, 0, 7, 1000000000,
+         "big"},
+        {"P\t02\t4096\t3\tbig.part2-of-2", true, EIndexLine::kPiece, 2, 3, 0, "big.part2-of-2"},
+        {"R\tplanned name", true, EIndexLine::kRenamed, 0, 0, 0, "planned name"},
+        {"Q\tanything at all", true, EIndexLine::kOther, 0, 0, 0, ""},
+        {"00\t10\tpath without a time", false, {}, 0, 0, 0, ""},
+        {"00\t10\t1.5\tshort fraction", false, {}, 0, 0, 0, ""},
+        {"00\t10\t1.-00000005\tsigned fraction", false, {}, 0, 0, 0, ""},
+        {"S\t7\t1.000000000\tnot-a-hash\tbig", false, {}, 0, 0, 0, ""},
+        {"P\tx\t0\t3\tpiece", false, {}, 0, 0, 0, ""},
+        {"00\t10\t1.000000000\t", false, {}, 0, 0, 0, ""},
+        {"-\tnot a letter", false, {}, 0, 0, 0, ""},
+    };
+    for (const SCase& c : cases) {
+        SSetIndexLine line;
+        ASSERT_EQ(ParseSetIndexLine(c.line, line, 2), c.ok) << c.line;
+        if (!c.ok) {
+            continue;
+        }
+        EXPECT_EQ(line.kind, c.kind) << c.line;
+        EXPECT_EQ(line.disk, c.disk) << c.line;
+        EXPECT_EQ(line.size, c.size) << c.line;
+        EXPECT_EQ(line.modifyTime, c.modifyTime) << c.line;
+        EXPECT_EQ(line.escapedPath, c.path) << c.line;
+    }
+    SSetIndexLine piece;
+    ASSERT_TRUE(ParseSetIndexLine("P\t02\t4096\t3\tp", piece, 2));
+    EXPECT_EQ(piece.offset, 4096u);
+    // A version 1 line is read as one; its third field is the path, whatever it holds.
+    SSetIndexLine old;
+    ASSERT_TRUE(ParseSetIndexLine("0\t5\t1.000000000\tx", old, 1));
+    EXPECT_EQ(old.escapedPath, "1.000000000\tx");
+    EXPECT_FALSE(old.hasModifyTime);
+}
+
+TEST(SetIndexReader, ReadsTheParentSetsOfVersion2)
+{
+    CSetIndex index;
+    std::string error;
+    ASSERT_TRUE(index.Parse("Mavrel set index 2\nSet-Id: 0123456789abcdef0123456789abcdef\n"
+                            "Parent-Set: 00000000000000000000000000000001\n"
+                            "Parent-Set: 00000000000000000000000000000002\n\n",
+                            error))
+        << error;
+    EXPECT_EQ(index.Header().version, 2u);
+    EXPECT_EQ(index.Header().parentSets,
+              (std::vector<std::string>{"00000000000000000000000000000001",
+                                        "00000000000000000000000000000002"}));
+    EXPECT_FALSE(index.Parse("Mavrel set index 2\nParent-Set: x\n\n", error));
 }
 
 TEST(SetIndexReader, UndoesThePathEscapes)
@@ -197,6 +267,36 @@ TEST(IndexSearch, FoldsLettersWithoutChangingLengths)
         FoldCase(folded.data(), folded.size());
         EXPECT_EQ(folded, lower) << text;
     }
+}
+
+// A split file is found as its pieces, so every disc it is on is named; a piece's own name
+// finds that piece alone.
+TEST(IndexSearch, NamesEveryDiscOfASplitFile)
+{
+    const std::string hash(64, 'b');
+    CSetIndex index;
+    std::string error;
+    ASSERT_TRUE(index.Parse("Mavrel set index 2\nSet-Id: 0123456789abcdef0123456789abcdef\n\n"
+                            "00\t1\t1.000000000\tsmall.txt\n"
+                            "S\t30\t1.000000000\t" +
+                                hash +
+                                "\tvm/disk.img\n"
+                                "P\t00\t0\t10\tvm/disk.img.part1-of-3\n"
+                                "P\t01\t10\t10\tvm/disk.img.part2-of-3\n"
+                                "P\t02\t20\t10\tvm/disk.img.part3-of-3\n"
+                                "R\tsmall\n"
+                                "Z\tlater\n"
+                                "02\t2\t1.000000000\tafter.txt\n",
+                            error))
+        << error;
+    EXPECT_EQ(Found(index, "disk.img"), (std::vector<std::string>{"0:vm/disk.img.part1-of-3:10",
+                                                                  "1:vm/disk.img.part2-of-3:10",
+                                                                  "2:vm/disk.img.part3-of-3:10"}));
+    EXPECT_EQ(Found(index, "part2"), (std::vector<std::string>{"1:vm/disk.img.part2-of-3:10"}));
+    EXPECT_EQ(Found(index, "*.txt"), (std::vector<std::string>{"0:small.txt:1", "2:after.txt:2"}));
+    size_t hits = 0;
+    EXPECT_EQ(SearchSetIndex(index, CPathPattern("*"), [&](const SFoundFile&) { ++hits; }), 0u);
+    EXPECT_EQ(hits, 5u);
 }
 
 TEST(IndexSearch, SkipsAndCountsBrokenLines)

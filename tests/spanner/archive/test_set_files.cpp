@@ -86,20 +86,28 @@ TEST(HashLocalFile, AFileOfAnotherLengthThanPlannedFails)
 TEST(SetIndex, HeaderThenOneEscapedLinePerFileWithItsDisk)
 {
     DiskPlan plan(2);
-    plan[0].entries = {{"/s/a", "dir/a b", 10, 0, false}, {"/s/empty", "dir/e", 0, 0, true}};
-    plan[1].entries = {{"/s/t", "tab\there\\", 5000000000, 0, false},
+    plan[0].entries = {{"/s/a", "dir/a b", 10, 0, false, 1797327078123456789},
+                       {"/s/empty", "dir/e", 0, 0, true}};
+    plan[1].entries = {{"/s/t", "tab\there\\", 5000000000, 0, false, -1500000000},
                        {"/s/n", "l\nf\rc\xfe", 0, 0, false}};
-    const SSetIdentity identity{"0123456789abcdef0123456789abcdef", 1797327078};
-    EXPECT_EQ(FormatSetIndex(identity, 4698669056, plan),
-              "Mavrel set index 1\n"
+    SSetIdentity identity{"0123456789abcdef0123456789abcdef", 1797327078};
+    identity.parentSets = {"00000000000000000000000000000001"};
+    // The disc holds the last one under another name: the planned one follows on an R line.
+    const HeldPath heldAs = [](size_t, const std::string& path) {
+        return path.starts_with("l\n") ? std::string("l_f_c_") : path;
+    };
+    EXPECT_EQ(FormatSetIndex(identity, 4698669056, plan, heldAs),
+              "Mavrel set index 2\n"
               "Set-Id: 0123456789abcdef0123456789abcdef\n"
               "Planned: 2026-12-15T09:31:18Z\n"
               "Disks: 2\n"
               "Disk-Size: 4698669056\n"
+              "Parent-Set: 00000000000000000000000000000001\n"
               "\n"
-              "00\t10\tdir/a b\n"
-              "01\t5000000000\ttab\\there\\\\\n"
-              "01\t0\tl\\nf\\rc\xfe\n");
+              "00\t10\t1797327078.123456789\tdir/a b\n"
+              "01\t5000000000\t-2.500000000\ttab\\there\\\\\n"
+              "01\t0\t0.000000000\tl_f_c_\n"
+              "R\tl\\nf\\rc\xfe\n");
 }
 
 TEST(SetIndex, TimesReadBackOnlyInTheirOwnForm)

@@ -221,13 +221,13 @@ class Discs(unittest.TestCase):
     def test_find_refuses_bad_arguments(self):
         other = os.path.join(self.root, b"other-index.txt")
         with open(other, "wb") as f:
-            f.write(b"Mavrel set index 2\n\n0\t1\tx\n")
+            f.write(b"Mavrel set index 3\n\n0\t1\tx\n")
         self.addCleanup(os.unlink, other)
         cases = [
             ([], b"--find takes TEXT and at least one PATH"),
             (["x"], b"--find takes TEXT and at least one PATH"),
             (["", self.folder], b"needs a TEXT"),
-            (["x", other], b"version 2"),
+            (["x", other], b"version 3"),
             (["x", os.path.join(self.root, b"absent")], b"No such file or directory"),
             (["x", self.folder, os.path.join(self.folder, b"sub")], b"holds no Set_Index.txt"),
         ]

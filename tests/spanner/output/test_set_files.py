@@ -87,15 +87,20 @@ class SetFiles(unittest.TestCase):
     def check_index(self, indexes, discs):
         self.assertEqual(len(set(indexes)), 1, "the index is the same on every disk")
         head, _, body = indexes[0].partition(b"\n\n")
-        self.assertRegex(head, rb"^Mavrel set index 1\nSet-Id: [0-9a-f]{32}\nPlanned: "
+        self.assertRegex(head, rb"^Mavrel set index 2\nSet-Id: [0-9a-f]{32}\nPlanned: "
                                rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\nDisks: %d\nDisk-Size: 4194304$" % len(discs))
         seen = {}
         for line in body.splitlines():
-            disk, size, path = line.split(b"\t")
+            if line.startswith(b"R\t"):
+                continue
+            disk, size, mtime, path = line.split(b"\t")
             path = path.replace(b"\\\\", b"\\")
             self.assertNotIn(path, seen)
             seen[path] = int(disk)
-            self.assertEqual(os.path.getsize(os.path.join(self.src, path[4:])), int(size))
+            info = os.stat(os.path.join(self.src, path[4:]))
+            self.assertEqual(info.st_size, int(size))
+            seconds, fraction = mtime.split(b".")
+            self.assertEqual(int(seconds) * 10**9 + int(fraction), info.st_mtime_ns)
         for path, disk in seen.items():
             on_disc = os.path.join(discs[disk], path)
             self.assertTrue(os.path.exists(on_disc) or b"\xff" in path, path)

@@ -26,10 +26,12 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +158,77 @@ private slots:
 
     void cleanup() { temp.reset(); }
 
+    // The split check box and the earlier sets from the context menu shape what every packing
+    // command packs; the earlier sets stay chosen until cleared.
+    void SplitCheckAndEarlierSetsShapeEveryPacking()
+    {
+        {
+            std::ofstream ini(profile);
+            ini << "[Setup]\nSplit Large Files=1\n";
+        }
+        temp->File("s/big.bin", 3000000);
+        const std::string small = temp->File("s/small.bin", 1000);
+        struct stat info = {};
+        QVERIFY(stat(small.c_str(), &info) == 0);
+        const std::string index = temp->Path("Set_Index.txt");
+        {
+            std::ofstream out(index);
+            out << "Mavrel set index 2\nSet-Id: 0123456789abcdef0123456789abcdef\n\n"
+                << "00\t1000\t" << info.st_mtim.tv_sec << "."
+                << std::to_string(1000000000 + info.st_mtim.tv_nsec).substr(1) << "\ts/small.bin\n";
+        }
+        auto dlg = Open();
+        std::vector<std::vector<std::string>> chosen{{temp->Path("absent.txt")}, {index}};
+        dlg->SetIndexChooser([&] {
+            std::vector<std::string> next = chosen.front();
+            chosen.erase(chosen.begin());
+            return next;
+        });
+        auto* split = Child<QCheckBox>(*dlg, "splitLargeCheck");
+        QVERIFY(split->isChecked());
+        Drop(Child<CLineList>(*dlg, "sourceList"), FileUri(temp->Path("s")));
+        QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
+        Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("2"));
+        const auto packed = [&] {
+            std::vector<std::string> paths;
+            for (const DiskLayout& layout : dlg->Plan()) {
+                for (const DiskEntry& entry : layout.entries) {
+                    paths.push_back(entry.discPath + (entry.pieceOffset >= 0 ? " piece" : ""));
+                }
+            }
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        auto* skip = Child<QAction>(*dlg, "skipArchivedAction");
+        auto* clear = Child<QAction>(*dlg, "clearArchivedAction");
+        QVERIFY(!clear->isEnabled());
+        skip->trigger(); // an index that cannot be read changes nothing
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY(!clear->isEnabled());
+        skip->trigger();
+        QVERIFY(clear->isEnabled());
+        QVERIFY2(Status(*dlg).contains(QStringLiteral("1 earlier set(s)")),
+                 qPrintable(Status(*dlg)));
+        const std::vector<std::string> pieces{"s/big.bin.part1-of-3 piece",
+                                              "s/big.bin.part2-of-3 piece",
+                                              "s/big.bin.part3-of-3 piece"};
+        for (const char* button :
+             {"inOrderButton", "keepFoldersButton", "fitMostButton", "fewestButton"}) {
+            Click(Child<QPushButton>(*dlg, button));
+            QCOMPARE(packed(), pieces);
+            QVERIFY2(Status(*dlg).contains(
+                         QStringLiteral("1 file (0.00GB) already on earlier sets was left out")),
+                     qPrintable(Status(*dlg)));
+        }
+        clear->trigger();
+        Click(split);
+        messages.clear();
+        Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        QCOMPARE(packed(), std::vector<std::string>{"s/small.bin"});
+        QCOMPARE(messages.size(), size_t{1});
+        QVERIFY2(messages[0].find("larger than a disk") != std::string::npos, messages[0].c_str());
+    }
+
     void FirstRunShowsTheDefaults()
     {
         temp->Folder("Desk");
@@ -202,7 +275,8 @@ private slots:
                                                       "Recovery=0\n"
                                                       "Recovery Percent=10\n"
                                                       "Max Disk Size=4481\n"
-                                                      "Fewest Keep Folders=0\n"));
+                                                      "Fewest Keep Folders=0\n"
+                                                      "Split Large Files=0\n"));
     }
 
     void EachCheckStateLoadsFromItsKey_data()
@@ -693,6 +767,8 @@ private slots:
         QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
         Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
         Click(Child<QPushButton>(*dlg, "inOrderButton"));
+        for (const std::string& p : messages)
+            qWarning("%s", p.c_str());
         QCOMPARE(messages.size(), size_t{2});
         QVERIFY(messages[1].find("Cannot add file that by itself is larger than a disk") == 0);
         QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(), QStringLiteral("Disks"));
