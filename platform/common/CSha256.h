@@ -52,6 +52,10 @@ public:
                    const std::atomic<bool>* cancel = nullptr,
                    const std::function<void(uint64_t bytesRead)>& progress = {});
 
+    // Its digest and buffer (kBlockBytes), for bytes read some other way.
+    CSha256& Sha() { return sha; }
+    uint8_t* Buffer() { return buffer.get(); }
+
 private:
     CSha256 sha;
     std::unique_ptr<uint8_t[]> buffer;
