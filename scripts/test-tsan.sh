@@ -9,7 +9,7 @@ build=${TSAN_BUILD_DIR:-build-tsan}
 
 cmake --preset tsan -B "$build" >/dev/null
 targets=(test_recording test_device_layer test_burn_job test_burner_app test_burner_session korvex
-         test_disk_checksums)
+         test_disk_checksums test_stream_hasher)
 if grep -q '^MAVREL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
     targets+=(test_velder_dlg test_spanner_dlg)
 fi
