@@ -1,6 +1,7 @@
 #include "platform/common/CHashWorkers.h"
 
 #include <algorithm>
+#include <pthread.h>
 
 unsigned HashThreadCount()
 {
@@ -17,6 +18,7 @@ CHashWorkers::CHashWorkers(size_t itemCount, unsigned threadCount, Work itemWork
     for (unsigned i = 0; i < wanted; ++i) {
         try {
             threads.emplace_back([this] { Run(); });
+            pthread_setname_np(threads.back().native_handle(), kHashThreadName);
         } catch (const std::system_error&) {
             // Fewer threads than asked still do every item; none at all does it here.
             running -= wanted - i;

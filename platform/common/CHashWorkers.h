@@ -14,6 +14,9 @@
 // different files go in parallel.
 unsigned HashThreadCount();
 
+// What the hashing threads are called (in `top -H`, a debugger, /proc/PID/task/*/comm).
+inline constexpr const char* kHashThreadName = "hashing";
+
 // Works through items 0..count-1 on threads of its own, each thread taking the next item in
 // order with a hasher of its own. `work` returns false to have no further item taken (a
 // failure): every item before it was taken already, so each of those still ends.

@@ -1,9 +1,11 @@
 #include "platform/common/CStreamHasher.h"
 
+#include "platform/common/CHashWorkers.h"
 #include "platform/common/CSha256.h"
 
 #include <algorithm>
 #include <cstring>
+#include <pthread.h>
 
 CStreamHasher::CStreamHasher(size_t files, unsigned threadCount, size_t blockCount)
     : lanes(std::max(1u, threadCount)), digests(files), generations(files, 0)
@@ -18,6 +20,7 @@ CStreamHasher::CStreamHasher(size_t files, unsigned threadCount, size_t blockCou
     try {
         for (size_t i = 0; i < lanes.size(); ++i) {
             threads.emplace_back([this, i] { Run(i); });
+            pthread_setname_np(threads.back().native_handle(), kHashThreadName);
         }
     } catch (...) {
         Stop();

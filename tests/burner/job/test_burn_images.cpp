@@ -6,6 +6,7 @@
 #include "burner/session/CommandLine.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HashingThreads.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,6 @@ std::vector<std::string> Names(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-size_t ThreadsRunning()
-{
-    return Names("/proc/self/task").size();
 }
 
 class BurnImages : public ::testing::Test
@@ -231,13 +227,12 @@ TEST_F(BurnImages, ChecksumListMadeWhileTheImageStreamsPassesSha256sum)
 TEST_F(BurnImages, ACancelWhileTheListIsMadeLeavesNoHashingThread)
 {
     AddChecksumList();
-    const size_t before = ThreadsRunning();
     for (const int cancelAt : {1, 2, 3}) {
         const auto dones = BurnList("image:CD-R", false, cancelAt);
         ASSERT_EQ(dones.size(), 1u);
         EXPECT_LT(dones[0].code, 0);
         EXPECT_FALSE(Exists(dir / "out/Disk_00.iso"));
-        EXPECT_EQ(ThreadsRunning(), before) << "cancelled at progress " << cancelAt;
+        EXPECT_EQ(HashingThreads(), 0u) << "cancelled at progress " << cancelAt;
     }
 }
 

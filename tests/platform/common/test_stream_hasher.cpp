@@ -4,6 +4,7 @@
 
 #include "platform/common/CSha256.h"
 #include "platform/common/CStreamHasher.h"
+#include "tests/support/HashingThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,8 @@ TEST(StreamHasher, AStopEndsTheFeedersWaitAndEveryThread)
 {
     const std::string block = Bytes(kBlock, 9);
     for (const int stopAfterMs : {0, 5, 30}) {
-        CStreamHasher hasher(1, 2, 2);
+        CStreamHasher hasher(1, 2, 2); // its threads end with it
+        EXPECT_EQ(HashingThreads(), 2u);
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
             hasher.Stop();
@@ -102,6 +104,7 @@ TEST(StreamHasher, AStopEndsTheFeedersWaitAndEveryThread)
         stopper.join();
         EXPECT_FALSE(hasher.Wait());
     }
+    EXPECT_EQ(HashingThreads(), 0u);
 }
 
 } // namespace

@@ -6,25 +6,13 @@
 #include "tests/spanner/support/CRecordingHost.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HashingThreads.h"
 #include "tests/support/RunProgram.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
-
-size_t ThreadsRunning()
-{
-    size_t count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.';
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 // Asks to cancel once the pass has begun.
 class CCancellingHost : public CRecordingHost
@@ -116,12 +104,11 @@ TEST_F(DiskChecksums, AFileGoneFailsTheDisk)
 
 TEST_F(DiskChecksums, ACancelEndsEveryThreadAndWritesNothing)
 {
-    const size_t before = ThreadsRunning();
     CCancellingHost cancelling;
     EXPECT_FALSE(HashDiskFiles(cancelling, entries, "Disk_01").has_value());
     EXPECT_EQ(cancelling.status, "Disk_01 was not written: cancelled.");
     EXPECT_TRUE(cancelling.messages.empty());
-    EXPECT_EQ(ThreadsRunning(), before);
+    EXPECT_EQ(HashingThreads(), 0u);
 }
 
 } // namespace
