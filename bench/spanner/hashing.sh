@@ -58,22 +58,25 @@ echo "tree: $files files, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB; $(npro
     "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null # warm the page cache
 
-seconds() { # wall time of a command, its output dropped; fails with its errors shown
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>"$work/errors" || { cat "$work/errors" >&2; return 1; }
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+seconds() { # "WALL CPU" seconds of a command, its output dropped; fails with its errors shown
+    /usr/bin/time -f '%e %U %S' -o "$work/time" bash -c '"$@"' bash "$@" >/dev/null \
+        2>"$work/errors" || {
+        cat "$work/errors" >&2
+        return 1
+    }
+    read -r wall user system <"$work/time"
+    echo "$wall $(echo "$user + $system" | bc -l)"
 }
 # Runs take turns, three rounds, and each keeps its best time: a busy moment on a shared
 # machine then weighs on every side alike.
-declare -A best
+declare -A best cpu
 round() { # round NAME COMMAND...
-    local name=$1 t
+    local name=$1 t c
     shift
-    t=$(seconds "$@") || exit 1
+    read -r t c < <(seconds "$@") || exit 1
     if [ -z "${best[$name]:-}" ] || [ "$(echo "$t < ${best[$name]}" | bc -l)" = 1 ]; then
         best[$name]=$t
+        cpu[$name]=$c
     fi
 }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
@@ -84,6 +87,8 @@ batch() { # batch BACKEND CHECKSUMS
     "$bin/mavrel" --batch --disk-size 8000 --pack in-order --backend "$1" --format joliet \
         "$2" --no-launch --write all --out "$work/out" "$tree"
 }
+export bin work tree
+export -f openssl_all batch # timed through bash
 
 for _ in 1 2 3; do
     round pass "$bin/bench_hash_pass" "$tree" 1
@@ -91,6 +96,8 @@ for _ in 1 2 3; do
 done
 printf 'hashing pass %.2f s, openssl dgst -sha256 %.2f s: %sx as fast (target >= 1.5)\n' \
     "${best[pass]}" "${best[openssl]}" "$(ratio "${best[openssl]}" "${best[pass]}")"
+# On a busy machine the cores are not all free: the CPU each took shows what they would give.
+printf '  CPU time: hashing pass %.2f s, openssl %.2f s\n' "${cpu[pass]}" "${cpu[openssl]}"
 
 for _ in 1 2 3; do
     round internal_on batch internal --checksums
