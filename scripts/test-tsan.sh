@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the threaded parts (recorders, device layer, burn job, Korvex's command line and batch
+# Builds the threaded parts (recorders, device layer, burn job, hashing threads, Korvex's command line and batch
 # mode) and both GUIs, whose burn thread calls into the GUI thread, with ThreadSanitizer (preset tsan) and runs the tests labelled
 # threaded or gui; scripts/test.sh runs it, and it can be run alone after changing threaded
 # code. Prints ctest's summary last.
