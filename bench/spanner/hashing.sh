@@ -21,7 +21,7 @@ export KORVEX_LOCK_DIR="$work/locks" MAVREL_INI="$work/none.ini"
 
 # The mixed tree of bench/burner/korvex_vs_genisoimage.sh: many small files, some medium ones
 # and a few large ones.
-if [ ! -e "$tree/.complete" ]; then
+if [ ! -e "$work/.tree-complete" ]; then
     rm -rf "$tree"
     python3 - "$tree" "$gigabytes" <<'PY'
 import os, random, sys
@@ -50,9 +50,8 @@ rest = total - total // 8 - total // 4
 for j in range(3):
     make(f"{tree}/large/l{j}.bin", rest // 3)
 PY
-    touch "$tree/.complete"
+    touch "$work/.tree-complete"
 fi
-rm -f "$tree/.complete"
 files=$(find "$tree" -type f | wc -l)
 echo "tree: $files files, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB; $(nproc) cores;" \
     "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
