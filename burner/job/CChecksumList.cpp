@@ -6,6 +6,7 @@
 #include "platform/fsimage/FsImageResult.h"
 
 #include <cstring>
+#include <exception>
 
 uint64_t CChecksumList::Plan(const std::vector<SFsiFileInfo>& files)
 {
@@ -15,7 +16,11 @@ uint64_t CChecksumList::Plan(const std::vector<SFsiFileInfo>& files)
         size += ChecksumLineBytes(file.discPath);
     }
     hasher.reset();
-    hasher = std::make_unique<CStreamHasher>(planned.size(), HashThreadCount());
+    try {
+        hasher = std::make_unique<CStreamHasher>(planned.size(), HashThreadCount());
+    } catch (const std::exception&) {
+        // No threads or memory for it: the list says so when the stream reaches it.
+    }
     current = SIZE_MAX;
     built = false;
     return size;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -302,10 +303,15 @@ bool VerifyDisc(IDiscReader& disc, IVerifyListener& listener, SVerifySummary& su
         listener.OnBadLine(line);
     }
     CVerifyResults results(manifest.entries, listener, summary, total);
-    if (disc.ReadsInParallel()) {
-        VerifyOnThreads(disc, results);
-    } else {
-        VerifyInOrder(disc, results);
+    try {
+        if (disc.ReadsInParallel()) {
+            VerifyOnThreads(disc, results);
+        } else {
+            VerifyInOrder(disc, results);
+        }
+    } catch (const std::system_error& failure) {
+        error = std::string("no thread to hash on: ") + failure.what();
+        return false;
     }
     return true;
 }
