@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the threaded parts (recorders, device layer, burn job, Korvex's command line and batch
+# Builds the threaded parts (recorders, device layer, burn job, hashing threads, Korvex's command line and batch
 # mode) and both GUIs, whose burn thread calls into the GUI thread, with ThreadSanitizer (preset tsan) and runs the tests labelled
 # threaded or gui; scripts/test.sh runs it, and it can be run alone after changing threaded
 # code. Prints ctest's summary last.
@@ -9,7 +9,7 @@ build=${TSAN_BUILD_DIR:-build-tsan}
 
 cmake --preset tsan -B "$build" >/dev/null
 targets=(test_recording test_recovery test_device_layer test_burn_job test_burner_app test_burner_session
-         korvex test_path_text)
+         korvex test_path_text test_disk_checksums test_stream_hasher)
 if grep -q '^MAVREL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
     targets+=(test_velder_dlg test_spanner_dlg test_restore_dlg)
 fi

@@ -1,24 +1,34 @@
 #include "burner/job/CChecksumList.h"
 
+#include "platform/common/CHashWorkers.h"
+#include "platform/common/CSha256.h"
 #include "platform/common/ChecksumLine.h"
 #include "platform/fsimage/FsImageResult.h"
 
 #include <cstring>
+#include <exception>
 
 uint64_t CChecksumList::Plan(const std::vector<SFsiFileInfo>& files)
 {
     planned = files;
-    digests.assign(planned.size(), std::string());
     size = 0;
     for (const SFsiFileInfo& file : planned) {
         size += ChecksumLineBytes(file.discPath);
     }
+    hasher.reset();
+    try {
+        hasher = std::make_unique<CStreamHasher>(planned.size(), HashThreadCount());
+    } catch (const std::exception&) {
+        // No threads or memory for it: the list says so when the stream reaches it.
+    }
+    current = SIZE_MAX;
+    built = false;
     return size;
 }
 
 void CChecksumList::Pass(size_t index, uint64_t offset, const uint8_t* data, uint32_t bytes)
 {
-    if (index >= planned.size()) {
+    if (index >= planned.size() || !hasher) {
         return;
     }
     built = false;
@@ -27,35 +37,44 @@ void CChecksumList::Pass(size_t index, uint64_t offset, const uint8_t* data, uin
         // follow on leave the file unhashed, so the list cannot be made.
         current = SIZE_MAX;
         if (offset != 0) {
+            hasher->Drop();
             return;
         }
-        sha.Reset();
+        hasher->Begin(index);
         current = index;
         passed = 0;
-        digests[index].clear();
     }
-    sha.Update(data, bytes);
+    hasher->Add(data, bytes);
     passed += bytes;
     if (passed == planned[index].size) {
-        digests[index] = sha.FinishHex();
+        hasher->End();
         current = SIZE_MAX;
     }
 }
 
 bool CChecksumList::Build(std::string* errorText)
 {
+    if (!hasher || !hasher->Wait()) {
+        *errorText = "the checksum list was not made";
+        return false;
+    }
+    current = SIZE_MAX;
     text.clear();
     text.reserve(size);
+    std::string empty;
     for (size_t i = 0; i < planned.size(); ++i) {
-        if (planned[i].size == 0 && digests[i].empty()) {
-            sha.Reset();
-            digests[i] = sha.FinishHex();
+        std::string digest = hasher->Digest(i);
+        if (planned[i].size == 0 && digest.empty()) {
+            if (empty.empty()) {
+                empty = CSha256().FinishHex();
+            }
+            digest = empty;
         }
-        if (digests[i].empty()) {
+        if (digest.empty()) {
             *errorText = planned[i].discPath + " was not read whole for its checksum";
             return false;
         }
-        text += ChecksumLine(digests[i], planned[i].discPath);
+        text += ChecksumLine(digest, planned[i].discPath);
     }
     if (text.size() != size) {
         *errorText = "the checksum list came out at another size than planned";

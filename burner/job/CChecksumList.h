@@ -1,14 +1,16 @@
 #pragma once
 
-#include "platform/common/CSha256.h"
+#include "platform/common/CStreamHasher.h"
 #include "platform/fsimage/CFsiStream.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 // The disc's checksum list in the form `sha256sum -c` reads, made while the image is written:
-// every file is hashed as its bytes pass on their way to the disc, so each is read once. Its
-// size is known at layout (the lines have a fixed width), its bytes when the stream reaches it.
+// every file is hashed as its bytes pass on their way to the disc, so each is read once. The
+// bytes are handed to hashing threads and the stream goes on; its size is known at layout (the
+// lines have a fixed width), its bytes when the stream reaches it, once every file is hashed.
 class CChecksumList : public IFsiGeneratedFile
 {
 public:
@@ -22,12 +24,11 @@ private:
     bool Build(std::string* errorText);
 
     std::vector<SFsiFileInfo> planned;
-    std::vector<std::string> digests; // hex, per planned file; empty until it passed whole
     uint64_t size = 0;
 
-    CSha256 sha;
-    size_t current = SIZE_MAX; // the file being hashed
-    uint64_t passed = 0;       // its bytes so far
+    std::unique_ptr<CStreamHasher> hasher; // its threads end with it
+    size_t current = SIZE_MAX;             // the file being passed
+    uint64_t passed = 0;                   // its bytes so far
 
     std::string text;
     bool built = false;

@@ -7,17 +7,21 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 struct CSha256::SContext
 {
     EVP_MD_CTX* md = nullptr;
+    // Fetched once: looking the algorithm up at every start costs more than a small file's hash.
+    EVP_MD* algorithm = nullptr;
 };
 
 CSha256::CSha256() : context(std::make_unique<SContext>())
 {
     context->md = EVP_MD_CTX_new();
-    if (context->md == nullptr) {
+    context->algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (context->md == nullptr || context->algorithm == nullptr) {
+        EVP_MD_CTX_free(context->md);
+        EVP_MD_free(context->algorithm);
         throw std::bad_alloc();
     }
     Reset();
@@ -26,11 +30,12 @@ CSha256::CSha256() : context(std::make_unique<SContext>())
 CSha256::~CSha256()
 {
     EVP_MD_CTX_free(context->md);
+    EVP_MD_free(context->algorithm);
 }
 
 void CSha256::Reset()
 {
-    EVP_DigestInit_ex(context->md, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(context->md, context->algorithm, nullptr);
 }
 
 void CSha256::Update(const void* data, size_t bytes)
@@ -54,9 +59,19 @@ std::string CSha256::FinishHex()
     return hex;
 }
 
+CFileHasher::CFileHasher() : buffer(new uint8_t[kBlockBytes]) {}
+
 SFileHash HashLocalFile(const std::string& path, uint64_t expectedLength,
                         const std::atomic<bool>* cancel,
                         const std::function<void(uint64_t bytesRead)>& progress)
+{
+    CFileHasher hasher;
+    return hasher.Hash(path, expectedLength, cancel, progress);
+}
+
+SFileHash CFileHasher::Hash(const std::string& path, uint64_t expectedLength,
+                            const std::atomic<bool>* cancel,
+                            const std::function<void(uint64_t bytesRead)>& progress)
 {
     SFileHash result;
     // Non-blocking, so a pipe put in the file's place fails instead of waiting for a writer.
@@ -72,8 +87,7 @@ SFileHash HashLocalFile(const std::string& path, uint64_t expectedLength,
         return result;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    CSha256 sha;
-    std::vector<uint8_t> buffer(size_t{1} << 20);
+    sha.Reset();
     uint64_t done = 0;
     for (;;) {
         if (cancel != nullptr && cancel->load()) {
@@ -81,7 +95,7 @@ SFileHash HashLocalFile(const std::string& path, uint64_t expectedLength,
             result.error = "cancelled";
             return result;
         }
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        const ssize_t got = read(fd, buffer.get(), kBlockBytes);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -93,7 +107,7 @@ SFileHash HashLocalFile(const std::string& path, uint64_t expectedLength,
         if (got == 0) {
             break;
         }
-        sha.Update(buffer.data(), static_cast<size_t>(got));
+        sha.Update(buffer.get(), static_cast<size_t>(got));
         done += static_cast<uint64_t>(got);
         if (progress) {
             progress(done);

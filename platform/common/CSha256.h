@@ -35,9 +35,33 @@ struct SFileHash
     std::string error; // without ok: why, in words
 };
 
-// Hashes the file at `path`, which must hold exactly `expectedLength` bytes from start to end
-// (a file that grows or shrinks while it is read fails). `progress` sees the bytes read so far
-// now and then; `cancel` becoming true stops the read with the error "cancelled".
+// Hashes local files one after another with one digest and one read buffer, so that many small
+// files cost no allocation each. One per thread.
+class CFileHasher
+{
+public:
+    // Reads of this size stay in the core's cache between the copy and the hash.
+    static constexpr size_t kBlockBytes = size_t{256} << 10;
+
+    CFileHasher();
+
+    // Hashes the file at `path`, which must hold exactly `expectedLength` bytes from start to
+    // end (a file that grows or shrinks while it is read fails). `progress` sees the bytes read
+    // so far now and then; `cancel` becoming true stops the read with the error "cancelled".
+    SFileHash Hash(const std::string& path, uint64_t expectedLength,
+                   const std::atomic<bool>* cancel = nullptr,
+                   const std::function<void(uint64_t bytesRead)>& progress = {});
+
+    // Its digest and buffer (kBlockBytes), for bytes read some other way.
+    CSha256& Sha() { return sha; }
+    uint8_t* Buffer() { return buffer.get(); }
+
+private:
+    CSha256 sha;
+    std::unique_ptr<uint8_t[]> buffer;
+};
+
+// One file with a hasher of its own.
 SFileHash HashLocalFile(const std::string& path, uint64_t expectedLength,
                         const std::atomic<bool>* cancel = nullptr,
                         const std::function<void(uint64_t bytesRead)>& progress = {});

@@ -51,6 +51,9 @@ public:
     // no file of that path.
     virtual std::unique_ptr<IDiscFileReader> Open(const std::string& path, std::string& error,
                                                   bool& missing) = 0;
+    // Whether several threads may open and read files at once (each reader kept to one
+    // thread) and gain by it: not a drive, whose one head would seek back and forth.
+    virtual bool ReadsInParallel() const { return false; }
 };
 
 // A folder is read as one; a file or block device as a UDF image when it holds a UDF tree

@@ -154,6 +154,8 @@ class CFolderDisc : public IDiscReader
 public:
     explicit CFolderDisc(int rootFd) : root(rootFd) {}
     std::string GetKind() const override { return "folder"; }
+    // Each file has its own descriptor, opened beneath the root's.
+    bool ReadsInParallel() const override { return true; }
 
     bool ListFiles(std::vector<SDiscFile>& files, std::string& error) override
     {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,12 +83,17 @@ void InitLibrary()
 class CIsoDisc : public CImageTreeReader
 {
 public:
-    CIsoDisc(int imageFd, std::string treeKind) : fd(imageFd), kind(std::move(treeKind)) {}
+    CIsoDisc(int imageFd, std::string treeKind, bool imageFile)
+        : fd(imageFd), kind(std::move(treeKind)), parallel(imageFile)
+    {
+    }
     ~CIsoDisc() override { close(fd); }
     CIsoDisc(const CIsoDisc&) = delete;
     CIsoDisc& operator=(const CIsoDisc&) = delete;
 
     std::string GetKind() const override { return kind; }
+    // The tree is only looked up once loaded, and files read at their own offsets.
+    bool ReadsInParallel() const override { return parallel; }
 
     void Load(IsoDir* root) { AddFolder(root, std::string()); }
 
@@ -156,6 +162,7 @@ private:
 
     int fd;
     std::string kind;
+    bool parallel;
     std::vector<std::vector<SExtent>> extents;
     std::vector<time_t> times; // by the same handle as `extents`
 };
@@ -234,7 +241,11 @@ std::unique_ptr<IDiscReader> OpenIsoDisc(const std::string& path, std::string& e
     } else if (iso_read_image_features_has_joliet(import.features)) {
         kind += " (Joliet)";
     }
-    auto disc = std::make_unique<CIsoDisc>(fd, std::move(kind));
+    struct stat info
+    {
+    };
+    const bool imageFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    auto disc = std::make_unique<CIsoDisc>(fd, std::move(kind), imageFile);
     disc->Load(iso_image_get_root(import.image));
     return disc;
 }

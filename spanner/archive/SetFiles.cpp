@@ -120,7 +120,8 @@ void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDi
         text +=
             StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->pieceOffset),
                       static_cast<long long>(piece->pieceLength));
-        text += EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath.Str()) : piece->discPath.Str());
+        text +=
+            EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath.Str()) : piece->discPath.Str());
         text += '\n';
     }
 }

@@ -93,8 +93,8 @@ std::string FormatHowToRestore(const std::vector<DiskEntry>& entries, const Whol
         if (entry.pieceOffset < 0 || !seen.insert(entry.sourcePath.Str()).second) {
             continue;
         }
-        files.push_back(
-            SSplitOnDisc{WholeOfPiece(entry.discPath), PiecesOf(entry.discPath), entry.sourcePath.Str()});
+        files.push_back(SSplitOnDisc{WholeOfPiece(entry.discPath), PiecesOf(entry.discPath),
+                                     entry.sourcePath.Str()});
     }
     std::string text = std::string(kHead) + kUnixHead;
     for (const SSplitOnDisc& file : files) {

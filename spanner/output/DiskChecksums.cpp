@@ -1,5 +1,6 @@
 #include "spanner/output/DiskChecksums.h"
 
+#include "platform/common/CHashWorkers.h"
 #include "platform/common/CSha256.h"
 #include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
@@ -8,7 +9,6 @@
 #include "spanner/output/DiskEntryCheck.h"
 
 #include <atomic>
-#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -22,44 +22,45 @@ struct SHashWork
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<size_t> current{0};
     std::atomic<bool> cancel{false};
-    std::atomic<bool> finished{false};
 
-    // Written by the worker before `finished`.
-    std::string text;
-    std::string failure;
+    // Per file, each written by the one thread that hashed it; read after the join.
+    std::vector<std::string> digests;
+    std::vector<std::string> failures;
 };
 
-void HashAll(SHashWork& work)
+// One file: still as planned before and after it is read, and exactly its length. False
+// when it failed or the work was cancelled, so that no later file is begun.
+bool HashOne(SHashWork& work, size_t index, CFileHasher& hasher)
 {
-    uint64_t before = 0;
-    for (size_t i = 0; i < work.files.size(); ++i) {
-        work.current = i;
-        const DiskEntry& entry = *work.files[i];
-        const SourceState& planned = work.planned[i];
-        const std::vector<DiskEntry> one{entry};
-        const std::vector<SourceState> plannedOne{planned};
-        if (std::vector<std::string> changed = ChangedSources(one, plannedOne); !changed.empty()) {
-            work.failure = changed.front();
-            break;
-        }
-        const SFileHash hash =
-            HashLocalFile(entry.sourcePath.Str(), static_cast<uint64_t>(planned.length), &work.cancel,
-                          [&](uint64_t bytes) { work.bytesDone = before + bytes; });
-        if (!hash.ok) {
-            work.failure = hash.error == "cancelled"
-                               ? std::string()
-                               : VisibleName(entry.sourcePath) + " (" + hash.error + ")";
-            break;
-        }
-        // Read whole, but changed meanwhile: the digest may mix old and new bytes.
-        if (std::vector<std::string> changed = ChangedSources(one, plannedOne); !changed.empty()) {
-            work.failure = changed.front();
-            break;
-        }
-        before += static_cast<uint64_t>(planned.length);
-        work.text += ChecksumLine(hash.hex, entry.discPath);
+    work.current = index;
+    const DiskEntry& entry = *work.files[index];
+    const SourceState& planned = work.planned[index];
+    const std::vector<DiskEntry> one{entry};
+    const std::vector<SourceState> plannedOne{planned};
+    if (std::vector<std::string> changed = ChangedSources(one, plannedOne); !changed.empty()) {
+        work.failures[index] = changed.front();
+        return false;
     }
-    work.finished = true;
+    uint64_t counted = 0;
+    const SFileHash hash =
+        hasher.Hash(entry.sourcePath.Str(), static_cast<uint64_t>(planned.length), &work.cancel,
+                    [&](uint64_t bytes) {
+                        work.bytesDone += bytes - counted;
+                        counted = bytes;
+                    });
+    if (!hash.ok) {
+        if (!work.cancel) {
+            work.failures[index] = VisibleName(entry.sourcePath) + " (" + hash.error + ")";
+        }
+        return false;
+    }
+    // Read whole, but changed meanwhile: the digest may mix old and new bytes.
+    if (std::vector<std::string> changed = ChangedSources(one, plannedOne); !changed.empty()) {
+        work.failures[index] = changed.front();
+        return false;
+    }
+    work.digests[index] = hash.hex;
+    return true;
 }
 
 } // namespace
@@ -78,7 +79,13 @@ std::optional<std::string> HashDiskFiles(ISpannerHost& host, const std::vector<D
         work.planned.push_back(planned[i]);
         work.totalBytes += static_cast<uint64_t>(std::max<int64_t>(planned[i].length, 0));
     }
-    std::thread worker([&work] { HashAll(work); });
+    work.digests.resize(work.files.size());
+    work.failures.resize(work.files.size());
+    // Files on every core at once, each taking the next: a failure stops new ones, and the
+    // ones before it still end, so the first failure in the list's order is the one named.
+    CHashWorkers workers(
+        work.files.size(), HashThreadCount(),
+        [&work](size_t index, CFileHasher& hasher) { return HashOne(work, index, hasher); });
     size_t shownFile = SIZE_MAX;
     host.WaitUntil([&] {
         if (host.IsCancelRequested()) {
@@ -94,19 +101,23 @@ std::optional<std::string> HashDiskFiles(ISpannerHost& host, const std::vector<D
             host.SetProgress(static_cast<double>(work.bytesDone.load()) /
                              static_cast<double>(work.totalBytes));
         }
-        return work.finished.load();
+        return workers.Finished();
     });
-    worker.join();
+    workers.Join();
     if (work.cancel) {
         host.SetStatus(diskName + " was not written: cancelled.");
         return std::nullopt;
     }
-    if (!work.failure.empty()) {
-        host.MessageBox(diskName +
-                        " was not written: this file changed or could not be read while its "
-                        "checksum was made, so the disc would not hold what was planned:\n" +
-                        work.failure);
-        return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < work.files.size(); ++i) {
+        if (!work.failures[i].empty()) {
+            host.MessageBox(diskName +
+                            " was not written: this file changed or could not be read while its "
+                            "checksum was made, so the disc would not hold what was planned:\n" +
+                            work.failures[i]);
+            return std::nullopt;
+        }
+        text += ChecksumLine(work.digests[i], work.files[i]->discPath);
     }
-    return std::move(work.text);
+    return text;
 }

@@ -111,8 +111,8 @@ bool CPieceFiles::Make(const std::string& folder, std::vector<DiskEntry>& entrie
         }
         auto file = std::make_unique<CWorkFile>();
         if (!file->Make(folder, ".mavrel-piece", "", {}, error) ||
-            !CopyFileRange(entry.sourcePath.Str(), entry.pieceOffset, entry.pieceLength, file->Path(),
-                           error)) {
+            !CopyFileRange(entry.sourcePath.Str(), entry.pieceOffset, entry.pieceLength,
+                           file->Path(), error)) {
             files.clear();
             return false;
         }

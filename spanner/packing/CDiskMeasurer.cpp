@@ -30,7 +30,8 @@ public:
         for (const uint32_t i : disk) {
             const SPackFile& file = run.files[i];
             const SDiskItem item{run.DiscPath(file),
-                                 run.IsPiece(file) ? std::string_view() : run.Record(file).path.View(),
+                                 run.IsPiece(file) ? std::string_view()
+                                                   : run.Record(file).path.View(),
                                  run.Length(file), run.folderFlags[i]};
             if (!item.isFolder) {
                 manifest += ChecksumLineBytes(item.discPath);

@@ -1,14 +1,17 @@
 // The burn job end to end on the image-file recorders: a BurnList with awkward names becomes
-// an image that 7z and xorriso read back byte for byte; cancelled burns leave no file.
+// an image that 7z and xorriso read back byte for byte, its checksum list passes sha256sum;
+// cancelled burns leave no file and no thread.
 
 #include "BurnJobTestSupport.h"
 #include "burner/session/CommandLine.h"
 #include "tests/support/CTempFolder.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/HashingThreads.h"
 #include "tests/support/RunProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -142,6 +145,26 @@ protected:
         return Inventory(folder);
     }
 
+    // Adds files that fill several of the hashing threads' blocks and many small ones, then
+    // the checksum list, to the BurnList.
+    void AddChecksumList()
+    {
+        std::string list = ReadFile(dir / "out/fileListInternal.burn") + "\n";
+        std::string large;
+        for (size_t i = 0; large.size() < (size_t{5} << 19) + 7; ++i) {
+            large += std::to_string(i * 2654435761u) + ",";
+        }
+        WriteFile(dir / "src/Tree/sub/large.bin", large);
+        list += "Tree/sub/large.bin>" + (dir / "src/Tree/sub/large.bin") + "\n";
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "Tree/many/" + std::to_string(i);
+            WriteFile(dir / ("src/" + name), large.substr(static_cast<size_t>(i) * 997, i * 997));
+            list += name + ">" + (dir / ("src/" + name)) + "\n";
+        }
+        list += "Disk_00.sha256>\n";
+        WriteFile(dir / "out/fileListInternal.burn", list);
+    }
+
     CTempFolder dir;
     std::map<std::string, uint64_t> expected;
     std::map<std::string, uint64_t> expectedRockRidge;
@@ -167,6 +190,50 @@ TEST_F(BurnImages, JolietImageReadsBackByteForByteWithXorrisoAnd7z)
     // xorriso reads Rock Ridge, 7z Joliet.
     EXPECT_EQ(Extract("xorriso", image, dir / "xorriso"), expectedRockRidge);
     EXPECT_EQ(Extract("7z iso", image, dir / "iso7z"), expected);
+}
+
+TEST_F(BurnImages, ChecksumListMadeWhileTheImageStreamsPassesSha256sum)
+{
+    AddChecksumList();
+    // Each list names the files as the image's reader sees them: UDF, or Rock Ridge.
+    const struct
+    {
+        std::string recorder;
+        bool joliet;
+        std::string reader;
+    } cases[] = {{"image:CD-R", false, "7z udf"},
+                 {"image:DVD+R:" + (dir / "joliet.iso"), true, "xorriso"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.reader);
+        RunProgram({"rm", "-f", dir / "out/Disk_00.iso"});
+        const auto dones = BurnList(each.recorder, each.joliet);
+        ASSERT_EQ(dones.size(), 1u);
+        EXPECT_EQ(dones[0].text, "");
+        const std::string image = each.joliet ? dir / "joliet.iso" : dir / "out/Disk_00.iso";
+        const std::string folder = dir / ("read " + each.reader.substr(3));
+        Extract(each.reader, image, folder);
+        const auto check = RunProgram(
+            {"sh", "-c", "cd \"$1\" && sha256sum -c --strict Disk_00.sha256", "sh", folder});
+        EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+        // Every file but the list itself is listed.
+        const auto files = Inventory(folder);
+        const auto folders = std::count_if(files.begin(), files.end(),
+                                           [](const auto& file) { return file.second == ~0ull; });
+        EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'),
+                  static_cast<long>(files.size()) - folders - 1);
+    }
+}
+
+TEST_F(BurnImages, ACancelWhileTheListIsMadeLeavesNoHashingThread)
+{
+    AddChecksumList();
+    for (const int cancelAt : {1, 2, 3}) {
+        const auto dones = BurnList("image:CD-R", false, cancelAt);
+        ASSERT_EQ(dones.size(), 1u);
+        EXPECT_LT(dones[0].code, 0);
+        EXPECT_FALSE(Exists(dir / "out/Disk_00.iso"));
+        EXPECT_EQ(HashingThreads(), 0u) << "cancelled at progress " << cancelAt;
+    }
 }
 
 TEST_F(BurnImages, ACancelledWriteLeavesNoImageFile)

@@ -126,6 +126,46 @@ class Discs(unittest.TestCase):
                                  b"changed: sub/back\\slash\n"
                                  b"Disk_01.sha256: 3 of 4 files match; 1 changed\n")
 
+    def test_several_bad_files_are_named_in_the_lists_order(self):
+        """Files are read and hashed on several threads (one reader for a UDF image): what is
+        wrong is still told in the list's order."""
+        folder = os.path.join(self.root, b"many")
+        self.addCleanup(shutil.rmtree, folder)
+        files = {b"f%02d" % i: bytes([i]) * (i * 70001) for i in range(24)}
+        files[b"f23"] = bytes(range(256)) * 40000  # over several read blocks
+        make_disc(folder, files)
+        with open(os.path.join(folder, b"Disk_01.sha256"), "rb") as f:
+            listing = f.read().splitlines()
+        expected = []
+        tampered = []
+        for line in listing:
+            name = line[66:]
+            if name in (b"f03", b"f04", b"f17", b"f23"):
+                line = b"0" * 64 + line[64:]
+                expected.append(b"changed: " + name)
+            tampered.append(line)
+            if name in (b"f04", b"f10"):
+                tampered.append(b"1" * 64 + b"  " + name + b"-gone")
+                expected.append(b"missing: " + name + b"-gone")
+        with open(os.path.join(folder, b"Disk_01.sha256"), "wb") as f:
+            f.write(b"".join(line + b"\n" for line in tampered))
+        rock_ridge = os.path.join(self.root, b"many-rr.iso")
+        bridge = os.path.join(self.root, b"many-bridge.iso")
+        subprocess.run(["xorrisofs", "-quiet", "-o", rock_ridge, folder], check=True,
+                       capture_output=True)
+        entries = [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+        subprocess.run([DISCIMAGE, "--fs", "iso,udf", "--out", bridge, *entries], check=True,
+                       capture_output=True)
+        for image in (rock_ridge, bridge):
+            self.addCleanup(os.unlink, image)
+        summary = b"Disk_01.sha256: 21 of 27 files match; 4 changed, 2 missing\n"
+        for disc in (folder, rock_ridge, bridge):
+            with self.subTest(disc=disc):
+                result = mavrel("--verify", disc)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, b"".join(line + b"\n" for line in expected)
+                                 + summary)
+
     def test_a_deleted_file_is_named_missing(self):
         copy = self.copy(self.folder, b"deleted")
         os.unlink(os.path.join(copy, b"line\nfeed \xff\xfe.bin"))
