@@ -71,7 +71,8 @@ std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
         for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
              slash = entry.discPath.find('/', slash + 1)) {
             const auto parent = byDiscPath.find(std::string_view(entry.discPath).substr(0, slash));
-            if (parent != byDiscPath.end() && !IsDirectory(entries[parent->second].sourcePath.Str())) {
+            if (parent != byDiscPath.end() &&
+                !IsDirectory(entries[parent->second].sourcePath.Str())) {
                 clashes.push_back(
                     VisibleName(entry.discPath) + " from " + VisibleName(entry.sourcePath) +
                     " needs the folder " + VisibleName(entries[parent->second].discPath) +
