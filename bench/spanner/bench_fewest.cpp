@@ -271,12 +271,12 @@ int64_t RebuiltSize(const DiskLayout& layout, const std::filesystem::path& noteF
         // Each folder of the path, top down, once.
         for (size_t slash = entry.discPath.find('/'); slash != std::string::npos;
              slash = entry.discPath.find('/', slash + 1)) {
-            const std::string folder = entry.discPath.substr(0, slash);
+            const std::string folder(entry.discPath.substr(0, slash));
             if (folders.insert(folder).second) {
                 image.GetRoot()->AddDirectory(folder);
             }
         }
-        image.GetRoot()->AddLocalFile(entry.discPath, entry.sourcePath);
+        image.GetRoot()->AddLocalFile(entry.discPath.Str(), entry.sourcePath.Str());
     }
     // The note as the write driver makes it: CR LF line ends.
     std::string note;
