@@ -194,10 +194,13 @@ bool CRepairRun::FindHeader()
                 !ReadRecoveryHeader(sector, found)) {
                 continue;
             }
-            // A header elsewhere (an image stored on the disc) is not this image's.
+            // A header elsewhere (an image stored on the disc) is not this image's, nor is one
+            // whose image lacks more sectors than its whole recovery run: no cut that deep could
+            // be rebuilt, and a made-up header may claim any size.
             const uint64_t at = first + i;
-            if (at == found.recoveryStart ||
-                at == found.recoveryStart + found.recoverySectors - 1) {
+            const bool plausible = found.imageSectors <= sectors + found.recoverySectors;
+            if (plausible && (at == found.recoveryStart ||
+                              at == found.recoveryStart + found.recoverySectors - 1)) {
                 layout = found;
                 header.assign(sector, sector + kSectorBytes);
                 return true;

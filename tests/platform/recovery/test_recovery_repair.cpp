@@ -220,6 +220,24 @@ TEST_F(RecoveryRepair, RefusesAnExistingTargetAndASourceWithoutRecoveryData)
     EXPECT_FALSE(Exists(temp / "out.iso"));
 }
 
+// A header is checked against itself alone, so a made-up one can claim an image of any size:
+// one that claims far more sectors than the source holds is no image of this source, and is
+// never taken as a reason to allocate for it.
+TEST_F(RecoveryRepair, AHeaderClaimingAnImageFarLargerThanTheSourceIsNotTaken)
+{
+    SRecoveryLayout layout;
+    ASSERT_TRUE(MakeRecoveryLayout(uint64_t{1} << 40, 0, 10, layout));
+    std::string bytes(100 * kSector, 'x');
+    WriteRecoveryHeader(layout, reinterpret_cast<uint8_t*>(bytes.data()));
+    WriteFile(temp / "forged", bytes);
+    SRepairReport report;
+    std::string error;
+    EXPECT_EQ(CheckRecovery(temp / "forged", {}, report, error), kRepairNoRecoveryData);
+    EXPECT_EQ(RepairImage(temp / "forged", temp / "out.iso", {}, report, error),
+              kRepairNoRecoveryData);
+    EXPECT_FALSE(Exists(temp / "out.iso"));
+}
+
 TEST_F(RecoveryRepair, FillingAFinishedImageGivesTheStreamedRecoveryFile)
 {
     for (const uint64_t back : {uint64_t{0}, uint64_t{40}}) {
