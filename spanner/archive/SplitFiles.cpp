@@ -17,7 +17,7 @@ constexpr const char* kHead =
 constexpr const char* kUnixHead = "With a shell (Linux, macOS):\n";
 constexpr const char* kCheckHead =
     "Then save these lines as check.sha256 and run: sha256sum -c check.sha256\n";
-constexpr const char* kWindowsHead = "\nOn Windows, in a command prompt:\n";
+constexpr const char* kPromptHead = "\nIn a command prompt (other systems):\n";
 
 // A path as one shell word.
 std::string ShellWord(std::string_view path)
@@ -30,7 +30,7 @@ std::string ShellWord(std::string_view path)
 }
 
 // A path as a command prompt word.
-std::string WindowsWord(std::string_view path)
+std::string PromptWord(std::string_view path)
 {
     std::string word = "\"";
     for (const char c : path) {
@@ -110,14 +110,14 @@ std::string FormatHowToRestore(const std::vector<DiskEntry>& entries, const Whol
         text +=
             ChecksumLine(hash != hashes.end() ? hash->second : std::string(64, '0'), file.whole);
     }
-    text += kWindowsHead;
+    text += kPromptHead;
     for (const SSplitOnDisc& file : files) {
         text += "  copy /b";
         for (uint32_t k = 1; k <= file.pieces; ++k) {
-            text += (k == 1 ? " " : " + ") + WindowsWord(PieceName(file.whole, k, file.pieces));
+            text += (k == 1 ? " " : " + ") + PromptWord(PieceName(file.whole, k, file.pieces));
         }
-        text += " " + WindowsWord(file.whole) + "\n";
-        text += "  certutil -hashfile " + WindowsWord(file.whole) + " SHA256\n";
+        text += " " + PromptWord(file.whole) + "\n";
+        text += "  certutil -hashfile " + PromptWord(file.whole) + " SHA256\n";
     }
     return text;
 }
@@ -126,7 +126,7 @@ int64_t HowToRestoreFixedBytes()
 {
     return static_cast<int64_t>(
         std::string_view(kHead).size() + std::string_view(kUnixHead).size() +
-        std::string_view(kCheckHead).size() + std::string_view(kWindowsHead).size());
+        std::string_view(kCheckHead).size() + std::string_view(kPromptHead).size());
 }
 
 int64_t HowToRestoreFileBytes(std::string_view discPath, uint32_t pieces)
