@@ -1,3 +1,4 @@
+#include "platform/common/WholeIo.h"
 #include "platform/recovery/ParityAccumulator.h"
 #include "platform/recovery/RecoveryCode.h"
 #include "platform/recovery/RecoveryLayout.h"
@@ -138,40 +139,6 @@ int32_t CRecoveryEncoder::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t byte
 
 namespace {
 
-bool PreadAll(int fd, uint8_t* buffer, size_t bytes, uint64_t offset)
-{
-    while (bytes > 0) {
-        const ssize_t got = pread(fd, buffer, bytes, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        buffer += got;
-        bytes -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* buffer, size_t bytes, uint64_t offset)
-{
-    while (bytes > 0) {
-        const ssize_t put = pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        buffer += put;
-        bytes -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
 class CFd
 {
 public:
@@ -221,7 +188,8 @@ int32_t FillRecoveryInImage(const std::string& imagePath, uint64_t recoveryStart
         for (uint64_t sector = from; sector < to; sector += kBlockSectors) {
             const size_t count =
                 static_cast<size_t>(std::min<uint64_t>(kBlockSectors, to - sector));
-            if (!PreadAll(file.Get(), block.data(), count * kSectorBytes, sector * kSectorBytes)) {
+            if (!PreadWhole(file.Get(), block.data(), count * kSectorBytes,
+                            sector * kSectorBytes)) {
                 error = "Could not read " + imagePath + ": " + std::strerror(errno);
                 return -EIO;
             }
@@ -238,7 +206,7 @@ int32_t FillRecoveryInImage(const std::string& imagePath, uint64_t recoveryStart
             error = encoder.GetError();
             return -EINVAL;
         }
-        if (!PwriteAll(file.Get(), block.data(), bytes, recoveryStart * kSectorBytes + offset)) {
+        if (!PwriteWhole(file.Get(), block.data(), bytes, recoveryStart * kSectorBytes + offset)) {
             error = "Could not write " + imagePath + ": " + std::strerror(errno);
             return -EIO;
         }

@@ -2,6 +2,7 @@
 
 #include "platform/common/FileWrite.h"
 #include "platform/common/TempCleanup.h"
+#include "platform/common/WholeIo.h"
 #include "platform/recovery/ParityAccumulator.h"
 #include "platform/recovery/RecoveryCode.h"
 #include "platform/recovery/RecoveryLayout.h"
@@ -24,23 +25,6 @@ namespace {
 constexpr size_t kSectorBytes = kRecoverySectorBytes;
 constexpr size_t kBlockSectors = 2048;
 constexpr size_t kSearchBlockSectors = 256;
-
-bool PwriteAll(int fd, const uint8_t* buffer, size_t bytes, uint64_t offset)
-{
-    while (bytes > 0) {
-        const ssize_t put = pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        buffer += put;
-        bytes -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return true;
-}
 
 // The image being made: a temporary file beside the target, removed unless it is committed.
 class CRepairedImage
@@ -81,7 +65,7 @@ public:
 
     void Write(uint64_t sector, const uint8_t* data, size_t count)
     {
-        if (failed == 0 && !PwriteAll(fd, data, count * kSectorBytes, sector * kSectorBytes)) {
+        if (failed == 0 && !PwriteWhole(fd, data, count * kSectorBytes, sector * kSectorBytes)) {
             failed = errno;
         }
     }

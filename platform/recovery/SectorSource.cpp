@@ -1,5 +1,6 @@
 #include "platform/recovery/SectorSource.h"
 
+#include "platform/common/WholeIo.h"
 #include "platform/recovery/RecoveryCode.h"
 
 #include <algorithm>
@@ -14,23 +15,6 @@
 namespace {
 
 constexpr size_t kSectorBytes = kRecoverySectorBytes;
-
-bool PreadWhole(int fd, uint8_t* buffer, size_t bytes, uint64_t offset)
-{
-    while (bytes > 0) {
-        const ssize_t got = pread(fd, buffer, bytes, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        buffer += got;
-        bytes -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -35,28 +35,6 @@ std::optional<std::string> Unescape(std::string_view escaped)
     return path;
 }
 
-// No empty part, no "." or "..", not absolute: the path stays on the disc. A NUL ends a name
-// in every file system call, so a path holding one would match the shorter name.
-bool StaysOnDisc(std::string_view path)
-{
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 std::optional<SManifestEntry> ParseLine(std::string_view line)
 {
     const bool escaped = !line.empty() && line.front() == '\\';
@@ -92,6 +70,26 @@ std::optional<SManifestEntry> ParseLine(std::string_view line)
 }
 
 } // namespace
+
+bool StaysOnDisc(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
 
 SManifest ParseManifest(std::string_view text)
 {

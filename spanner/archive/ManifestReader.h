@@ -30,5 +30,10 @@ struct SManifest
 
 SManifest ParseManifest(std::string_view text);
 
+// No empty part, no "." or "..", not absolute: the path stays on the disc (and beneath any folder
+// it is joined to). A NUL ends a name in every file system call, so a path holding one would
+// match the shorter name.
+bool StaysOnDisc(std::string_view path);
+
 // True for a root file name of the form Disk_*.sha256.
 bool IsManifestName(std::string_view name);

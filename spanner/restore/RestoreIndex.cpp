@@ -1,5 +1,6 @@
 #include "spanner/restore/RestoreIndex.h"
 
+#include "spanner/archive/ManifestReader.h"
 #include "spanner/archive/SetIndexReader.h"
 
 #include <charconv>
@@ -108,7 +109,7 @@ private:
             index.refused.push_back({std::string(escaped), "its name holds an unknown escape"});
             return false;
         }
-        if (!IsContainedPath(path)) {
+        if (!StaysOnDisc(path)) {
             index.refused.push_back({path, "its name would leave the target folder"});
             return false;
         }
@@ -156,7 +157,7 @@ private:
             ++index.badLines;
             return;
         }
-        if (!UnescapeIndexPath(fields[3], piece.path) || !IsContainedPath(piece.path)) {
+        if (!UnescapeIndexPath(fields[3], piece.path) || !StaysOnDisc(piece.path)) {
             if (!splitRefused) {
                 index.refused.push_back({split->path, "a piece's name would leave its disc"});
             }
@@ -172,26 +173,6 @@ private:
 };
 
 } // namespace
-
-bool IsContainedPath(std::string_view path)
-{
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
 
 bool ParseRestoreIndex(std::string_view text, SRestoreIndex& index, std::string& error)
 {

@@ -53,7 +53,3 @@ struct SRestoreIndex
 
 // False with the reason when the text is not a set index this reader knows.
 bool ParseRestoreIndex(std::string_view text, SRestoreIndex& index, std::string& error);
-
-// A path with no empty, "." or ".." part, not absolute and without NUL: it cannot leave the
-// folder it is taken beneath.
-bool IsContainedPath(std::string_view path);

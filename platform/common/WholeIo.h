@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Reads exactly `bytes` at `offset`, going on after short reads and interruptions; false on an
+// error or at the end of the file.
+inline bool PreadWhole(int fd, uint8_t* buffer, size_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, buffer, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        buffer += got;
+        bytes -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+// Writes exactly `bytes` at `offset`, going on after short writes and interruptions.
+inline bool PwriteWhole(int fd, const uint8_t* buffer, size_t bytes, uint64_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t put = pwrite(fd, buffer, bytes, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        buffer += put;
+        bytes -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return true;
+}
