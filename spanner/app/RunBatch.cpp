@@ -163,6 +163,28 @@ int WriteFromPlan(const BatchOptions& options, SCommandSettings settings, CBatch
     return WriteDisks(options, host, packer);
 }
 
+// Leaves out of `sources` the files the earlier sets' indexes hold unchanged, says how many, and
+// names those sets in the settings; false when an index cannot be read.
+bool LeaveOutArchivedSets(CBatchHost& host, const std::vector<std::string>& indexes,
+                          SCommandSettings& settings, std::vector<SourceItem>& sources)
+{
+    CArchivedSets archived;
+    for (const std::string& path : indexes) {
+        if (std::string error; !archived.AddIndexFile(path, error)) {
+            host.MessageBox("Cannot read the set index " + path + ": " + error);
+            return false;
+        }
+    }
+    for (const std::string& notice : archived.Notices()) {
+        host.MessageBox(notice);
+    }
+    settings.parentSets = archived.SetIds();
+    host.SetSettings(settings);
+    host.SetStatus(DescribeLeftOutArchived(LeaveOutArchived(sources, archived)));
+    host.EndCommand();
+    return true;
+}
+
 } // namespace
 
 int RunBatch(const BatchOptions& options)
@@ -202,21 +224,10 @@ int RunBatch(const BatchOptions& options)
     host.EndCommand();
     std::vector<SourceItem> unarchived;
     if (!options.skipArchived.empty()) {
-        CArchivedSets archived;
-        for (const std::string& path : options.skipArchived) {
-            if (std::string error; !archived.AddIndexFile(path, error)) {
-                host.MessageBox("Cannot read the set index " + path + ": " + error);
-                return 2;
-            }
-        }
-        for (const std::string& notice : archived.Notices()) {
-            host.MessageBox(notice);
-        }
-        settings.parentSets = archived.SetIds();
-        host.SetSettings(settings);
         unarchived = catalogue->Sources();
-        host.SetStatus(DescribeLeftOutArchived(LeaveOutArchived(unarchived, archived)));
-        host.EndCommand();
+        if (!LeaveOutArchivedSets(host, options.skipArchived, settings, unarchived)) {
+            return 2;
+        }
     }
     if (settings.splitLarge && options.skipArchived.empty()) {
         unarchived = catalogue->Sources();

@@ -60,7 +60,7 @@ std::optional<std::vector<DiskEntry>> CheckDiskEntries(ISpannerHost& host,
             continue;
         }
         const DiskEntry& first = entries[at->second];
-        if (first.sourcePath != entry.sourcePath) {
+        if (first.sourcePath.View() != entry.sourcePath.View()) {
             clashes.push_back(VisibleName(entry.discPath) + " comes from both " +
                               VisibleName(first.sourcePath) + " and " +
                               VisibleName(entry.sourcePath));

@@ -145,6 +145,7 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
         cur = DiskLayout();
         // The next disk likely holds about as many: room for a few more, without doubling.
         cur.entries.reserve(entries + entries / 16);
+        note.clear();
         note.reserve(noteBytes + noteBytes / 16);
         used = reserve;
         records.Clear();

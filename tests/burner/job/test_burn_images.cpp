@@ -158,7 +158,8 @@ protected:
         list += "Tree/sub/large.bin>" + (dir / "src/Tree/sub/large.bin") + "\n";
         for (int i = 0; i < 40; ++i) {
             const std::string name = "Tree/many/" + std::to_string(i);
-            WriteFile(dir / ("src/" + name), large.substr(static_cast<size_t>(i) * 997, i * 997));
+            WriteFile(dir / ("src/" + name),
+                      large.substr(static_cast<size_t>(i) * 997, static_cast<size_t>(i) * 997));
             list += name + ">" + (dir / ("src/" + name)) + "\n";
         }
         list += "Disk_00.sha256>\n";

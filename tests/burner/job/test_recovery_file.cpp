@@ -79,7 +79,7 @@ TEST(RecoveryFile, ItsSectorsAreWhatFillingTheImageWrites)
 
 TEST(RecoveryFile, ABurnThatStopsEarlyEndsCleanly)
 {
-    std::vector<uint8_t> sectors(16 * kRecoverySectorBytes, 7);
+    std::vector<uint8_t> sectors(size_t{16} * kRecoverySectorBytes, 7);
     {
         // Dropped with sectors still queued: nothing waits for them.
         CRecoveryFile file(10);

@@ -767,8 +767,9 @@ private slots:
         QTRY_COMPARE(dlg->Catalogue().Sources().size(), size_t{1});
         Child<QLineEdit>(*dlg, "diskSizeEdit")->setText(QStringLiteral("1"));
         Click(Child<QPushButton>(*dlg, "inOrderButton"));
-        for (const std::string& p : messages)
+        for (const std::string& p : messages) {
             qWarning("%s", p.c_str());
+        }
         QCOMPARE(messages.size(), size_t{2});
         QVERIFY(messages[1].find("Cannot add file that by itself is larger than a disk") == 0);
         QCOMPARE(Child<QGroupBox>(*dlg, "diskGroup")->title(), QStringLiteral("Disks"));
