@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole check: formatting, the layer rule, a batch-only build with the GUI off, the
-# threaded layers and the windows under ThreadSanitizer, the Debian package, then everything
+# threaded layers and both GUIs under ThreadSanitizer, the Debian package, then everything
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (warnings as errors), clang-tidy,
 # and every test run. The last lines it prints are ctest's summary.
 #   scripts/test.sh --quick   a developer's quick check: formatting, the layer rule, one Debug
@@ -52,7 +52,8 @@ build=${BUILD_DIR:-build-test}
 # The programs must build and run their batch modes without Qt Widgets.
 scripts/test-nogui.sh
 
-# The threaded layers and the windows under ThreadSanitizer.
+# The threaded layers and both GUIs under ThreadSanitizer: their burn threads call into the
+# GUI thread.
 scripts/test-tsan.sh
 
 # The Debian package: lintian, the menu and manual files, the installed programs at work.

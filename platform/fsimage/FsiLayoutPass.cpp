@@ -12,25 +12,6 @@ namespace {
 constexpr uint32_t kSector = kFsiSectorBytes;
 constexpr uint32_t kFirstDescriptor = 16; // after the system area
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
 } // namespace
 
 CFsiLayoutPass::CFsiLayoutPass(const std::shared_ptr<SFsiTree>& sourceTree,
@@ -197,13 +178,7 @@ void CFsiLayoutPass::KeepReadBackName(EReadBack names, const SFsiNode* node,
     }
     std::string& out = readBackNames[node->ordinal];
     out.clear();
-    for (size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < name.size()) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (name[++i] - 0xdc00);
-        }
-        AppendUtf8(out, c);
-    }
+    FsiAppendUtf16AsUtf8(out, name);
 }
 
 void CFsiLayoutPass::PlanGenerated()
@@ -240,18 +215,11 @@ void CFsiLayoutPass::PlanGenerated()
             const std::u32string name = FsiDecodeName((*it)->name);
             if (readBack == EReadBack::kUdf) {
                 for (const char32_t c : name) {
-                    AppendUtf8(info.discPath, c);
+                    FsiAppendUtf8(info.discPath, c);
                 }
                 continue;
             }
-            const std::u16string joliet = FsiJolietChars(name);
-            for (size_t i = 0; i < joliet.size(); ++i) {
-                char32_t c = joliet[i];
-                if (c >= 0xd800 && c <= 0xdbff && i + 1 < joliet.size()) {
-                    c = 0x10000 + ((c - 0xd800) << 10) + (joliet[++i] - 0xdc00);
-                }
-                AppendUtf8(info.discPath, c);
-            }
+            FsiAppendUtf16AsUtf8(info.discPath, FsiJolietChars(name));
         }
         info.size = node->size;
         layout->passIndex[node->ordinal] = static_cast<uint32_t>(files.size());

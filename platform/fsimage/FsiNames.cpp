@@ -157,3 +157,47 @@ bool FsiRockRidgeKeepsName(std::string_view name)
 {
     return name.size() <= 255;
 }
+
+void FsiAppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+void FsiAppendUtf16AsUtf8(std::string& out, std::u16string_view units)
+{
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xd800 && c <= 0xdbff && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] <= 0xdfff) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
+        }
+        FsiAppendUtf8(out, c);
+    }
+}
+
+std::u16string FsiOstaToUtf16(const std::string& osta)
+{
+    std::u16string out;
+    const bool wide = !osta.empty() && static_cast<uint8_t>(osta[0]) == 16;
+    for (size_t i = 1; i < osta.size(); i += wide ? 2 : 1) {
+        const auto byte = [&osta](size_t at) { return static_cast<uint8_t>(osta[at]); };
+        out.push_back(wide && i + 1 < osta.size()
+                          ? static_cast<char16_t>((byte(i) << 8) | byte(i + 1))
+                          : static_cast<char16_t>(byte(i)));
+    }
+    return out;
+}

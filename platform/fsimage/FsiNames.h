@@ -24,6 +24,13 @@ std::u16string FsiCutUtf16(std::u16string_view text, size_t maxUnits);
 // 16 = UTF-16 big-endian) followed by the characters; `maxBytes` counts the compression byte.
 std::string FsiOstaCompress(std::u32string_view text, size_t maxBytes);
 
+// Appends one character as UTF-8 (a lone surrogate as its three bytes).
+void FsiAppendUtf8(std::string& out, char32_t c);
+// Appends UTF-16 units as UTF-8, surrogate pairs joined: a name as a reader of the disc gives it.
+void FsiAppendUtf16AsUtf8(std::string& out, std::u16string_view units);
+// An OSTA compressed name as the UTF-16 units it stands for.
+std::u16string FsiOstaToUtf16(const std::string& osta);
+
 // "_N", which numbers names that clash after mapping.
 std::string FsiNumberSuffix(uint64_t n);
 

@@ -63,20 +63,6 @@ void PutAnchor(uint8_t* p, uint32_t location)
     PutUdfTag(p, 2, location, 512);
 }
 
-// An OSTA compressed name as the UTF-16 units it stands for.
-std::u16string OstaToUtf16(const std::string& osta)
-{
-    std::u16string out;
-    const bool wide = !osta.empty() && static_cast<uint8_t>(osta[0]) == 16;
-    for (size_t i = 1; i < osta.size(); i += wide ? 2 : 1) {
-        const auto byte = [&osta](size_t at) { return static_cast<uint8_t>(osta[at]); };
-        out.push_back(wide && i + 1 < osta.size()
-                          ? static_cast<char16_t>((byte(i) << 8) | byte(i + 1))
-                          : static_cast<char16_t>(byte(i)));
-    }
-    return out;
-}
-
 // The OSTA name of stem + tail, dropping characters from the stem until it fits; `unitBytes`
 // is the width of one character in the compressed form.
 std::string FitUdfName(const std::u32string& stem, const std::u32string& tail, size_t unitBytes)
@@ -204,7 +190,7 @@ void CFsiUdfWriter::Name()
             }
             if (cut || numbered) {
                 pass.KeepReadBackName(CFsiLayoutPass::EReadBack::kUdf, child.get(),
-                                      OstaToUtf16(osta));
+                                      FsiOstaToUtf16(osta));
             }
             entries.push_back({child.get(), std::move(osta)});
         }

@@ -1,5 +1,6 @@
 #include "spanner/archive/SetIndexReader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -11,19 +12,6 @@ template <typename Number> bool ParseNumber(std::string_view text, Number& value
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return !text.empty() && ec == std::errc() && ptr == end;
-}
-
-bool IsSetId(std::string_view text)
-{
-    if (text.size() != 32) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Applies one "Key: value" line; unknown keys are left for later versions' readers.
@@ -38,7 +26,7 @@ bool TakeField(std::string_view line, SSetIndexHeader& header, std::string& erro
     const std::string_view value = line.substr(colon + 2);
     bool ok = true;
     if (key == "Set-Id") {
-        ok = IsSetId(value);
+        ok = IsLowerHex(value, 32);
         header.setId = value;
     } else if (key == "Planned") {
         header.planned = value;
@@ -47,7 +35,7 @@ bool TakeField(std::string_view line, SSetIndexHeader& header, std::string& erro
     } else if (key == "Disk-Size") {
         ok = ParseNumber(value, header.diskSize);
     } else if (key == "Parent-Set") {
-        ok = IsSetId(value);
+        ok = IsLowerHex(value, 32);
         header.parentSets.emplace_back(value);
     }
     if (!ok) {
@@ -213,4 +201,11 @@ bool UnescapeIndexPath(std::string_view escaped, std::string& path)
         path += c;
     }
     return true;
+}
+
+bool IsLowerHex(std::string_view text, size_t digits)
+{
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }

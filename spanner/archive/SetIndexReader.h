@@ -77,5 +77,8 @@ bool ParseSetIndexLine(std::string_view line, SSetIndexLine& parsed, uint32_t ve
 // "<seconds>.<9 digits>" to nanoseconds; false when it is not that.
 bool ParseIndexTime(std::string_view text, int64_t& nanoseconds);
 
+// Exactly `digits` lowercase hex digits: a set id (32) or a SHA-256 (64).
+bool IsLowerHex(std::string_view text, size_t digits);
+
 // The path with its escapes undone; false on an escape the index never writes.
 bool UnescapeIndexPath(std::string_view escaped, std::string& path);

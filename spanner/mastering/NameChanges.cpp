@@ -32,28 +32,7 @@ const char* TreeName(ETree tree)
 std::string Utf8Of(std::u16string_view units)
 {
     std::string out;
-    for (size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xd800 && c <= 0xdbff && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-            units[i + 1] <= 0xdfff) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
+    FsiAppendUtf16AsUtf8(out, units);
     return out;
 }
 
@@ -75,19 +54,6 @@ std::string FitUdf(const std::u32string& stem, const std::u32string& tail, size_
         const size_t over = (candidate.size() - kFsiUdfMaxNameBytes + unitBytes - 1) / unitBytes;
         s.resize(s.size() > over ? s.size() - over : 0);
     }
-}
-
-std::u16string OstaUnits(const std::string& osta)
-{
-    std::u16string out;
-    const bool wide = !osta.empty() && static_cast<uint8_t>(osta[0]) == 16;
-    for (size_t i = 1; i < osta.size(); i += wide ? 2 : 1) {
-        const auto byte = [&osta](size_t at) { return static_cast<uint8_t>(osta[at]); };
-        out.push_back(wide && i + 1 < osta.size()
-                          ? static_cast<char16_t>((byte(i) << 8) | byte(i + 1))
-                          : static_cast<char16_t>(byte(i)));
-    }
-    return out;
 }
 
 std::vector<std::u16string> BuilderUdfNames(const std::vector<std::string>& raw)
@@ -113,7 +79,7 @@ std::vector<std::u16string> BuilderUdfNames(const std::vector<std::string>& raw)
             const std::string number = FsiNumberSuffix(n);
             osta = FitUdf(stem, std::u32string(number.begin(), number.end()) + ext, unitBytes);
         }
-        out.push_back(OstaUnits(osta));
+        out.push_back(FsiOstaToUtf16(osta));
     }
     return out;
 }

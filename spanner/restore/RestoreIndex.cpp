@@ -42,19 +42,6 @@ bool ParseTime(std::string_view text, int64_t& seconds, uint32_t& nanoseconds)
            ParseNumber(text.substr(dot + 1), nanoseconds) && nanoseconds < 1'000'000'000;
 }
 
-bool IsHexDigest(std::string_view text)
-{
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class CIndexBody
 {
 public:
@@ -138,7 +125,7 @@ private:
         const std::vector<std::string_view> fields = SplitFields(line, 4);
         SRestoreFile file;
         if (fields.size() != 4 || !ParseNumber(fields[0], file.size) ||
-            !ParseTime(fields[1], file.seconds, file.nanoseconds) || !IsHexDigest(fields[2])) {
+            !ParseTime(fields[1], file.seconds, file.nanoseconds) || !IsLowerHex(fields[2], 64)) {
             ++index.badLines;
             return;
         }

@@ -50,8 +50,9 @@ mode_t ModeOf(const std::string& path)
 
 } // namespace
 
-// Two windows (or two runs) with the same media type and their own folders: both hold the
-// recorder and both images are made, the second while the first is being written.
+// Two burns at once (two Korvex processes, or two runs) with the same media type and their own
+// folders: both hold the recorder and both images are made, the second while the first is being
+// written.
 TEST(ImageRecorderTargets, SameTypeDifferentTargetsBothSucceed)
 {
     CRecorderTempFolder temp;
