@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <map>
+#include <ostream>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -65,6 +67,12 @@ struct SWalkCase
     const char* what;
     SWalkOptions options;
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const SWalkCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class FolderWalk : public ::testing::TestWithParam<SWalkCase>
 {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,12 @@ struct SPlantedCase
     const char* what;
     bool chained; // our own link points at the planted one
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const SPlantedCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class IniProfilePlantedLink : public ::testing::TestWithParam<SPlantedCase>
 {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct EndCase
@@ -14,6 +16,12 @@ struct EndCase
     int exitStatus;
     const char* description;
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CProcessEnd : public ::testing::TestWithParam<EndCase>
 {

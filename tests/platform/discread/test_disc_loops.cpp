@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -209,6 +211,12 @@ const SLoopCase kLoopCases[] = {
      [](const std::string& s, const std::string& i) { return MakeXorriso({"--norock"}, s, i); },
      [](std::string& image) { return LoopIsoRecord(image, 1, "LOOP"); }},
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const SLoopCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
 
 class LoopingImage : public ::testing::TestWithParam<SLoopCase>
 {

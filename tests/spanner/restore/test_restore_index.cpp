@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 std::string Index(int version, const std::string& body)
@@ -23,6 +25,12 @@ struct SCase
     size_t refused;
     size_t badLines;
 };
+
+// Keeps the case's name, not a dump of its bytes, in test listings.
+void PrintTo(const SCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RestoreIndexLines : public testing::TestWithParam<SCase>
 {
