@@ -275,3 +275,36 @@ void CParityAccumulator::ApplyPartialRow(uint64_t row, uint64_t base, uint64_t f
         word = runEnd;
     }
 }
+
+bool CScatteredParity::Init(std::string& error)
+{
+    const int k = static_cast<int>(layer.dataRows);
+    const int m = static_cast<int>(layer.parityRows);
+    coefficients.assign(static_cast<size_t>(k + m) * static_cast<size_t>(k), 0);
+    gf_gen_cauchy1_matrix(coefficients.data(), k + m, k);
+    tables.assign(size_t{32} * layer.dataRows * layer.parityRows, 0);
+    ec_init_tables(k, m, coefficients.data() + static_cast<size_t>(k) * static_cast<size_t>(k),
+                   tables.data());
+    return parity.Allocate(layer.ParitySectors() * kSectorBytes, error);
+}
+
+void CScatteredParity::AddOne(uint64_t q, const uint8_t* data)
+{
+    uint64_t word = 0;
+    uint32_t row = 0;
+    layer.Place(q, word, row);
+    uint8_t* dests[256];
+    for (uint32_t r = 0; r < layer.parityRows; ++r) {
+        dests[r] = Parity(r, word);
+    }
+    ec_encode_data_update(static_cast<int>(kSectorBytes), static_cast<int>(layer.dataRows),
+                          static_cast<int>(layer.parityRows), static_cast<int>(row), tables.data(),
+                          const_cast<uint8_t*>(data), dests);
+}
+
+void CScatteredParity::Add(uint64_t q, const uint8_t* data, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        AddOne(q + i, data + i * kSectorBytes);
+    }
+}

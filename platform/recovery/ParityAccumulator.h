@@ -27,11 +27,23 @@ private:
     size_t size = 0;
 };
 
-// The parity of every code word, accumulated from protected sectors in any order; sectors never
-// added count as zeros. Consecutive sectors of one group of data rows are gathered first and
+// The parity of one layer's code words as accumulated so far.
+class ILayerParity
+{
+public:
+    virtual ~ILayerParity() = default;
+    virtual uint8_t* Parity(uint32_t row, uint64_t word) const = 0;
+    // Coefficient of data row `dataRow` in parity row `parityRow`.
+    virtual uint8_t Coefficient(uint32_t parityRow, uint32_t dataRow) const = 0;
+    // One protected sector more, applied at once (after everything gathered was flushed).
+    virtual void AddOne(uint64_t q, const uint8_t* data) = 0;
+};
+
+// The parity of layer A's code words, accumulated from protected sectors in any order; sectors
+// never added count as zeros. Consecutive sectors of one group of data rows are gathered first and
 // applied column block by column block, so each parity block is read and written once per group
 // rather than once per row.
-class CParityAccumulator
+class CParityAccumulator : public ILayerParity
 {
 public:
     explicit CParityAccumulator(const SRecoveryLayout& codeLayout) : layout(codeLayout) {}
@@ -45,14 +57,17 @@ public:
     void Flush();
 
     const SRecoveryLayout& Layout() const { return layout; }
-    uint8_t* Parity(uint32_t row, uint64_t word) const
+    uint8_t* Parity(uint32_t row, uint64_t word) const override
     {
         return parity.Data() + (uint64_t{row} * layout.codeWords + word) * kSectorBytes;
     }
-    // Coefficient of data row `dataRow` in parity row `parityRow`.
-    uint8_t Coefficient(uint32_t parityRow, uint32_t dataRow) const
+    uint8_t Coefficient(uint32_t parityRow, uint32_t dataRow) const override
     {
         return coefficients[(size_t{layout.dataRows} + parityRow) * layout.dataRows + dataRow];
+    }
+    void AddOne(uint64_t q, const uint8_t* data) override
+    {
+        ApplyRun(q / layout.codeWords, q % layout.codeWords, data, 1);
     }
 
 private:
@@ -83,4 +98,35 @@ private:
     std::vector<uint8_t> staged; // one flag per sector of the group
     uint64_t stagedGroup = 0;
     uint64_t stagedCount = 0;
+};
+
+// The parity of a layer whose neighbouring sectors belong to distant code words (layer B): each
+// sector is applied on its own, a few parity rows at a time.
+class CScatteredParity : public ILayerParity
+{
+public:
+    explicit CScatteredParity(const SCodeLayer& codeLayer) : layer(codeLayer) {}
+
+    bool Init(std::string& error);
+    // Protected sectors q .. q+count-1, each added once.
+    void Add(uint64_t q, const uint8_t* data, size_t count);
+
+    const SCodeLayer& Layer() const { return layer; }
+    uint8_t* Parity(uint32_t row, uint64_t word) const override
+    {
+        return parity.Data() + (uint64_t{row} * layer.words + word) * kSectorBytes;
+    }
+    uint8_t Coefficient(uint32_t parityRow, uint32_t dataRow) const override
+    {
+        return coefficients[(size_t{layer.dataRows} + parityRow) * layer.dataRows + dataRow];
+    }
+    void AddOne(uint64_t q, const uint8_t* data) override;
+
+private:
+    static constexpr size_t kSectorBytes = kRecoverySectorBytes;
+
+    SCodeLayer layer;
+    std::vector<uint8_t> coefficients; // (k + m) x k, the data part the identity
+    std::vector<uint8_t> tables;
+    CBigBuffer parity;
 };

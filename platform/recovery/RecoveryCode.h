@@ -23,6 +23,7 @@ uint64_t RecoverySectors(uint64_t protectedSectors, int percent);
 uint64_t ProtectedSectorsFitting(uint64_t totalSectors, int percent);
 
 class CParityAccumulator;
+class CScatteredParity;
 
 // Builds the recovery file of one image while the image streams. The image has `imageSectors`
 // sectors in all; the recovery file is one contiguous run of sectors starting at
@@ -50,8 +51,9 @@ private:
     bool Finish();
 
     std::unique_ptr<CParityAccumulator> parity;
-    std::vector<uint32_t> crcs; // every image sector's, as the table lists them
-    std::vector<uint8_t> added; // one flag per protected sector
+    std::unique_ptr<CScatteredParity> layerB; // null when the share keeps layer A alone
+    std::vector<uint32_t> crcs;               // every image sector's, as the table lists them
+    std::vector<uint8_t> added;               // one flag per protected sector
     uint64_t addedCount = 0;
     std::vector<uint8_t> header; // one sector
     std::vector<uint8_t> table;  // all table sectors

@@ -3,6 +3,7 @@
 #include "platform/common/FileWrite.h"
 #include "platform/common/TempCleanup.h"
 #include "platform/common/WholeIo.h"
+#include "platform/recovery/LayeredDecoding.h"
 #include "platform/recovery/ParityAccumulator.h"
 #include "platform/recovery/RecoveryCode.h"
 #include "platform/recovery/RecoveryLayout.h"
@@ -122,14 +123,16 @@ private:
     void LoadTable();
     bool Pass(std::string& error);
     bool SectorChecks(uint64_t sector, const uint8_t* bytes) const;
-    void CountWords();
+    void CountLost();
     bool Rebuild(std::string& error);
-    bool RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
-                     std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity);
+    bool RebuildWord(int which, uint64_t word);
     bool WriteRecoveryFile();
-    uint8_t* StoredParity(uint32_t row, uint64_t word) const
+    uint8_t* StoredParity(int which, uint32_t row, uint64_t word) const
     {
-        return storedParity.Data() + (uint64_t{row} * layout.codeWords + word) * kSectorBytes;
+        const SCodeLayer& layer = layers[static_cast<size_t>(which)];
+        return storedParity.Data() + (layer.ImageSectorOfParity(row, word) - layout.recoveryStart -
+                                      layout.ParityStart()) *
+                                         kSectorBytes;
     }
     bool CheckRebuilt(uint64_t sector, const uint8_t* bytes);
     uint32_t Entry(uint64_t sector) const
@@ -149,11 +152,12 @@ private:
     std::vector<uint8_t> table;
     std::vector<uint8_t> tableKnown;
     std::vector<uint8_t> erased; // one flag per image sector
-    std::vector<uint16_t> dataErased;
-    std::vector<uint16_t> parityErased;
+    std::vector<SCodeLayer> layers;
     std::unique_ptr<CParityAccumulator> accumulator;
+    std::unique_ptr<CScatteredParity> accumulatorB;
+    std::vector<ILayerParity*> sums; // of the good and the rebuilt data, one per layer
     std::unique_ptr<CRepairedImage> image;
-    CBigBuffer storedParity;                        // the parity as read, then as rebuilt
+    CBigBuffer storedParity;                        // both layers' parity as read, then rebuilt
     std::unordered_map<uint64_t, uint32_t> newCrcs; // of rebuilt sectors the table lost
 };
 
@@ -226,7 +230,7 @@ bool CRepairRun::Pass(std::string& error)
     const uint64_t total = layout.imageSectors;
     std::vector<uint8_t> buffer(kBlockSectors * kSectorBytes);
     const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
-    const uint64_t parityEnd = parityFirst + layout.ParitySectors();
+    const uint64_t parityEnd = layout.recoveryStart + layout.ParityEnd();
     std::vector<uint8_t> unreadable;
     erased.assign(total, 0);
     for (uint64_t first = 0; first < total; first += kBlockSectors) {
@@ -273,6 +277,9 @@ bool CRepairRun::Pass(std::string& error)
                 accumulator->Skip(q, end - i);
             } else {
                 accumulator->Add(q, data + i * kSectorBytes, end - i);
+                if (accumulatorB) {
+                    accumulatorB->Add(q, data + i * kSectorBytes, end - i);
+                }
             }
             i = end;
         }
@@ -294,30 +301,12 @@ bool CRepairRun::SectorChecks(uint64_t sector, const uint8_t* bytes) const
            std::memcmp(bytes, table.data() + t * kSectorBytes, kSectorBytes) == 0;
 }
 
-void CRepairRun::CountWords()
+void CRepairRun::CountLost()
 {
-    const uint64_t words = layout.codeWords;
-    dataErased.assign(words, 0);
-    parityErased.assign(words, 0);
-    const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
-    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
-        if (erased[sector] == 0) {
-            continue;
-        }
-        uint64_t q = 0;
-        if (layout.ProtectedIndexOf(sector, q)) {
-            ++dataErased[q % words];
-        } else if (sector >= parityFirst && sector - parityFirst < layout.ParitySectors()) {
-            ++parityErased[(sector - parityFirst) % words];
-        }
-    }
-    report.unrepairable = 0;
-    for (uint64_t word = 0; word < words; ++word) {
-        const uint64_t lost = uint64_t{dataErased[word]} + parityErased[word];
-        if (lost > layout.parityRows) {
-            report.unrepairable += lost;
-        }
-    }
+    std::vector<uint8_t> map = erased;
+    uint64_t left = 0;
+    DecodeInTurns(layout, map, nullptr, left);
+    report.unrepairable = left;
 }
 
 bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
@@ -330,24 +319,33 @@ bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
     return crc == Entry(sector);
 }
 
-bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
-                             std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity)
+bool CRepairRun::RebuildWord(int which, uint64_t word)
 {
-    const uint64_t words = layout.codeWords;
+    const SCodeLayer& layer = layers[static_cast<size_t>(which)];
+    ILayerParity& own = *sums[static_cast<size_t>(which)];
+    std::vector<uint32_t> dataRows;
+    std::vector<uint64_t> members;
+    std::vector<uint32_t> goodParity;
+    std::vector<uint32_t> badParity;
+    for (uint32_t row = 0; row < layer.dataRows; ++row) {
+        uint64_t q = 0;
+        if (layer.Member(word, row, q) && erased[layout.ImageSectorOfProtected(q)] != 0) {
+            dataRows.push_back(row);
+            members.push_back(q);
+        }
+    }
+    for (uint32_t row = 0; row < layer.parityRows; ++row) {
+        (erased[layer.ImageSectorOfParity(row, word)] != 0 ? badParity : goodParity).push_back(row);
+    }
     const size_t e = dataRows.size();
-    const size_t f = badParity.size();
-    std::vector<uint8_t*> sources;
-    std::vector<uint8_t*> outputs;
-    std::vector<uint8_t> tables;
-    std::vector<uint8_t> rebuilt(e * kSectorBytes);
     if (e > 0) {
-        // The good parity rows less the parity of the good data are the lost data times a
+        // The good parity rows less the parity of the known data are the lost data times a
         // square part of the code matrix; its inverse brings the data back.
         std::vector<uint8_t> square(e * e);
         std::vector<uint8_t> inverse(e * e);
         for (size_t a = 0; a < e; ++a) {
             for (size_t b = 0; b < e; ++b) {
-                square[a * e + b] = accumulator->Coefficient(goodParity[a], dataRows[b]);
+                square[a * e + b] = own.Coefficient(goodParity[a], dataRows[b]);
             }
         }
         if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
@@ -360,55 +358,41 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
                 coefficients[b * 2 * e + e + a] = inverse[b * e + a];
             }
         }
+        std::vector<uint8_t*> sources;
         for (size_t a = 0; a < e; ++a) {
-            sources.push_back(StoredParity(goodParity[a], word));
+            sources.push_back(StoredParity(which, goodParity[a], word));
         }
         for (size_t a = 0; a < e; ++a) {
-            sources.push_back(accumulator->Parity(goodParity[a], word));
+            sources.push_back(own.Parity(goodParity[a], word));
         }
+        std::vector<uint8_t> rebuilt(e * kSectorBytes);
+        std::vector<uint8_t*> outputs;
         for (size_t b = 0; b < e; ++b) {
             outputs.push_back(rebuilt.data() + b * kSectorBytes);
         }
-        tables.assign(size_t{64} * e * e, 0);
+        std::vector<uint8_t> tables(size_t{64} * e * e, 0);
         ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
                        tables.data());
         ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
                        sources.data(), outputs.data());
         for (size_t b = 0; b < e; ++b) {
-            const uint64_t sector =
-                layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word);
+            const uint64_t sector = layout.ImageSectorOfProtected(members[b]);
             if (!CheckRebuilt(sector, outputs[b])) {
                 return false;
             }
             image->Write(sector, outputs[b], 1);
+            // Known now to every layer: this word's sums become its whole parity, and the
+            // other layer's word lacks one sector less.
+            for (ILayerParity* layerSums : sums) {
+                layerSums->AddOne(members[b], outputs[b]);
+            }
         }
     }
-    if (f > 0) {
-        // Damaged parity: the parity of the good data plus that of the rebuilt data.
-        std::vector<uint8_t> coefficients(f * (f + e), 0);
-        sources.clear();
-        outputs.clear();
-        for (size_t a = 0; a < f; ++a) {
-            coefficients[a * (f + e) + a] = 1;
-            for (size_t b = 0; b < e; ++b) {
-                coefficients[a * (f + e) + f + b] =
-                    accumulator->Coefficient(badParity[a], dataRows[b]);
-            }
-            sources.push_back(accumulator->Parity(badParity[a], word));
-            outputs.push_back(StoredParity(badParity[a], word));
-        }
-        for (size_t b = 0; b < e; ++b) {
-            sources.push_back(rebuilt.data() + b * kSectorBytes);
-        }
-        tables.assign(32 * (f + e) * f, 0);
-        ec_init_tables(static_cast<int>(f + e), static_cast<int>(f), coefficients.data(),
-                       tables.data());
-        ec_encode_data(kSectorBytes, static_cast<int>(f + e), static_cast<int>(f), tables.data(),
-                       sources.data(), outputs.data());
-        for (size_t a = 0; a < f; ++a) {
-            if (!CheckRebuilt(layout.ImageSectorOfParity(badParity[a], word), outputs[a])) {
-                return false;
-            }
+    for (const uint32_t row : badParity) {
+        uint8_t* stored = StoredParity(which, row, word);
+        std::memcpy(stored, own.Parity(row, word), kSectorBytes);
+        if (!CheckRebuilt(layer.ImageSectorOfParity(row, word), stored)) {
+            return false;
         }
     }
     return true;
@@ -417,47 +401,37 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
 bool CRepairRun::Rebuild(std::string& error)
 {
     accumulator->Flush();
-    const uint64_t words = layout.codeWords;
-    std::vector<uint32_t> dataRows;
-    std::vector<uint32_t> goodParity;
-    std::vector<uint32_t> badParity;
-    for (uint64_t word = 0; word < words; ++word) {
-        if (dataErased[word] == 0 && parityErased[word] == 0) {
-            continue;
-        }
-        if (word % 1024 == 0) {
+    uint64_t solved = 0;
+    const uint64_t words = layout.codeWords + layout.bWords;
+    const FSolveWord solve = [&](int which, uint64_t word) {
+        if (++solved % 1024 == 0) {
             if (Cancelled()) {
-                error = "Cancelled.";
                 return false;
             }
-            Progress("Rebuilding", static_cast<double>(word) / static_cast<double>(words));
+            Progress("Rebuilding",
+                     std::min(1.0, static_cast<double>(solved) / static_cast<double>(words)));
         }
-        dataRows.clear();
-        goodParity.clear();
-        badParity.clear();
-        for (uint32_t row = 0; row < layout.dataRows; ++row) {
-            const uint64_t q = uint64_t{row} * words + word;
-            if (q < layout.protectedSectors && erased[layout.ImageSectorOfProtected(q)] != 0) {
-                dataRows.push_back(row);
-            }
-        }
-        for (uint32_t row = 0; row < layout.parityRows; ++row) {
-            (erased[layout.ImageSectorOfParity(row, word)] != 0 ? badParity : goodParity)
-                .push_back(row);
-        }
-        if (!RebuildWord(word, dataRows, goodParity, badParity)) {
-            error = "Code word " + std::to_string(word) +
+        if (!RebuildWord(which, word)) {
+            error = "Code word " + std::to_string(word) + " of layer " + (which == 0 ? "A" : "B") +
                     " could not be rebuilt to match its checksums.";
             return false;
         }
+        return true;
+    };
+    uint64_t left = 0;
+    if (!DecodeInTurns(layout, erased, solve, left)) {
+        if (Cancelled()) {
+            error = "Cancelled.";
+        }
+        return false;
     }
-    return true;
+    return left == 0;
 }
 
 bool CRepairRun::WriteRecoveryFile()
 {
     static constexpr uint8_t kZeroSector[kSectorBytes] = {};
-    const uint64_t padFirst = layout.recoveryStart + layout.ParityStart() + layout.ParitySectors();
+    const uint64_t padFirst = layout.recoveryStart + layout.ParityEnd();
     const uint64_t padEnd = layout.recoveryStart + layout.SecondTableStart();
     std::vector<uint32_t> crcs(layout.imageSectors, 0);
     for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
@@ -480,7 +454,7 @@ bool CRepairRun::WriteRecoveryFile()
         }
     }
     image->Write(layout.recoveryStart + layout.ParityStart(), storedParity.Data(),
-                 layout.ParitySectors());
+                 layout.ParityEnd() - layout.ParityStart());
     for (uint64_t sector = padFirst; sector < padEnd; ++sector) {
         image->Write(sector, kZeroSector, 1);
     }
@@ -510,6 +484,9 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
     }
     report.found = true;
     report.imageSectors = layout.imageSectors;
+    for (int which = 0; which < layout.Layers(); ++which) {
+        layers.push_back(layout.Layer(which));
+    }
     LoadTable();
     if (outPath != nullptr) {
         image = std::make_unique<CRepairedImage>();
@@ -518,14 +495,23 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
         }
         accumulator = std::make_unique<CParityAccumulator>(layout);
         if (!accumulator->Init(error) ||
-            !storedParity.Allocate(layout.ParitySectors() * kSectorBytes, error)) {
+            !storedParity.Allocate((layout.ParityEnd() - layout.ParityStart()) * kSectorBytes,
+                                   error)) {
             return -ENOMEM;
+        }
+        sums.push_back(accumulator.get());
+        if (layout.Layers() > 1) {
+            accumulatorB = std::make_unique<CScatteredParity>(layout.Layer(1));
+            if (!accumulatorB->Init(error)) {
+                return -ENOMEM;
+            }
+            sums.push_back(accumulatorB.get());
         }
     }
     if (!Pass(error)) {
         return -ECANCELED;
     }
-    CountWords();
+    CountLost();
     if (report.unrepairable > 0) {
         return kRepairNotWhole;
     }
