@@ -28,11 +28,13 @@ class CScatteredParity;
 // Builds the recovery file of one image while the image streams. The image has `imageSectors`
 // sectors in all; the recovery file is one contiguous run of sectors starting at
 // `recoveryStart` of length RecoverySectors(imageSectors - recoverySectors, percent); every other
-// sector of the image is protected. Parameters that do not fit make every call fail.
+// sector of the image is protected. Parameters that do not fit make every call fail. `version`
+// is the file format (RecoveryLayout.h); older ones are for comparing and checking readers.
 class CRecoveryEncoder
 {
 public:
-    CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent);
+    CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent,
+                     uint32_t version = 0);
     ~CRecoveryEncoder();
     CRecoveryEncoder(const CRecoveryEncoder&) = delete;
     CRecoveryEncoder& operator=(const CRecoveryEncoder&) = delete;

@@ -17,10 +17,12 @@ constexpr uint8_t kZeroSector[kRecoverySectorBytes] = {};
 
 } // namespace
 
-CRecoveryEncoder::CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent)
+CRecoveryEncoder::CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent,
+                                   uint32_t version)
 {
     SRecoveryLayout layout;
-    if (!MakeImageLayout(imageSectors, recoveryStart, percent, layout, error)) {
+    if (!MakeImageLayout(imageSectors, recoveryStart, percent, layout, error,
+                         version == 0 ? kRecoveryFormatVersion : version)) {
         return;
     }
     auto accumulator = std::make_unique<CParityAccumulator>(layout);

@@ -271,7 +271,7 @@ bool MakeRecoveryLayout(uint64_t protectedSectors, uint64_t recoveryStart, int p
 }
 
 bool MakeImageLayout(uint64_t imageSectors, uint64_t recoveryStart, int percent,
-                     SRecoveryLayout& layout, std::string& error)
+                     SRecoveryLayout& layout, std::string& error, uint32_t version)
 {
     if (!ValidPercent(percent)) {
         error = "The recovery share must be 1 to 50 %.";
@@ -286,7 +286,7 @@ bool MakeImageLayout(uint64_t imageSectors, uint64_t recoveryStart, int percent,
         return false;
     }
     if (recoveryStart > protectedSectors ||
-        !MakeRecoveryLayout(protectedSectors, recoveryStart, percent, layout)) {
+        !MakeRecoveryLayout(protectedSectors, recoveryStart, percent, layout, version)) {
         error = "The recovery file at sector " + std::to_string(recoveryStart) +
                 " does not lie inside the image.";
         return false;

@@ -98,7 +98,8 @@ bool MakeRecoveryLayout(uint64_t protectedSectors, uint64_t recoveryStart, int p
 // The layout of an image of `imageSectors` in all; false with `error` when no protected size
 // gives exactly that many sectors or the run does not lie inside the image.
 bool MakeImageLayout(uint64_t imageSectors, uint64_t recoveryStart, int percent,
-                     SRecoveryLayout& layout, std::string& error);
+                     SRecoveryLayout& layout, std::string& error,
+                     uint32_t version = kRecoveryFormatVersion);
 
 // Standard CRC-32C (Castagnoli: reflected, initial and final value all ones).
 uint32_t SectorCrc(const uint8_t* data, size_t bytes);
