@@ -131,6 +131,9 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             }
         } else if (data != nullptr) {
             ApplyRun(row, word, data, run);
+            if (second != nullptr) {
+                second->Add(q, data, run);
+            }
         }
         q += run;
         if (data != nullptr) {
@@ -180,12 +183,17 @@ void CParityAccumulator::FlushGroup()
     // Column blocks touch disjoint parity, so the cores share them out.
     const uint64_t blocks = (layout.codeWords + blockWords - 1) / blockWords;
     const auto used = static_cast<unsigned>(std::min<uint64_t>(workers, blocks));
+    const auto flush = [&](unsigned worker) {
+        FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used);
+        if (second != nullptr) {
+            FlushSecondLayer(firstRow, lastRow, worker, used);
+        }
+    };
     std::vector<std::thread> helpers;
     for (unsigned worker = 1; worker < used; ++worker) {
-        helpers.emplace_back(
-            [&, worker] { FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used); });
+        helpers.emplace_back([&flush, worker] { flush(worker); });
     }
-    FlushBlocks(firstRow, lastRow, groupTables.data(), 0, used);
+    flush(0);
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -230,6 +238,62 @@ void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow,
         }
         for (const uint32_t i : partial) {
             ApplyPartialRow(firstRow + i, i * words, from, to);
+        }
+    }
+}
+
+void CParityAccumulator::FlushSecondLayer(uint64_t firstRow, uint64_t lastRow, unsigned worker,
+                                          unsigned used)
+{
+    // A group holds tens of sectors of each word of the second layer: gathered by word, they go
+    // in one dot product each rather than one parity update a sector.
+    const SCodeLayer& layer = second->Layer();
+    const uint64_t base = firstRow * layout.codeWords;
+    const uint64_t end = std::min(lastRow * layout.codeWords, layout.protectedSectors);
+    std::vector<std::vector<std::pair<uint32_t, uint64_t>>> byWord(
+        (layer.words + used - 1 - worker) / used); // (row, staged index)
+    for (uint64_t q = base; q < end; ++q) {
+        if (staged[q - base] == 0) {
+            continue;
+        }
+        uint64_t word = 0;
+        uint32_t row = 0;
+        layer.Place(q, word, row);
+        if (word % used == worker) {
+            byWord[word / used].emplace_back(row, q - base);
+        }
+    }
+    const uint32_t m = layer.parityRows;
+    std::vector<uint8_t> sums(size_t{m} * kSectorBytes);
+    std::vector<uint8_t> weights;
+    std::vector<uint8_t> rowTables;
+    std::vector<uint8_t*> sources;
+    uint8_t* outputs[256];
+    for (uint32_t r = 0; r < m; ++r) {
+        outputs[r] = sums.data() + size_t{r} * kSectorBytes;
+    }
+    for (size_t slot = 0; slot < byWord.size(); ++slot) {
+        const auto& entries = byWord[slot];
+        if (entries.empty()) {
+            continue;
+        }
+        const uint64_t word = slot * used + worker;
+        const size_t n = entries.size();
+        weights.resize(m * n);
+        sources.clear();
+        for (size_t i = 0; i < n; ++i) {
+            for (uint32_t r = 0; r < m; ++r) {
+                weights[r * n + i] = second->Coefficient(r, entries[i].first);
+            }
+            sources.push_back(staging.data() + entries[i].second * kSectorBytes);
+        }
+        rowTables.resize(32 * m * n);
+        ec_init_tables(static_cast<int>(n), static_cast<int>(m), weights.data(), rowTables.data());
+        ec_encode_data(static_cast<int>(kSectorBytes), static_cast<int>(n), static_cast<int>(m),
+                       rowTables.data(), sources.data(), outputs);
+        for (uint32_t r = 0; r < m; ++r) {
+            void* operands[3] = {outputs[r], second->Parity(r, word), second->Parity(r, word)};
+            xor_gen(3, static_cast<int>(kSectorBytes), operands);
         }
     }
 }

@@ -43,12 +43,16 @@ public:
 // never added count as zeros. Consecutive sectors of one group of data rows are gathered first and
 // applied column block by column block, so each parity block is read and written once per group
 // rather than once per row.
+class CScatteredParity;
+
 class CParityAccumulator : public ILayerParity
 {
 public:
     explicit CParityAccumulator(const SRecoveryLayout& codeLayout) : layout(codeLayout) {}
 
     bool Init(std::string& error);
+    // Sectors given to Add go to `layer` too, from the gathered groups on all cores alike.
+    void SetSecondLayer(CScatteredParity* layer) { second = layer; }
     // Protected sectors q .. q+count-1 (protected numbering), each added once.
     void Add(uint64_t q, const uint8_t* data, size_t count);
     // Protected sectors that will never be added (lost), so their group is applied at once.
@@ -78,6 +82,8 @@ private:
     // Column blocks worker, worker + used, ... of the staged group.
     void FlushBlocks(uint64_t firstRow, uint64_t lastRow, const uint8_t* groupTables,
                      unsigned worker, unsigned used);
+    // The staged sectors that land in the second layer's words worker, worker + used, ...
+    void FlushSecondLayer(uint64_t firstRow, uint64_t lastRow, unsigned worker, unsigned used);
     // Staged rows (numbered within the group) whole in words from..to-1, applied at once.
     void ApplyBlock(const std::vector<uint32_t>& rows, const uint8_t* rowTables, uint64_t from,
                     uint64_t to, uint8_t* sums);
@@ -98,6 +104,7 @@ private:
     std::vector<uint8_t> staged; // one flag per sector of the group
     uint64_t stagedGroup = 0;
     uint64_t stagedCount = 0;
+    CScatteredParity* second = nullptr;
 };
 
 // The parity of a layer whose neighbouring sectors belong to distant code words (layer B): each

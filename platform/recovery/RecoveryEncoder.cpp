@@ -34,6 +34,7 @@ CRecoveryEncoder::CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart
         if (!layerB->Init(error)) {
             return;
         }
+        accumulator->SetSecondLayer(layerB.get());
     }
     crcs.assign(layout.imageSectors, 0);
     added.assign(layout.protectedSectors, 0);
@@ -79,9 +80,6 @@ int32_t CRecoveryEncoder::AddSectors(uint64_t firstSector, const uint8_t* data, 
     std::fill_n(added.begin() + static_cast<ptrdiff_t>(q), sectorCount, 1);
     addedCount += sectorCount;
     parity->Add(q, data, sectorCount);
-    if (layerB) {
-        layerB->Add(q, data, sectorCount);
-    }
     return 0;
 }
 

@@ -277,9 +277,6 @@ bool CRepairRun::Pass(std::string& error)
                 accumulator->Skip(q, end - i);
             } else {
                 accumulator->Add(q, data + i * kSectorBytes, end - i);
-                if (accumulatorB) {
-                    accumulatorB->Add(q, data + i * kSectorBytes, end - i);
-                }
             }
             i = end;
         }
@@ -505,6 +502,7 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
             if (!accumulatorB->Init(error)) {
                 return -ENOMEM;
             }
+            accumulator->SetSecondLayer(accumulatorB.get());
             sums.push_back(accumulatorB.get());
         }
     }
