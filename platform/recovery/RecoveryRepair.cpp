@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -26,6 +30,10 @@ namespace {
 constexpr size_t kSectorBytes = kRecoverySectorBytes;
 constexpr size_t kBlockSectors = 2048;
 constexpr size_t kSearchBlockSectors = 256;
+// Direct writes bypass the page cache, whose copying costs a repair as much as its decoding;
+// they need buffers, offsets and lengths in whole pages.
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kPipelineBlocks = 4;
 
 // The image being made: a temporary file beside the target, removed unless it is committed.
 class CRepairedImage
@@ -33,6 +41,9 @@ class CRepairedImage
 public:
     ~CRepairedImage()
     {
+        if (directFd >= 0) {
+            close(directFd);
+        }
         if (fd >= 0) {
             close(fd);
         }
@@ -61,7 +72,24 @@ public:
             error = "Could not make " + tempPath + ": " + std::strerror(errno);
             return false;
         }
+        // File systems without direct writes take the ordinary ones.
+        directFd = open(tempPath.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
         return true;
+    }
+
+    // A large block of the image: written past the page cache where it is aligned for that.
+    void WriteBlock(uint64_t sector, const uint8_t* data, size_t count)
+    {
+        const uint64_t offset = sector * kSectorBytes;
+        const size_t bytes = count * kSectorBytes;
+        if (directFd < 0 || offset % kDirectAlign != 0 || bytes % kDirectAlign != 0 ||
+            reinterpret_cast<uintptr_t>(data) % kDirectAlign != 0) {
+            Write(sector, data, count);
+            return;
+        }
+        if (failed == 0 && !PwriteWhole(directFd, data, bytes, offset)) {
+            failed = errno;
+        }
     }
 
     void Write(uint64_t sector, const uint8_t* data, size_t count)
@@ -96,9 +124,164 @@ public:
 
 private:
     int fd = -1;
+    int directFd = -1;
     int failed = 0;
     std::string tempPath;
     CTempCleanup cleanup;
+};
+
+// Blocks of the source pass three stages on their own threads: read, checked and added to the
+// parity, written to the repaired image. The disc keeps reading, and the disk writing, while the
+// processor works on the block between them.
+class CBlockPipeline
+{
+public:
+    struct SBlock
+    {
+        uint64_t first = 0;
+        size_t count = 0;
+        uint8_t* data = nullptr;
+        std::vector<uint8_t> unreadable;
+    };
+
+    CBlockPipeline(CSectorSource& blockSource, CRepairedImage* target, uint64_t sectors)
+        : source(blockSource), image(target), total(sectors)
+    {
+    }
+    ~CBlockPipeline() { Stop(); }
+    CBlockPipeline(const CBlockPipeline&) = delete;
+    CBlockPipeline& operator=(const CBlockPipeline&) = delete;
+
+    bool Start()
+    {
+        const size_t bytes = kBlockSectors * kSectorBytes;
+        memory.reset(
+            static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kPipelineBlocks * bytes)));
+        if (!memory) {
+            return false;
+        }
+        for (size_t i = 0; i < kPipelineBlocks; ++i) {
+            slots[i].block.data = memory.get() + i * bytes;
+        }
+        reader = std::thread([this] { ReadAll(); });
+        if (image != nullptr) {
+            writer = std::thread([this] { WriteAll(); });
+        }
+        return true;
+    }
+
+    // The next block in order, once read; null past the end.
+    SBlock* Next()
+    {
+        if (next * kBlockSectors >= total) {
+            return nullptr;
+        }
+        SSlot& slot = slots[next % kPipelineBlocks];
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slot.state == EState::kRead; });
+        return &slot.block;
+    }
+
+    // The block from Next is done with: written next, or free to be read into again.
+    void Done()
+    {
+        SSlot& slot = slots[next % kPipelineBlocks];
+        ++next;
+        {
+            const std::lock_guard lock(mutex);
+            slot.state = image != nullptr ? EState::kChecked : EState::kFree;
+        }
+        changed.notify_all();
+    }
+
+    // Waits for every block to be written, or abandons the rest when stopped early.
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+
+private:
+    enum class EState
+    {
+        kFree,
+        kRead,
+        kChecked
+    };
+    struct SSlot
+    {
+        SBlock block;
+        EState state = EState::kFree;
+    };
+    struct SFree
+    {
+        void operator()(uint8_t* data) const { std::free(data); }
+    };
+
+    void ReadAll()
+    {
+        for (uint64_t index = 0; index * kBlockSectors < total; ++index) {
+            SSlot& slot = slots[index % kPipelineBlocks];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return slot.state == EState::kFree || stopping; });
+                if (slot.state != EState::kFree) {
+                    return;
+                }
+            }
+            slot.block.first = index * kBlockSectors;
+            slot.block.count =
+                static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - slot.block.first));
+            source.Read(slot.block.first, slot.block.count, slot.block.data, slot.block.unreadable);
+            {
+                const std::lock_guard lock(mutex);
+                slot.state = EState::kRead;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void WriteAll()
+    {
+        for (uint64_t index = 0; index * kBlockSectors < total; ++index) {
+            SSlot& slot = slots[index % kPipelineBlocks];
+            {
+                std::unique_lock lock(mutex);
+                // Stopping early leaves blocks unwritten: the image is then never committed.
+                changed.wait(lock, [&] { return slot.state == EState::kChecked || stopping; });
+                if (slot.state != EState::kChecked) {
+                    return;
+                }
+            }
+            image->WriteBlock(slot.block.first, slot.block.data, slot.block.count);
+            {
+                const std::lock_guard lock(mutex);
+                slot.state = EState::kFree;
+            }
+            changed.notify_all();
+        }
+    }
+
+    CSectorSource& source;
+    CRepairedImage* image;
+    uint64_t total;
+    std::unique_ptr<uint8_t, SFree> memory;
+    SSlot slots[kPipelineBlocks];
+    uint64_t next = 0; // the block Next gives, used by the checking thread alone
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::thread reader;
+    std::thread writer;
 };
 
 class CRepairRun
@@ -122,6 +305,8 @@ private:
     bool FindHeader();
     void LoadTable();
     bool Pass(std::string& error);
+    void AddToParity(uint64_t first, size_t count, const uint8_t* data, uint64_t parityFirst,
+                     uint64_t parityEnd);
     bool SectorChecks(uint64_t sector, const uint8_t* bytes) const;
     void CountLost();
     bool Rebuild(std::string& error);
@@ -228,60 +413,69 @@ void CRepairRun::LoadTable()
 bool CRepairRun::Pass(std::string& error)
 {
     const uint64_t total = layout.imageSectors;
-    std::vector<uint8_t> buffer(kBlockSectors * kSectorBytes);
     const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
     const uint64_t parityEnd = layout.recoveryStart + layout.ParityEnd();
-    std::vector<uint8_t> unreadable;
     erased.assign(total, 0);
-    for (uint64_t first = 0; first < total; first += kBlockSectors) {
+    CBlockPipeline pipeline(source, accumulator ? image.get() : nullptr, total);
+    if (!pipeline.Start()) {
+        error = "Could not allocate memory for reading.";
+        return false;
+    }
+    while (CBlockPipeline::SBlock* block = pipeline.Next()) {
         if (Cancelled()) {
             error = "Cancelled.";
             return false;
         }
+        const uint64_t first = block->first;
+        const size_t count = block->count;
+        const uint8_t* data = block->data;
         Progress("Reading", static_cast<double>(first) / static_cast<double>(total));
-        const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - first));
-        uint8_t* data = buffer.data();
-        source.Read(first, count, data, unreadable);
         for (size_t i = 0; i < count; ++i) {
-            if (unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
+            if (block->unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
                 erased[first + i] = 1;
                 ++report.damaged;
             }
         }
-        if (!accumulator) {
+        if (accumulator) {
+            AddToParity(first, count, data, parityFirst, parityEnd);
+        }
+        pipeline.Done();
+    }
+    pipeline.Stop();
+    return true;
+}
+
+void CRepairRun::AddToParity(uint64_t first, size_t count, const uint8_t* data,
+                             uint64_t parityFirst, uint64_t parityEnd)
+{
+    const uint64_t overlapFirst = std::max(first, parityFirst);
+    const uint64_t overlapEnd = std::min(first + count, parityEnd);
+    if (overlapFirst < overlapEnd) {
+        std::memcpy(storedParity.Data() + (overlapFirst - parityFirst) * kSectorBytes,
+                    data + (overlapFirst - first) * kSectorBytes,
+                    (overlapEnd - overlapFirst) * kSectorBytes);
+    }
+    // Runs of good protected sectors go to the parity together; lost ones are skipped.
+    for (size_t i = 0; i < count;) {
+        uint64_t q = 0;
+        if (!layout.ProtectedIndexOf(first + i, q)) {
+            ++i;
             continue;
         }
-        image->Write(first, data, count);
-        const uint64_t overlapFirst = std::max(first, parityFirst);
-        const uint64_t overlapEnd = std::min(first + count, parityEnd);
-        if (overlapFirst < overlapEnd) {
-            std::memcpy(storedParity.Data() + (overlapFirst - parityFirst) * kSectorBytes,
-                        data + (overlapFirst - first) * kSectorBytes,
-                        (overlapEnd - overlapFirst) * kSectorBytes);
+        const uint8_t lost = erased[first + i];
+        size_t end = i + 1;
+        uint64_t next = 0;
+        while (end < count && erased[first + end] == lost &&
+               layout.ProtectedIndexOf(first + end, next)) {
+            ++end;
         }
-        // Runs of good protected sectors go to the parity together; lost ones are skipped.
-        for (size_t i = 0; i < count;) {
-            uint64_t q = 0;
-            if (!layout.ProtectedIndexOf(first + i, q)) {
-                ++i;
-                continue;
-            }
-            const uint8_t lost = erased[first + i];
-            size_t end = i + 1;
-            uint64_t next = 0;
-            while (end < count && erased[first + end] == lost &&
-                   layout.ProtectedIndexOf(first + end, next)) {
-                ++end;
-            }
-            if (lost != 0) {
-                accumulator->Skip(q, end - i);
-            } else {
-                accumulator->Add(q, data + i * kSectorBytes, end - i);
-            }
-            i = end;
+        if (lost != 0) {
+            accumulator->Skip(q, end - i);
+        } else {
+            accumulator->Add(q, data + i * kSectorBytes, end - i);
         }
+        i = end;
     }
-    return true;
 }
 
 bool CRepairRun::SectorChecks(uint64_t sector, const uint8_t* bytes) const

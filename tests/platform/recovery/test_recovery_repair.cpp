@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -290,6 +292,29 @@ TEST_F(RecoveryRepair, PastTheShareWritesNothing)
     EXPECT_GT(report.unrepairable, 0U);
     EXPECT_EQ(report.rebuilt, 0U);
     EXPECT_EQ(temp.Names(), std::vector<std::string>{"damaged"});
+}
+
+// Reading runs ahead on a thread of its own and writing behind on another: a cancel between
+// blocks stops both and leaves no file.
+TEST_F(RecoveryRepair, ACancelWhileReadingLeavesNothing)
+{
+    const SImage image = MakeImage(6000, 6000, 10, 41);
+    const std::string source = temp / "image";
+    WriteFile(source, image.bytes);
+    std::atomic<bool> cancel = false;
+    SRepairOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](const std::string& step, double fraction) {
+        if (step == "Reading" && fraction > 0) {
+            cancel = true;
+        }
+    };
+    SRepairReport report;
+    std::string error;
+    EXPECT_EQ(RepairImage(source, temp / "out.iso", options, report, error), -ECANCELED);
+    EXPECT_EQ(temp.Names(), std::vector<std::string>{"image"});
+    cancel = false;
+    EXPECT_EQ(CheckRecovery(source, options, report, error), -ECANCELED);
 }
 
 TEST_F(RecoveryRepair, RefusesAnExistingTargetAndASourceWithoutRecoveryData)
