@@ -183,10 +183,13 @@ void CParityAccumulator::FlushGroup()
     // Column blocks touch disjoint parity, so the cores share them out.
     const uint64_t blocks = (layout.codeWords + blockWords - 1) / blockWords;
     const auto used = static_cast<unsigned>(std::min<uint64_t>(workers, blocks));
+    if (second != nullptr) {
+        SortForSecondLayer(firstRow, lastRow);
+    }
     const auto flush = [&](unsigned worker) {
         FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used);
         if (second != nullptr) {
-            FlushSecondLayer(firstRow, lastRow, worker, used);
+            FlushSecondLayer(worker, used);
         }
     };
     std::vector<std::thread> helpers;
@@ -242,55 +245,69 @@ void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow,
     }
 }
 
-void CParityAccumulator::FlushSecondLayer(uint64_t firstRow, uint64_t lastRow, unsigned worker,
-                                          unsigned used)
+void CParityAccumulator::SortForSecondLayer(uint64_t firstRow, uint64_t lastRow)
+{
+    // A counting sort of the group's staged sectors by the second layer's word, into buffers
+    // kept from group to group: memory the helper threads allocate and free costs every core a
+    // flush of its address translations.
+    const SCodeLayer& layer = second->Layer();
+    const uint64_t base = firstRow * layout.codeWords;
+    const uint64_t end = std::min(lastRow * layout.codeWords, layout.protectedSectors);
+    secondStart.assign(layer.words + 1, 0);
+    secondPlaces.resize(end - base);
+    for (uint64_t q = base; q < end; ++q) {
+        if (staged[q - base] != 0) {
+            uint64_t word = 0;
+            uint32_t row = 0;
+            layer.Place(q, word, row);
+            secondPlaces[q - base] = {row, word};
+            ++secondStart[word + 1];
+        }
+    }
+    for (uint64_t word = 0; word < layer.words; ++word) {
+        secondStart[word + 1] += secondStart[word];
+    }
+    secondSorted.resize(secondStart[layer.words]);
+    std::vector<uint64_t>& fill = secondFill;
+    fill.assign(secondStart.begin(), secondStart.end() - 1);
+    for (uint64_t q = base; q < end; ++q) {
+        if (staged[q - base] != 0) {
+            const SSecondPlace& place = secondPlaces[q - base];
+            secondSorted[fill[place.word]++] = {place.row, q - base};
+        }
+    }
+}
+
+void CParityAccumulator::FlushSecondLayer(unsigned worker, unsigned used)
 {
     // A group holds tens of sectors of each word of the second layer: gathered by word, they go
     // in one dot product each rather than one parity update a sector.
     const SCodeLayer& layer = second->Layer();
-    const uint64_t base = firstRow * layout.codeWords;
-    const uint64_t end = std::min(lastRow * layout.codeWords, layout.protectedSectors);
-    std::vector<std::vector<std::pair<uint32_t, uint64_t>>> byWord(
-        (layer.words + used - 1 - worker) / used); // (row, staged index)
-    for (uint64_t q = base; q < end; ++q) {
-        if (staged[q - base] == 0) {
-            continue;
-        }
-        uint64_t word = 0;
-        uint32_t row = 0;
-        layer.Place(q, word, row);
-        if (word % used == worker) {
-            byWord[word / used].emplace_back(row, q - base);
-        }
-    }
     const uint32_t m = layer.parityRows;
-    std::vector<uint8_t> sums(size_t{m} * kSectorBytes);
-    std::vector<uint8_t> weights;
-    std::vector<uint8_t> rowTables;
-    std::vector<uint8_t*> sources;
-    uint8_t* outputs[256];
+    uint8_t sums[kLayerBParityRows * kSectorBytes];
+    uint8_t weights[kLayerBParityRows * kMaxSecondRows];
+    uint8_t rowTables[32 * kLayerBParityRows * kMaxSecondRows];
+    uint8_t* sources[kMaxSecondRows];
+    uint8_t* outputs[kLayerBParityRows];
     for (uint32_t r = 0; r < m; ++r) {
-        outputs[r] = sums.data() + size_t{r} * kSectorBytes;
+        outputs[r] = sums + size_t{r} * kSectorBytes;
     }
-    for (size_t slot = 0; slot < byWord.size(); ++slot) {
-        const auto& entries = byWord[slot];
-        if (entries.empty()) {
+    for (uint64_t word = worker; word < layer.words; word += used) {
+        const uint64_t first = secondStart[word];
+        const size_t n = secondStart[word + 1] - first;
+        if (n == 0) {
             continue;
         }
-        const uint64_t word = slot * used + worker;
-        const size_t n = entries.size();
-        weights.resize(m * n);
-        sources.clear();
         for (size_t i = 0; i < n; ++i) {
+            const SSecondEntry& entry = secondSorted[first + i];
             for (uint32_t r = 0; r < m; ++r) {
-                weights[r * n + i] = second->Coefficient(r, entries[i].first);
+                weights[r * n + i] = second->Coefficient(r, entry.row);
             }
-            sources.push_back(staging.data() + entries[i].second * kSectorBytes);
+            sources[i] = staging.data() + entry.at * kSectorBytes;
         }
-        rowTables.resize(32 * m * n);
-        ec_init_tables(static_cast<int>(n), static_cast<int>(m), weights.data(), rowTables.data());
+        ec_init_tables(static_cast<int>(n), static_cast<int>(m), weights, rowTables);
         ec_encode_data(static_cast<int>(kSectorBytes), static_cast<int>(n), static_cast<int>(m),
-                       rowTables.data(), sources.data(), outputs);
+                       rowTables, sources, outputs);
         for (uint32_t r = 0; r < m; ++r) {
             void* operands[3] = {outputs[r], second->Parity(r, word), second->Parity(r, word)};
             xor_gen(3, static_cast<int>(kSectorBytes), operands);

@@ -82,8 +82,9 @@ private:
     // Column blocks worker, worker + used, ... of the staged group.
     void FlushBlocks(uint64_t firstRow, uint64_t lastRow, const uint8_t* groupTables,
                      unsigned worker, unsigned used);
+    void SortForSecondLayer(uint64_t firstRow, uint64_t lastRow);
     // The staged sectors that land in the second layer's words worker, worker + used, ...
-    void FlushSecondLayer(uint64_t firstRow, uint64_t lastRow, unsigned worker, unsigned used);
+    void FlushSecondLayer(unsigned worker, unsigned used);
     // Staged rows (numbered within the group) whole in words from..to-1, applied at once.
     void ApplyBlock(const std::vector<uint32_t>& rows, const uint8_t* rowTables, uint64_t from,
                     uint64_t to, uint8_t* sums);
@@ -105,6 +106,22 @@ private:
     uint64_t stagedGroup = 0;
     uint64_t stagedCount = 0;
     CScatteredParity* second = nullptr;
+    // The staged group sorted by the second layer's words.
+    static constexpr size_t kMaxSecondRows = 255;
+    struct SSecondPlace
+    {
+        uint32_t row;
+        uint64_t word;
+    };
+    struct SSecondEntry
+    {
+        uint32_t row;
+        uint64_t at; // sector within the staged group
+    };
+    std::vector<SSecondPlace> secondPlaces;
+    std::vector<uint64_t> secondStart; // first entry of each word, and the end
+    std::vector<uint64_t> secondFill;
+    std::vector<SSecondEntry> secondSorted;
 };
 
 // The parity of a layer whose neighbouring sectors belong to distant code words (layer B): each
