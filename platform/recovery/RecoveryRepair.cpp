@@ -572,10 +572,12 @@ bool CRepairRun::RebuildWord(int which, uint64_t word)
                 return false;
             }
             image->Write(sector, outputs[b], 1);
-            // Known now to every layer: this word's sums become its whole parity, and the
-            // other layer's word lacks one sector less.
-            for (ILayerParity* layerSums : sums) {
-                layerSums->AddOne(members[b], outputs[b]);
+            // Known now to the other layer, whose word lacks one sector less; this word's sums
+            // are wanted only to give its lost parity, and are never read again otherwise.
+            for (size_t other = 0; other < sums.size(); ++other) {
+                if (static_cast<int>(other) != which || !badParity.empty()) {
+                    sums[other]->AddOne(members[b], outputs[b]);
+                }
             }
         }
     }
