@@ -1,7 +1,8 @@
 #!/bin/sh
 # A set made with --recovery 10, each image then damaged (a 3 % burst, 4 % of sectors at random
 # and its first 64 sectors, about 7.2 % in all), repaired, compared with the undamaged image
-# and verified: once as UDF, once as ISO + Joliet + UDF.
+# and verified: the set as UDF and as ISO + Joliet, and one image of ISO + Joliet + UDF made by
+# the image builder (discimage, beside MAVREL) from the tree's first folder.
 #   bench/recovery/done_when.sh [MAVREL] [MEGABYTES_OF_FILES]
 # Prints one line per image and exits 0 when every image came back byte-identical.
 set -eu
@@ -46,12 +47,21 @@ PY
 
 failed=0
 seed=0
-for format in udf joliet; do
+for format in udf joliet iso+joliet+udf; do
     out="$WORK/$format"
     mkdir -p "$out"
-    "$MAVREL" --batch --disk-size 200 --pack fewest --checksums --recovery 10 --backend internal \
-        --format "$format" --write all --out "$out" "$WORK/tree" 2>"$WORK/batch.log" || {
-        echo "$format: mavrel --batch failed:"; cat "$WORK/batch.log"; exit 1; }
+    if [ "$format" = iso+joliet+udf ]; then
+        (cd "$WORK/tree/d00" && find . -type f ! -name Disk_00.sha256 | sed 's|^\./||' | sort |
+            xargs sha256sum >Disk_00.sha256)
+        "$(dirname "$MAVREL")/discimage" --fs iso,joliet,udf --label DISK_00 --recovery 10 \
+            --out "$out/Disk_00.iso" "$WORK/tree/d00"/* >/dev/null 2>"$WORK/batch.log" || {
+            echo "$format: discimage failed:"; cat "$WORK/batch.log"; exit 1; }
+    else
+        "$MAVREL" --batch --disk-size 200 --pack fewest --checksums --recovery 10 \
+            --backend internal --format "$format" --write all --out "$out" "$WORK/tree" \
+            2>"$WORK/batch.log" || {
+            echo "$format: mavrel --batch failed:"; cat "$WORK/batch.log"; exit 1; }
+    fi
     for image in "$out"/*.iso; do
         seed=$((seed + 1))
         name="$format/$(basename "$image")"
