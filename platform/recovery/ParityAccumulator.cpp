@@ -286,7 +286,7 @@ void CParityAccumulator::FlushSecondLayer(unsigned worker, unsigned used)
     const uint32_t m = layer.parityRows;
     uint8_t sums[kLayerBParityRows * kSectorBytes];
     uint8_t weights[kLayerBParityRows * kMaxSecondRows];
-    uint8_t rowTables[32 * kLayerBParityRows * kMaxSecondRows];
+    uint8_t rowTables[size_t{32} * kLayerBParityRows * kMaxSecondRows];
     uint8_t* sources[kMaxSecondRows];
     uint8_t* outputs[kLayerBParityRows];
     for (uint32_t r = 0; r < m; ++r) {

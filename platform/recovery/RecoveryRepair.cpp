@@ -310,7 +310,16 @@ private:
     bool SectorChecks(uint64_t sector, const uint8_t* bytes) const;
     void CountLost();
     bool Rebuild(std::string& error);
+    // A word's lost data rows (with their protected sectors) and its parity rows by state.
+    struct SLostInWord
+    {
+        std::vector<uint32_t> dataRows;
+        std::vector<uint64_t> members;
+        std::vector<uint32_t> goodParity;
+        std::vector<uint32_t> badParity;
+    };
     bool RebuildWord(int which, uint64_t word);
+    bool RebuildData(int which, uint64_t word, const SLostInWord& lost);
     bool WriteRecoveryFile();
     uint8_t* StoredParity(int which, uint32_t row, uint64_t word) const
     {
@@ -513,79 +522,84 @@ bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
 bool CRepairRun::RebuildWord(int which, uint64_t word)
 {
     const SCodeLayer& layer = layers[static_cast<size_t>(which)];
-    ILayerParity& own = *sums[static_cast<size_t>(which)];
-    std::vector<uint32_t> dataRows;
-    std::vector<uint64_t> members;
-    std::vector<uint32_t> goodParity;
-    std::vector<uint32_t> badParity;
+    SLostInWord lost;
     for (uint32_t row = 0; row < layer.dataRows; ++row) {
         uint64_t q = 0;
         if (layer.Member(word, row, q) && erased[layout.ImageSectorOfProtected(q)] != 0) {
-            dataRows.push_back(row);
-            members.push_back(q);
+            lost.dataRows.push_back(row);
+            lost.members.push_back(q);
         }
     }
     for (uint32_t row = 0; row < layer.parityRows; ++row) {
-        (erased[layer.ImageSectorOfParity(row, word)] != 0 ? badParity : goodParity).push_back(row);
+        (erased[layer.ImageSectorOfParity(row, word)] != 0 ? lost.badParity : lost.goodParity)
+            .push_back(row);
     }
-    const size_t e = dataRows.size();
-    if (e > 0) {
-        // The good parity rows less the parity of the known data are the lost data times a
-        // square part of the code matrix; its inverse brings the data back.
-        std::vector<uint8_t> square(e * e);
-        std::vector<uint8_t> inverse(e * e);
-        for (size_t a = 0; a < e; ++a) {
-            for (size_t b = 0; b < e; ++b) {
-                square[a * e + b] = own.Coefficient(goodParity[a], dataRows[b]);
-            }
-        }
-        if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
-            return false;
-        }
-        std::vector<uint8_t> coefficients(e * 2 * e);
-        for (size_t b = 0; b < e; ++b) {
-            for (size_t a = 0; a < e; ++a) {
-                coefficients[b * 2 * e + a] = inverse[b * e + a];
-                coefficients[b * 2 * e + e + a] = inverse[b * e + a];
-            }
-        }
-        std::vector<uint8_t*> sources;
-        for (size_t a = 0; a < e; ++a) {
-            sources.push_back(StoredParity(which, goodParity[a], word));
-        }
-        for (size_t a = 0; a < e; ++a) {
-            sources.push_back(own.Parity(goodParity[a], word));
-        }
-        std::vector<uint8_t> rebuilt(e * kSectorBytes);
-        std::vector<uint8_t*> outputs;
-        for (size_t b = 0; b < e; ++b) {
-            outputs.push_back(rebuilt.data() + b * kSectorBytes);
-        }
-        std::vector<uint8_t> tables(size_t{64} * e * e, 0);
-        ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
-                       tables.data());
-        ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
-                       sources.data(), outputs.data());
-        for (size_t b = 0; b < e; ++b) {
-            const uint64_t sector = layout.ImageSectorOfProtected(members[b]);
-            if (!CheckRebuilt(sector, outputs[b])) {
-                return false;
-            }
-            image->Write(sector, outputs[b], 1);
-            // Known now to the other layer, whose word lacks one sector less; this word's sums
-            // are wanted only to give its lost parity, and are never read again otherwise.
-            for (size_t other = 0; other < sums.size(); ++other) {
-                if (static_cast<int>(other) != which || !badParity.empty()) {
-                    sums[other]->AddOne(members[b], outputs[b]);
-                }
-            }
-        }
+    if (!lost.dataRows.empty() && !RebuildData(which, word, lost)) {
+        return false;
     }
-    for (const uint32_t row : badParity) {
+    const ILayerParity& own = *sums[static_cast<size_t>(which)];
+    for (const uint32_t row : lost.badParity) {
         uint8_t* stored = StoredParity(which, row, word);
         std::memcpy(stored, own.Parity(row, word), kSectorBytes);
         if (!CheckRebuilt(layer.ImageSectorOfParity(row, word), stored)) {
             return false;
+        }
+    }
+    return true;
+}
+
+bool CRepairRun::RebuildData(int which, uint64_t word, const SLostInWord& lost)
+{
+    // The good parity rows less the parity of the known data are the lost data times a square
+    // part of the code matrix; its inverse brings the data back.
+    const ILayerParity& own = *sums[static_cast<size_t>(which)];
+    const size_t e = lost.dataRows.size();
+    std::vector<uint8_t> square(e * e);
+    std::vector<uint8_t> inverse(e * e);
+    for (size_t a = 0; a < e; ++a) {
+        for (size_t b = 0; b < e; ++b) {
+            square[a * e + b] = own.Coefficient(lost.goodParity[a], lost.dataRows[b]);
+        }
+    }
+    if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
+        return false;
+    }
+    std::vector<uint8_t> coefficients(e * 2 * e);
+    for (size_t b = 0; b < e; ++b) {
+        std::copy_n(inverse.begin() + static_cast<ptrdiff_t>(b * e), e,
+                    coefficients.begin() + static_cast<ptrdiff_t>(b * 2 * e));
+        std::copy_n(inverse.begin() + static_cast<ptrdiff_t>(b * e), e,
+                    coefficients.begin() + static_cast<ptrdiff_t>(b * 2 * e + e));
+    }
+    std::vector<uint8_t*> sources;
+    for (size_t a = 0; a < e; ++a) {
+        sources.push_back(StoredParity(which, lost.goodParity[a], word));
+    }
+    for (size_t a = 0; a < e; ++a) {
+        sources.push_back(own.Parity(lost.goodParity[a], word));
+    }
+    std::vector<uint8_t> rebuilt(e * kSectorBytes);
+    std::vector<uint8_t*> outputs;
+    for (size_t b = 0; b < e; ++b) {
+        outputs.push_back(rebuilt.data() + b * kSectorBytes);
+    }
+    std::vector<uint8_t> tables(size_t{64} * e * e, 0);
+    ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
+                   tables.data());
+    ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
+                   sources.data(), outputs.data());
+    for (size_t b = 0; b < e; ++b) {
+        const uint64_t sector = layout.ImageSectorOfProtected(lost.members[b]);
+        if (!CheckRebuilt(sector, outputs[b])) {
+            return false;
+        }
+        image->Write(sector, outputs[b], 1);
+        // Known now to the other layer, whose word lacks one sector less; this word's sums are
+        // wanted only to give its lost parity, and are never read again otherwise.
+        for (size_t other = 0; other < sums.size(); ++other) {
+            if (static_cast<int>(other) != which || !lost.badParity.empty()) {
+                sums[other]->AddOne(lost.members[b], outputs[b]);
+            }
         }
     }
     return true;
