@@ -57,7 +57,8 @@ void BM_Encode(benchmark::State& state)
     std::vector<uint8_t> out(kBlockSectors * kSector);
     const std::clock_t cpuStart = std::clock();
     for (auto _ : state) {
-        CRecoveryEncoder encoder(image, protectedSectors, kPercent);
+        CRecoveryEncoder encoder(image, protectedSectors, kPercent,
+                                 static_cast<uint32_t>(state.range(0)));
         for (uint64_t s = 0; s < protectedSectors; s += kBlockSectors) {
             const auto count =
                 static_cast<size_t>(std::min<uint64_t>(kBlockSectors, protectedSectors - s));
@@ -83,7 +84,8 @@ void BM_Encode(benchmark::State& state)
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     state.counters["GB_per_cpu_s"] = bytes / cpuSeconds / 1e9;
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The argument is the file format: 1 has layer A alone, 2 adds layer B.
+BENCHMARK(BM_Encode)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 bool WriteAll(int fd, const uint8_t* data, size_t bytes)
 {

@@ -131,6 +131,9 @@ void CParityAccumulator::Add(uint64_t q, const uint8_t* data, size_t count)
             }
         } else if (data != nullptr) {
             ApplyRun(row, word, data, run);
+            if (second != nullptr) {
+                second->Add(q, data, run);
+            }
         }
         q += run;
         if (data != nullptr) {
@@ -180,12 +183,20 @@ void CParityAccumulator::FlushGroup()
     // Column blocks touch disjoint parity, so the cores share them out.
     const uint64_t blocks = (layout.codeWords + blockWords - 1) / blockWords;
     const auto used = static_cast<unsigned>(std::min<uint64_t>(workers, blocks));
+    if (second != nullptr) {
+        SortForSecondLayer(firstRow, lastRow);
+    }
+    const auto flush = [&](unsigned worker) {
+        FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used);
+        if (second != nullptr) {
+            FlushSecondLayer(worker, used);
+        }
+    };
     std::vector<std::thread> helpers;
     for (unsigned worker = 1; worker < used; ++worker) {
-        helpers.emplace_back(
-            [&, worker] { FlushBlocks(firstRow, lastRow, groupTables.data(), worker, used); });
+        helpers.emplace_back([&flush, worker] { flush(worker); });
     }
-    FlushBlocks(firstRow, lastRow, groupTables.data(), 0, used);
+    flush(0);
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -234,6 +245,76 @@ void CParityAccumulator::FlushBlocks(uint64_t firstRow, uint64_t lastRow,
     }
 }
 
+void CParityAccumulator::SortForSecondLayer(uint64_t firstRow, uint64_t lastRow)
+{
+    // A counting sort of the group's staged sectors by the second layer's word, into buffers
+    // kept from group to group: memory the helper threads allocate and free costs every core a
+    // flush of its address translations.
+    const SCodeLayer& layer = second->Layer();
+    const uint64_t base = firstRow * layout.codeWords;
+    const uint64_t end = std::min(lastRow * layout.codeWords, layout.protectedSectors);
+    secondStart.assign(layer.words + 1, 0);
+    secondPlaces.resize(end - base);
+    for (uint64_t q = base; q < end; ++q) {
+        if (staged[q - base] != 0) {
+            uint64_t word = 0;
+            uint32_t row = 0;
+            layer.Place(q, word, row);
+            secondPlaces[q - base] = {row, word};
+            ++secondStart[word + 1];
+        }
+    }
+    for (uint64_t word = 0; word < layer.words; ++word) {
+        secondStart[word + 1] += secondStart[word];
+    }
+    secondSorted.resize(secondStart[layer.words]);
+    std::vector<uint64_t>& fill = secondFill;
+    fill.assign(secondStart.begin(), secondStart.end() - 1);
+    for (uint64_t q = base; q < end; ++q) {
+        if (staged[q - base] != 0) {
+            const SSecondPlace& place = secondPlaces[q - base];
+            secondSorted[fill[place.word]++] = {place.row, q - base};
+        }
+    }
+}
+
+void CParityAccumulator::FlushSecondLayer(unsigned worker, unsigned used)
+{
+    // A group holds tens of sectors of each word of the second layer: gathered by word, they go
+    // in one dot product each rather than one parity update a sector.
+    const SCodeLayer& layer = second->Layer();
+    const uint32_t m = layer.parityRows;
+    uint8_t sums[kLayerBParityRows * kSectorBytes];
+    uint8_t weights[kLayerBParityRows * kMaxSecondRows];
+    uint8_t rowTables[size_t{32} * kLayerBParityRows * kMaxSecondRows];
+    uint8_t* sources[kMaxSecondRows];
+    uint8_t* outputs[kLayerBParityRows];
+    for (uint32_t r = 0; r < m; ++r) {
+        outputs[r] = sums + size_t{r} * kSectorBytes;
+    }
+    for (uint64_t word = worker; word < layer.words; word += used) {
+        const uint64_t first = secondStart[word];
+        const size_t n = secondStart[word + 1] - first;
+        if (n == 0) {
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const SSecondEntry& entry = secondSorted[first + i];
+            for (uint32_t r = 0; r < m; ++r) {
+                weights[r * n + i] = second->Coefficient(r, entry.row);
+            }
+            sources[i] = staging.data() + entry.at * kSectorBytes;
+        }
+        ec_init_tables(static_cast<int>(n), static_cast<int>(m), weights, rowTables);
+        ec_encode_data(static_cast<int>(kSectorBytes), static_cast<int>(n), static_cast<int>(m),
+                       rowTables, sources, outputs);
+        for (uint32_t r = 0; r < m; ++r) {
+            void* operands[3] = {outputs[r], second->Parity(r, word), second->Parity(r, word)};
+            xor_gen(3, static_cast<int>(kSectorBytes), operands);
+        }
+    }
+}
+
 void CParityAccumulator::ApplyBlock(const std::vector<uint32_t>& rows, const uint8_t* rowTables,
                                     uint64_t from, uint64_t to, uint8_t* sums)
 {
@@ -273,5 +354,38 @@ void CParityAccumulator::ApplyPartialRow(uint64_t row, uint64_t base, uint64_t f
         ApplyRun(row, word, staging.data() + (base + word) * kSectorBytes,
                  static_cast<size_t>(runEnd - word));
         word = runEnd;
+    }
+}
+
+bool CScatteredParity::Init(std::string& error)
+{
+    const int k = static_cast<int>(layer.dataRows);
+    const int m = static_cast<int>(layer.parityRows);
+    coefficients.assign(static_cast<size_t>(k + m) * static_cast<size_t>(k), 0);
+    gf_gen_cauchy1_matrix(coefficients.data(), k + m, k);
+    tables.assign(size_t{32} * layer.dataRows * layer.parityRows, 0);
+    ec_init_tables(k, m, coefficients.data() + static_cast<size_t>(k) * static_cast<size_t>(k),
+                   tables.data());
+    return parity.Allocate(layer.ParitySectors() * kSectorBytes, error);
+}
+
+void CScatteredParity::AddOne(uint64_t q, const uint8_t* data)
+{
+    uint64_t word = 0;
+    uint32_t row = 0;
+    layer.Place(q, word, row);
+    uint8_t* dests[256];
+    for (uint32_t r = 0; r < layer.parityRows; ++r) {
+        dests[r] = Parity(r, word);
+    }
+    ec_encode_data_update(static_cast<int>(kSectorBytes), static_cast<int>(layer.dataRows),
+                          static_cast<int>(layer.parityRows), static_cast<int>(row), tables.data(),
+                          const_cast<uint8_t*>(data), dests);
+}
+
+void CScatteredParity::Add(uint64_t q, const uint8_t* data, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        AddOne(q + i, data + i * kSectorBytes);
     }
 }

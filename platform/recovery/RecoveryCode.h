@@ -23,15 +23,18 @@ uint64_t RecoverySectors(uint64_t protectedSectors, int percent);
 uint64_t ProtectedSectorsFitting(uint64_t totalSectors, int percent);
 
 class CParityAccumulator;
+class CScatteredParity;
 
 // Builds the recovery file of one image while the image streams. The image has `imageSectors`
 // sectors in all; the recovery file is one contiguous run of sectors starting at
 // `recoveryStart` of length RecoverySectors(imageSectors - recoverySectors, percent); every other
-// sector of the image is protected. Parameters that do not fit make every call fail.
+// sector of the image is protected. Parameters that do not fit make every call fail. `version`
+// is the file format (RecoveryLayout.h); older ones are for comparing and checking readers.
 class CRecoveryEncoder
 {
 public:
-    CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent);
+    CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent,
+                     uint32_t version = 0);
     ~CRecoveryEncoder();
     CRecoveryEncoder(const CRecoveryEncoder&) = delete;
     CRecoveryEncoder& operator=(const CRecoveryEncoder&) = delete;
@@ -50,8 +53,9 @@ private:
     bool Finish();
 
     std::unique_ptr<CParityAccumulator> parity;
-    std::vector<uint32_t> crcs; // every image sector's, as the table lists them
-    std::vector<uint8_t> added; // one flag per protected sector
+    std::unique_ptr<CScatteredParity> layerB; // null when the share keeps layer A alone
+    std::vector<uint32_t> crcs;               // every image sector's, as the table lists them
+    std::vector<uint8_t> added;               // one flag per protected sector
     uint64_t addedCount = 0;
     std::vector<uint8_t> header; // one sector
     std::vector<uint8_t> table;  // all table sectors

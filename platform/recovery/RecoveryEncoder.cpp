@@ -17,15 +17,24 @@ constexpr uint8_t kZeroSector[kRecoverySectorBytes] = {};
 
 } // namespace
 
-CRecoveryEncoder::CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent)
+CRecoveryEncoder::CRecoveryEncoder(uint64_t imageSectors, uint64_t recoveryStart, int percent,
+                                   uint32_t version)
 {
     SRecoveryLayout layout;
-    if (!MakeImageLayout(imageSectors, recoveryStart, percent, layout, error)) {
+    if (!MakeImageLayout(imageSectors, recoveryStart, percent, layout, error,
+                         version == 0 ? kRecoveryFormatVersion : version)) {
         return;
     }
     auto accumulator = std::make_unique<CParityAccumulator>(layout);
     if (!accumulator->Init(error)) {
         return;
+    }
+    if (layout.Layers() > 1) {
+        layerB = std::make_unique<CScatteredParity>(layout.Layer(1));
+        if (!layerB->Init(error)) {
+            return;
+        }
+        accumulator->SetSecondLayer(layerB.get());
     }
     crcs.assign(layout.imageSectors, 0);
     added.assign(layout.protectedSectors, 0);
@@ -88,9 +97,16 @@ bool CRecoveryEncoder::Finish()
             crcs[layout.ImageSectorOfParity(r, j)] = SectorCrc(parity->Parity(r, j), kSectorBytes);
         }
     }
+    if (layerB) {
+        const SCodeLayer& b = layerB->Layer();
+        for (uint32_t r = 0; r < b.parityRows; ++r) {
+            for (uint64_t j = 0; j < b.words; ++j) {
+                crcs[b.ImageSectorOfParity(r, j)] = SectorCrc(layerB->Parity(r, j), kSectorBytes);
+            }
+        }
+    }
     const uint32_t zeroCrc = SectorCrc(kZeroSector, kSectorBytes);
-    for (uint64_t rel = layout.ParityStart() + layout.ParitySectors();
-         rel < layout.SecondTableStart(); ++rel) {
+    for (uint64_t rel = layout.ParityEnd(); rel < layout.SecondTableStart(); ++rel) {
         crcs[layout.recoveryStart + rel] = zeroCrc;
     }
     table = BuildTable(layout, crcs);
@@ -128,6 +144,10 @@ int32_t CRecoveryEncoder::ReadAt(uint64_t offset, uint8_t* buffer, uint32_t byte
             const uint64_t index = rel - layout.ParityStart();
             sector = parity->Parity(static_cast<uint32_t>(index / layout.codeWords),
                                     index % layout.codeWords);
+        } else if (rel - layout.BParityStart() < layout.BParitySectors()) {
+            const uint64_t index = rel - layout.BParityStart();
+            sector =
+                layerB->Parity(static_cast<uint32_t>(index / layout.bWords), index % layout.bWords);
         }
         std::memcpy(buffer, sector + within, piece);
         buffer += piece;

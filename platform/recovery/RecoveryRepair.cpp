@@ -3,6 +3,7 @@
 #include "platform/common/FileWrite.h"
 #include "platform/common/TempCleanup.h"
 #include "platform/common/WholeIo.h"
+#include "platform/recovery/LayeredDecoding.h"
 #include "platform/recovery/ParityAccumulator.h"
 #include "platform/recovery/RecoveryCode.h"
 #include "platform/recovery/RecoveryLayout.h"
@@ -12,11 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -25,6 +30,10 @@ namespace {
 constexpr size_t kSectorBytes = kRecoverySectorBytes;
 constexpr size_t kBlockSectors = 2048;
 constexpr size_t kSearchBlockSectors = 256;
+// Direct writes bypass the page cache, whose copying costs a repair as much as its decoding;
+// they need buffers, offsets and lengths in whole pages.
+constexpr size_t kDirectAlign = 4096;
+constexpr size_t kPipelineBlocks = 4;
 
 // The image being made: a temporary file beside the target, removed unless it is committed.
 class CRepairedImage
@@ -32,6 +41,9 @@ class CRepairedImage
 public:
     ~CRepairedImage()
     {
+        if (directFd >= 0) {
+            close(directFd);
+        }
         if (fd >= 0) {
             close(fd);
         }
@@ -60,7 +72,24 @@ public:
             error = "Could not make " + tempPath + ": " + std::strerror(errno);
             return false;
         }
+        // File systems without direct writes take the ordinary ones.
+        directFd = open(tempPath.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
         return true;
+    }
+
+    // A large block of the image: written past the page cache where it is aligned for that.
+    void WriteBlock(uint64_t sector, const uint8_t* data, size_t count)
+    {
+        const uint64_t offset = sector * kSectorBytes;
+        const size_t bytes = count * kSectorBytes;
+        if (directFd < 0 || offset % kDirectAlign != 0 || bytes % kDirectAlign != 0 ||
+            reinterpret_cast<uintptr_t>(data) % kDirectAlign != 0) {
+            Write(sector, data, count);
+            return;
+        }
+        if (failed == 0 && !PwriteWhole(directFd, data, bytes, offset)) {
+            failed = errno;
+        }
     }
 
     void Write(uint64_t sector, const uint8_t* data, size_t count)
@@ -95,9 +124,164 @@ public:
 
 private:
     int fd = -1;
+    int directFd = -1;
     int failed = 0;
     std::string tempPath;
     CTempCleanup cleanup;
+};
+
+// Blocks of the source pass three stages on their own threads: read, checked and added to the
+// parity, written to the repaired image. The disc keeps reading, and the disk writing, while the
+// processor works on the block between them.
+class CBlockPipeline
+{
+public:
+    struct SBlock
+    {
+        uint64_t first = 0;
+        size_t count = 0;
+        uint8_t* data = nullptr;
+        std::vector<uint8_t> unreadable;
+    };
+
+    CBlockPipeline(CSectorSource& blockSource, CRepairedImage* target, uint64_t sectors)
+        : source(blockSource), image(target), total(sectors)
+    {
+    }
+    ~CBlockPipeline() { Stop(); }
+    CBlockPipeline(const CBlockPipeline&) = delete;
+    CBlockPipeline& operator=(const CBlockPipeline&) = delete;
+
+    bool Start()
+    {
+        const size_t bytes = kBlockSectors * kSectorBytes;
+        memory.reset(
+            static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kPipelineBlocks * bytes)));
+        if (!memory) {
+            return false;
+        }
+        for (size_t i = 0; i < kPipelineBlocks; ++i) {
+            slots[i].block.data = memory.get() + i * bytes;
+        }
+        reader = std::thread([this] { ReadAll(); });
+        if (image != nullptr) {
+            writer = std::thread([this] { WriteAll(); });
+        }
+        return true;
+    }
+
+    // The next block in order, once read; null past the end.
+    SBlock* Next()
+    {
+        if (next * kBlockSectors >= total) {
+            return nullptr;
+        }
+        SSlot& slot = slots[next % kPipelineBlocks];
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return slot.state == EState::kRead; });
+        return &slot.block;
+    }
+
+    // The block from Next is done with: written next, or free to be read into again.
+    void Done()
+    {
+        SSlot& slot = slots[next % kPipelineBlocks];
+        ++next;
+        {
+            const std::lock_guard lock(mutex);
+            slot.state = image != nullptr ? EState::kChecked : EState::kFree;
+        }
+        changed.notify_all();
+    }
+
+    // Waits for every block to be written, or abandons the rest when stopped early.
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (reader.joinable()) {
+            reader.join();
+        }
+        if (writer.joinable()) {
+            writer.join();
+        }
+    }
+
+private:
+    enum class EState
+    {
+        kFree,
+        kRead,
+        kChecked
+    };
+    struct SSlot
+    {
+        SBlock block;
+        EState state = EState::kFree;
+    };
+    struct SFree
+    {
+        void operator()(uint8_t* data) const { std::free(data); }
+    };
+
+    void ReadAll()
+    {
+        for (uint64_t index = 0; index * kBlockSectors < total; ++index) {
+            SSlot& slot = slots[index % kPipelineBlocks];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return slot.state == EState::kFree || stopping; });
+                if (slot.state != EState::kFree) {
+                    return;
+                }
+            }
+            slot.block.first = index * kBlockSectors;
+            slot.block.count =
+                static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - slot.block.first));
+            source.Read(slot.block.first, slot.block.count, slot.block.data, slot.block.unreadable);
+            {
+                const std::lock_guard lock(mutex);
+                slot.state = EState::kRead;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void WriteAll()
+    {
+        for (uint64_t index = 0; index * kBlockSectors < total; ++index) {
+            SSlot& slot = slots[index % kPipelineBlocks];
+            {
+                std::unique_lock lock(mutex);
+                // Stopping early leaves blocks unwritten: the image is then never committed.
+                changed.wait(lock, [&] { return slot.state == EState::kChecked || stopping; });
+                if (slot.state != EState::kChecked) {
+                    return;
+                }
+            }
+            image->WriteBlock(slot.block.first, slot.block.data, slot.block.count);
+            {
+                const std::lock_guard lock(mutex);
+                slot.state = EState::kFree;
+            }
+            changed.notify_all();
+        }
+    }
+
+    CSectorSource& source;
+    CRepairedImage* image;
+    uint64_t total;
+    std::unique_ptr<uint8_t, SFree> memory;
+    SSlot slots[kPipelineBlocks];
+    uint64_t next = 0; // the block Next gives, used by the checking thread alone
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::thread reader;
+    std::thread writer;
 };
 
 class CRepairRun
@@ -121,15 +305,28 @@ private:
     bool FindHeader();
     void LoadTable();
     bool Pass(std::string& error);
+    void AddToParity(uint64_t first, size_t count, const uint8_t* data, uint64_t parityFirst,
+                     uint64_t parityEnd);
     bool SectorChecks(uint64_t sector, const uint8_t* bytes) const;
-    void CountWords();
+    void CountLost();
     bool Rebuild(std::string& error);
-    bool RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
-                     std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity);
-    bool WriteRecoveryFile();
-    uint8_t* StoredParity(uint32_t row, uint64_t word) const
+    // A word's lost data rows (with their protected sectors) and its parity rows by state.
+    struct SLostInWord
     {
-        return storedParity.Data() + (uint64_t{row} * layout.codeWords + word) * kSectorBytes;
+        std::vector<uint32_t> dataRows;
+        std::vector<uint64_t> members;
+        std::vector<uint32_t> goodParity;
+        std::vector<uint32_t> badParity;
+    };
+    bool RebuildWord(int which, uint64_t word);
+    bool RebuildData(int which, uint64_t word, const SLostInWord& lost);
+    bool WriteRecoveryFile();
+    uint8_t* StoredParity(int which, uint32_t row, uint64_t word) const
+    {
+        const SCodeLayer& layer = layers[static_cast<size_t>(which)];
+        return storedParity.Data() + (layer.ImageSectorOfParity(row, word) - layout.recoveryStart -
+                                      layout.ParityStart()) *
+                                         kSectorBytes;
     }
     bool CheckRebuilt(uint64_t sector, const uint8_t* bytes);
     uint32_t Entry(uint64_t sector) const
@@ -149,11 +346,12 @@ private:
     std::vector<uint8_t> table;
     std::vector<uint8_t> tableKnown;
     std::vector<uint8_t> erased; // one flag per image sector
-    std::vector<uint16_t> dataErased;
-    std::vector<uint16_t> parityErased;
+    std::vector<SCodeLayer> layers;
     std::unique_ptr<CParityAccumulator> accumulator;
+    std::unique_ptr<CScatteredParity> accumulatorB;
+    std::vector<ILayerParity*> sums; // of the good and the rebuilt data, one per layer
     std::unique_ptr<CRepairedImage> image;
-    CBigBuffer storedParity;                        // the parity as read, then as rebuilt
+    CBigBuffer storedParity;                        // both layers' parity as read, then rebuilt
     std::unordered_map<uint64_t, uint32_t> newCrcs; // of rebuilt sectors the table lost
 };
 
@@ -224,60 +422,69 @@ void CRepairRun::LoadTable()
 bool CRepairRun::Pass(std::string& error)
 {
     const uint64_t total = layout.imageSectors;
-    std::vector<uint8_t> buffer(kBlockSectors * kSectorBytes);
     const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
-    const uint64_t parityEnd = parityFirst + layout.ParitySectors();
-    std::vector<uint8_t> unreadable;
+    const uint64_t parityEnd = layout.recoveryStart + layout.ParityEnd();
     erased.assign(total, 0);
-    for (uint64_t first = 0; first < total; first += kBlockSectors) {
+    CBlockPipeline pipeline(source, accumulator ? image.get() : nullptr, total);
+    if (!pipeline.Start()) {
+        error = "Could not allocate memory for reading.";
+        return false;
+    }
+    while (CBlockPipeline::SBlock* block = pipeline.Next()) {
         if (Cancelled()) {
             error = "Cancelled.";
             return false;
         }
+        const uint64_t first = block->first;
+        const size_t count = block->count;
+        const uint8_t* data = block->data;
         Progress("Reading", static_cast<double>(first) / static_cast<double>(total));
-        const auto count = static_cast<size_t>(std::min<uint64_t>(kBlockSectors, total - first));
-        uint8_t* data = buffer.data();
-        source.Read(first, count, data, unreadable);
         for (size_t i = 0; i < count; ++i) {
-            if (unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
+            if (block->unreadable[i] != 0 || !SectorChecks(first + i, data + i * kSectorBytes)) {
                 erased[first + i] = 1;
                 ++report.damaged;
             }
         }
-        if (!accumulator) {
+        if (accumulator) {
+            AddToParity(first, count, data, parityFirst, parityEnd);
+        }
+        pipeline.Done();
+    }
+    pipeline.Stop();
+    return true;
+}
+
+void CRepairRun::AddToParity(uint64_t first, size_t count, const uint8_t* data,
+                             uint64_t parityFirst, uint64_t parityEnd)
+{
+    const uint64_t overlapFirst = std::max(first, parityFirst);
+    const uint64_t overlapEnd = std::min(first + count, parityEnd);
+    if (overlapFirst < overlapEnd) {
+        std::memcpy(storedParity.Data() + (overlapFirst - parityFirst) * kSectorBytes,
+                    data + (overlapFirst - first) * kSectorBytes,
+                    (overlapEnd - overlapFirst) * kSectorBytes);
+    }
+    // Runs of good protected sectors go to the parity together; lost ones are skipped.
+    for (size_t i = 0; i < count;) {
+        uint64_t q = 0;
+        if (!layout.ProtectedIndexOf(first + i, q)) {
+            ++i;
             continue;
         }
-        image->Write(first, data, count);
-        const uint64_t overlapFirst = std::max(first, parityFirst);
-        const uint64_t overlapEnd = std::min(first + count, parityEnd);
-        if (overlapFirst < overlapEnd) {
-            std::memcpy(storedParity.Data() + (overlapFirst - parityFirst) * kSectorBytes,
-                        data + (overlapFirst - first) * kSectorBytes,
-                        (overlapEnd - overlapFirst) * kSectorBytes);
+        const uint8_t lost = erased[first + i];
+        size_t end = i + 1;
+        uint64_t next = 0;
+        while (end < count && erased[first + end] == lost &&
+               layout.ProtectedIndexOf(first + end, next)) {
+            ++end;
         }
-        // Runs of good protected sectors go to the parity together; lost ones are skipped.
-        for (size_t i = 0; i < count;) {
-            uint64_t q = 0;
-            if (!layout.ProtectedIndexOf(first + i, q)) {
-                ++i;
-                continue;
-            }
-            const uint8_t lost = erased[first + i];
-            size_t end = i + 1;
-            uint64_t next = 0;
-            while (end < count && erased[first + end] == lost &&
-                   layout.ProtectedIndexOf(first + end, next)) {
-                ++end;
-            }
-            if (lost != 0) {
-                accumulator->Skip(q, end - i);
-            } else {
-                accumulator->Add(q, data + i * kSectorBytes, end - i);
-            }
-            i = end;
+        if (lost != 0) {
+            accumulator->Skip(q, end - i);
+        } else {
+            accumulator->Add(q, data + i * kSectorBytes, end - i);
         }
+        i = end;
     }
-    return true;
 }
 
 bool CRepairRun::SectorChecks(uint64_t sector, const uint8_t* bytes) const
@@ -294,30 +501,12 @@ bool CRepairRun::SectorChecks(uint64_t sector, const uint8_t* bytes) const
            std::memcmp(bytes, table.data() + t * kSectorBytes, kSectorBytes) == 0;
 }
 
-void CRepairRun::CountWords()
+void CRepairRun::CountLost()
 {
-    const uint64_t words = layout.codeWords;
-    dataErased.assign(words, 0);
-    parityErased.assign(words, 0);
-    const uint64_t parityFirst = layout.recoveryStart + layout.ParityStart();
-    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
-        if (erased[sector] == 0) {
-            continue;
-        }
-        uint64_t q = 0;
-        if (layout.ProtectedIndexOf(sector, q)) {
-            ++dataErased[q % words];
-        } else if (sector >= parityFirst && sector - parityFirst < layout.ParitySectors()) {
-            ++parityErased[(sector - parityFirst) % words];
-        }
-    }
-    report.unrepairable = 0;
-    for (uint64_t word = 0; word < words; ++word) {
-        const uint64_t lost = uint64_t{dataErased[word]} + parityErased[word];
-        if (lost > layout.parityRows) {
-            report.unrepairable += lost;
-        }
-    }
+    std::vector<uint8_t> map = erased;
+    uint64_t left = 0;
+    DecodeInTurns(layout, map, nullptr, left);
+    report.unrepairable = left;
 }
 
 bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
@@ -330,84 +519,86 @@ bool CRepairRun::CheckRebuilt(uint64_t sector, const uint8_t* bytes)
     return crc == Entry(sector);
 }
 
-bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
-                             std::vector<uint32_t>& goodParity, std::vector<uint32_t>& badParity)
+bool CRepairRun::RebuildWord(int which, uint64_t word)
 {
-    const uint64_t words = layout.codeWords;
-    const size_t e = dataRows.size();
-    const size_t f = badParity.size();
-    std::vector<uint8_t*> sources;
-    std::vector<uint8_t*> outputs;
-    std::vector<uint8_t> tables;
-    std::vector<uint8_t> rebuilt(e * kSectorBytes);
-    if (e > 0) {
-        // The good parity rows less the parity of the good data are the lost data times a
-        // square part of the code matrix; its inverse brings the data back.
-        std::vector<uint8_t> square(e * e);
-        std::vector<uint8_t> inverse(e * e);
-        for (size_t a = 0; a < e; ++a) {
-            for (size_t b = 0; b < e; ++b) {
-                square[a * e + b] = accumulator->Coefficient(goodParity[a], dataRows[b]);
-            }
-        }
-        if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
-            return false;
-        }
-        std::vector<uint8_t> coefficients(e * 2 * e);
-        for (size_t b = 0; b < e; ++b) {
-            for (size_t a = 0; a < e; ++a) {
-                coefficients[b * 2 * e + a] = inverse[b * e + a];
-                coefficients[b * 2 * e + e + a] = inverse[b * e + a];
-            }
-        }
-        for (size_t a = 0; a < e; ++a) {
-            sources.push_back(StoredParity(goodParity[a], word));
-        }
-        for (size_t a = 0; a < e; ++a) {
-            sources.push_back(accumulator->Parity(goodParity[a], word));
-        }
-        for (size_t b = 0; b < e; ++b) {
-            outputs.push_back(rebuilt.data() + b * kSectorBytes);
-        }
-        tables.assign(size_t{64} * e * e, 0);
-        ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
-                       tables.data());
-        ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
-                       sources.data(), outputs.data());
-        for (size_t b = 0; b < e; ++b) {
-            const uint64_t sector =
-                layout.ImageSectorOfProtected(uint64_t{dataRows[b]} * words + word);
-            if (!CheckRebuilt(sector, outputs[b])) {
-                return false;
-            }
-            image->Write(sector, outputs[b], 1);
+    const SCodeLayer& layer = layers[static_cast<size_t>(which)];
+    SLostInWord lost;
+    for (uint32_t row = 0; row < layer.dataRows; ++row) {
+        uint64_t q = 0;
+        if (layer.Member(word, row, q) && erased[layout.ImageSectorOfProtected(q)] != 0) {
+            lost.dataRows.push_back(row);
+            lost.members.push_back(q);
         }
     }
-    if (f > 0) {
-        // Damaged parity: the parity of the good data plus that of the rebuilt data.
-        std::vector<uint8_t> coefficients(f * (f + e), 0);
-        sources.clear();
-        outputs.clear();
-        for (size_t a = 0; a < f; ++a) {
-            coefficients[a * (f + e) + a] = 1;
-            for (size_t b = 0; b < e; ++b) {
-                coefficients[a * (f + e) + f + b] =
-                    accumulator->Coefficient(badParity[a], dataRows[b]);
-            }
-            sources.push_back(accumulator->Parity(badParity[a], word));
-            outputs.push_back(StoredParity(badParity[a], word));
+    for (uint32_t row = 0; row < layer.parityRows; ++row) {
+        (erased[layer.ImageSectorOfParity(row, word)] != 0 ? lost.badParity : lost.goodParity)
+            .push_back(row);
+    }
+    if (!lost.dataRows.empty() && !RebuildData(which, word, lost)) {
+        return false;
+    }
+    const ILayerParity& own = *sums[static_cast<size_t>(which)];
+    for (const uint32_t row : lost.badParity) {
+        uint8_t* stored = StoredParity(which, row, word);
+        std::memcpy(stored, own.Parity(row, word), kSectorBytes);
+        if (!CheckRebuilt(layer.ImageSectorOfParity(row, word), stored)) {
+            return false;
         }
+    }
+    return true;
+}
+
+bool CRepairRun::RebuildData(int which, uint64_t word, const SLostInWord& lost)
+{
+    // The good parity rows less the parity of the known data are the lost data times a square
+    // part of the code matrix; its inverse brings the data back.
+    const ILayerParity& own = *sums[static_cast<size_t>(which)];
+    const size_t e = lost.dataRows.size();
+    std::vector<uint8_t> square(e * e);
+    std::vector<uint8_t> inverse(e * e);
+    for (size_t a = 0; a < e; ++a) {
         for (size_t b = 0; b < e; ++b) {
-            sources.push_back(rebuilt.data() + b * kSectorBytes);
+            square[a * e + b] = own.Coefficient(lost.goodParity[a], lost.dataRows[b]);
         }
-        tables.assign(32 * (f + e) * f, 0);
-        ec_init_tables(static_cast<int>(f + e), static_cast<int>(f), coefficients.data(),
-                       tables.data());
-        ec_encode_data(kSectorBytes, static_cast<int>(f + e), static_cast<int>(f), tables.data(),
-                       sources.data(), outputs.data());
-        for (size_t a = 0; a < f; ++a) {
-            if (!CheckRebuilt(layout.ImageSectorOfParity(badParity[a], word), outputs[a])) {
-                return false;
+    }
+    if (gf_invert_matrix(square.data(), inverse.data(), static_cast<int>(e)) != 0) {
+        return false;
+    }
+    std::vector<uint8_t> coefficients(e * 2 * e);
+    for (size_t b = 0; b < e; ++b) {
+        std::copy_n(inverse.begin() + static_cast<ptrdiff_t>(b * e), e,
+                    coefficients.begin() + static_cast<ptrdiff_t>(b * 2 * e));
+        std::copy_n(inverse.begin() + static_cast<ptrdiff_t>(b * e), e,
+                    coefficients.begin() + static_cast<ptrdiff_t>(b * 2 * e + e));
+    }
+    std::vector<uint8_t*> sources;
+    for (size_t a = 0; a < e; ++a) {
+        sources.push_back(StoredParity(which, lost.goodParity[a], word));
+    }
+    for (size_t a = 0; a < e; ++a) {
+        sources.push_back(own.Parity(lost.goodParity[a], word));
+    }
+    std::vector<uint8_t> rebuilt(e * kSectorBytes);
+    std::vector<uint8_t*> outputs;
+    for (size_t b = 0; b < e; ++b) {
+        outputs.push_back(rebuilt.data() + b * kSectorBytes);
+    }
+    std::vector<uint8_t> tables(size_t{64} * e * e, 0);
+    ec_init_tables(static_cast<int>(2 * e), static_cast<int>(e), coefficients.data(),
+                   tables.data());
+    ec_encode_data(kSectorBytes, static_cast<int>(2 * e), static_cast<int>(e), tables.data(),
+                   sources.data(), outputs.data());
+    for (size_t b = 0; b < e; ++b) {
+        const uint64_t sector = layout.ImageSectorOfProtected(lost.members[b]);
+        if (!CheckRebuilt(sector, outputs[b])) {
+            return false;
+        }
+        image->Write(sector, outputs[b], 1);
+        // Known now to the other layer, whose word lacks one sector less; this word's sums are
+        // wanted only to give its lost parity, and are never read again otherwise.
+        for (size_t other = 0; other < sums.size(); ++other) {
+            if (static_cast<int>(other) != which || !lost.badParity.empty()) {
+                sums[other]->AddOne(lost.members[b], outputs[b]);
             }
         }
     }
@@ -417,47 +608,37 @@ bool CRepairRun::RebuildWord(uint64_t word, std::vector<uint32_t>& dataRows,
 bool CRepairRun::Rebuild(std::string& error)
 {
     accumulator->Flush();
-    const uint64_t words = layout.codeWords;
-    std::vector<uint32_t> dataRows;
-    std::vector<uint32_t> goodParity;
-    std::vector<uint32_t> badParity;
-    for (uint64_t word = 0; word < words; ++word) {
-        if (dataErased[word] == 0 && parityErased[word] == 0) {
-            continue;
-        }
-        if (word % 1024 == 0) {
+    uint64_t solved = 0;
+    const uint64_t words = layout.codeWords + layout.bWords;
+    const FSolveWord solve = [&](int which, uint64_t word) {
+        if (++solved % 1024 == 0) {
             if (Cancelled()) {
-                error = "Cancelled.";
                 return false;
             }
-            Progress("Rebuilding", static_cast<double>(word) / static_cast<double>(words));
+            Progress("Rebuilding",
+                     std::min(1.0, static_cast<double>(solved) / static_cast<double>(words)));
         }
-        dataRows.clear();
-        goodParity.clear();
-        badParity.clear();
-        for (uint32_t row = 0; row < layout.dataRows; ++row) {
-            const uint64_t q = uint64_t{row} * words + word;
-            if (q < layout.protectedSectors && erased[layout.ImageSectorOfProtected(q)] != 0) {
-                dataRows.push_back(row);
-            }
-        }
-        for (uint32_t row = 0; row < layout.parityRows; ++row) {
-            (erased[layout.ImageSectorOfParity(row, word)] != 0 ? badParity : goodParity)
-                .push_back(row);
-        }
-        if (!RebuildWord(word, dataRows, goodParity, badParity)) {
-            error = "Code word " + std::to_string(word) +
+        if (!RebuildWord(which, word)) {
+            error = "Code word " + std::to_string(word) + " of layer " + (which == 0 ? "A" : "B") +
                     " could not be rebuilt to match its checksums.";
             return false;
         }
+        return true;
+    };
+    uint64_t left = 0;
+    if (!DecodeInTurns(layout, erased, solve, left)) {
+        if (Cancelled()) {
+            error = "Cancelled.";
+        }
+        return false;
     }
-    return true;
+    return left == 0;
 }
 
 bool CRepairRun::WriteRecoveryFile()
 {
     static constexpr uint8_t kZeroSector[kSectorBytes] = {};
-    const uint64_t padFirst = layout.recoveryStart + layout.ParityStart() + layout.ParitySectors();
+    const uint64_t padFirst = layout.recoveryStart + layout.ParityEnd();
     const uint64_t padEnd = layout.recoveryStart + layout.SecondTableStart();
     std::vector<uint32_t> crcs(layout.imageSectors, 0);
     for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
@@ -480,7 +661,7 @@ bool CRepairRun::WriteRecoveryFile()
         }
     }
     image->Write(layout.recoveryStart + layout.ParityStart(), storedParity.Data(),
-                 layout.ParitySectors());
+                 layout.ParityEnd() - layout.ParityStart());
     for (uint64_t sector = padFirst; sector < padEnd; ++sector) {
         image->Write(sector, kZeroSector, 1);
     }
@@ -510,6 +691,9 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
     }
     report.found = true;
     report.imageSectors = layout.imageSectors;
+    for (int which = 0; which < layout.Layers(); ++which) {
+        layers.push_back(layout.Layer(which));
+    }
     LoadTable();
     if (outPath != nullptr) {
         image = std::make_unique<CRepairedImage>();
@@ -518,14 +702,24 @@ int32_t CRepairRun::Run(const std::string& sourcePath, const std::string* outPat
         }
         accumulator = std::make_unique<CParityAccumulator>(layout);
         if (!accumulator->Init(error) ||
-            !storedParity.Allocate(layout.ParitySectors() * kSectorBytes, error)) {
+            !storedParity.Allocate((layout.ParityEnd() - layout.ParityStart()) * kSectorBytes,
+                                   error)) {
             return -ENOMEM;
+        }
+        sums.push_back(accumulator.get());
+        if (layout.Layers() > 1) {
+            accumulatorB = std::make_unique<CScatteredParity>(layout.Layer(1));
+            if (!accumulatorB->Init(error)) {
+                return -ENOMEM;
+            }
+            accumulator->SetSecondLayer(accumulatorB.get());
+            sums.push_back(accumulatorB.get());
         }
     }
     if (!Pass(error)) {
         return -ECANCELED;
     }
-    CountWords();
+    CountLost();
     if (report.unrepairable > 0) {
         return kRepairNotWhole;
     }

@@ -1,3 +1,4 @@
+#include "platform/recovery/LayeredDecoding.h"
 #include "platform/recovery/RecoveryCode.h"
 #include "platform/recovery/RecoveryLayout.h"
 #include "platform/recovery/RecoveryRepair.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -106,7 +109,7 @@ void OwnSectors(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_
     ZeroSectors(bytes, layout.recoveryStart, 1 + layout.tableSectors);
     ZeroSectors(bytes, layout.recoveryStart + layout.SecondTableStart(), 1);
     ZeroSectors(bytes, layout.recoveryStart + layout.ParityStart() + random() % layout.codeWords,
-                layout.codeWords * 3);
+                layout.codeWords * 2);
 }
 
 void TableSectorTwice(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
@@ -119,6 +122,33 @@ void TableSectorTwice(const SRecoveryLayout& layout, std::string& bytes, std::mt
 void CutShort(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
 {
     bytes.resize((layout.imageSectors - layout.imageSectors * 5 / 100) * kSector);
+}
+
+// A scratch, scattered read errors and the start of the disc: about 7.2 % in all.
+void BurstSpreadAndStart(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64& random)
+{
+    const uint64_t length = layout.imageSectors * 3 / 100;
+    ZeroSectors(bytes, random() % (layout.imageSectors - length), length);
+    for (uint64_t i = 0; i < layout.imageSectors * 4 / 100; ++i) {
+        ZeroSectors(bytes, random() % layout.imageSectors, 1);
+    }
+    ZeroSectors(bytes, 0, 64);
+}
+
+// Sectors that layer A, decoded alone, would leave lost.
+uint64_t LostToLayerAAlone(const SRecoveryLayout& layout, const std::string& whole,
+                           const std::string& damaged)
+{
+    SRecoveryLayout alone = layout;
+    alone.bParityRows = 0;
+    std::vector<uint8_t> erased(layout.imageSectors);
+    for (uint64_t sector = 0; sector < layout.imageSectors; ++sector) {
+        erased[sector] =
+            whole.compare(sector * kSector, kSector, damaged, sector * kSector, kSector) != 0;
+    }
+    uint64_t left = 0;
+    DecodeInTurns(alone, erased, nullptr, left);
+    return left;
 }
 
 void PastTheShare(const SRecoveryLayout& layout, std::string& bytes, std::mt19937_64&)
@@ -148,6 +178,27 @@ const SDamageCase kRepairable[] = {
 class RecoveryRepair : public ::testing::Test
 {
 protected:
+    // Checks `damaged`, repairs it, and expects the undamaged image back, checking whole.
+    void ExpectRepaired(const std::string& damaged, const std::string& whole,
+                        const std::string& name)
+    {
+        const std::string source = temp / (name + ".damaged");
+        const std::string out = temp / (name + ".iso");
+        WriteFile(source, damaged);
+        SRepairReport checked;
+        std::string error;
+        EXPECT_EQ(CheckRecovery(source, {}, checked, error), 0) << error;
+        EXPECT_GT(checked.damaged, 0U);
+        SRepairReport report;
+        ASSERT_EQ(RepairImage(source, out, {}, report, error), 0) << error;
+        EXPECT_EQ(report.damaged, checked.damaged);
+        EXPECT_EQ(report.rebuilt, report.damaged);
+        EXPECT_EQ(report.unrepairable, 0U);
+        EXPECT_TRUE(ReadFile(out) == whole);
+        EXPECT_EQ(CheckRecovery(out, {}, checked, error), 0) << error;
+        EXPECT_EQ(checked.damaged, 0U);
+    }
+
     CTempFolder temp;
 };
 
@@ -163,24 +214,66 @@ TEST_F(RecoveryRepair, DamageWithinTheShareComesBackByteIdentical)
         std::string damaged = image.bytes;
         entry.damage(image.layout, damaged, random);
         ASSERT_NE(damaged, image.bytes);
-        const std::string source = temp / (std::to_string(seed) + ".damaged");
-        const std::string out = temp / (std::to_string(seed) + ".iso");
-        WriteFile(source, damaged);
-
-        SRepairReport checked;
-        std::string error;
-        EXPECT_EQ(CheckRecovery(source, {}, checked, error), 0) << error;
-        EXPECT_GT(checked.damaged, 0U);
-        SRepairReport report;
-        ASSERT_EQ(RepairImage(source, out, {}, report, error), 0) << error;
-        EXPECT_EQ(report.damaged, checked.damaged);
-        EXPECT_EQ(report.rebuilt, report.damaged);
-        EXPECT_EQ(report.unrepairable, 0U);
-        EXPECT_TRUE(ReadFile(out) == image.bytes);
-        // The repaired image checks whole.
-        EXPECT_EQ(CheckRecovery(out, {}, checked, error), 0) << error;
-        EXPECT_EQ(checked.damaged, 0U);
+        ExpectRepaired(damaged, image.bytes, std::to_string(seed));
     }
+}
+
+// Random damage on top of a burst leaves some words of layer A with more lost than their parity
+// rows; layer B's words, decoded in turns with A's, bring those back.
+TEST_F(RecoveryRepair, BurstSpreadAndStartHealAtTenPercent)
+{
+    for (const unsigned seed : {21U, 22U}) {
+        SCOPED_TRACE(seed);
+        const SImage image = MakeImage(28'000, 28'000, 10, seed);
+        ASSERT_EQ(image.layout.bParityRows, kLayerBParityRows);
+        std::mt19937_64 random(seed);
+        std::string damaged = image.bytes;
+        BurstSpreadAndStart(image.layout, damaged, random);
+        EXPECT_GT(LostToLayerAAlone(image.layout, image.bytes, damaged), 0U);
+        ExpectRepaired(damaged, image.bytes, std::to_string(seed));
+    }
+}
+
+TEST_F(RecoveryRepair, LayerBRescuesAWordLayerACannot)
+{
+    const SImage image = MakeImage(6000, 6000, 10, 31);
+    const SRecoveryLayout& layout = image.layout;
+    ASSERT_EQ(layout.bParityRows, kLayerBParityRows);
+    // One more data row of A's word 5 than its parity rows: beyond A alone, one each for B.
+    std::string damaged = image.bytes;
+    for (uint32_t row = 0; row <= layout.parityRows; ++row) {
+        damaged[layout.ImageSectorOfProtected(uint64_t{row} * layout.codeWords + 5) * kSector] ^= 1;
+    }
+    EXPECT_GT(LostToLayerAAlone(layout, image.bytes, damaged), 0U);
+    ExpectRepaired(damaged, image.bytes, "one-word");
+}
+
+// A recovery file written in format 1 (layer A alone) over 150 patterned sectors.
+TEST_F(RecoveryRepair, FormatOneStillChecksAndRepairs)
+{
+    std::string whole(150 * kSector, '\0');
+    for (size_t q = 0; q < 150; ++q) {
+        for (size_t i = 0; i < kSector; ++i) {
+            whole[q * kSector + i] = static_cast<char>((q * 31 + i * 7 + ((i * q) >> 5)) & 0xFF);
+        }
+    }
+    whole += ReadFile(std::string(RECOVERY_FIXTURES) + "/format1-150-at-10.recovery");
+    SRecoveryLayout layout;
+    ASSERT_TRUE(
+        ReadRecoveryHeader(reinterpret_cast<const uint8_t*>(whole.data()) + 150 * kSector, layout));
+    EXPECT_EQ(layout.version, 1U);
+    EXPECT_EQ(layout.Layers(), 1);
+    SRepairReport report;
+    std::string error;
+    WriteFile(temp / "whole", whole);
+    ASSERT_EQ(CheckRecovery(temp / "whole", {}, report, error), 0) << error;
+    EXPECT_EQ(report.damaged, 0U);
+
+    std::string damaged = whole;
+    ZeroSectors(damaged, 0, 5);
+    ZeroSectors(damaged, 149, 1);
+    ZeroSectors(damaged, 150 + layout.ParityStart() + 2, 1);
+    ExpectRepaired(damaged, whole, "format1");
 }
 
 TEST_F(RecoveryRepair, PastTheShareWritesNothing)
@@ -199,6 +292,29 @@ TEST_F(RecoveryRepair, PastTheShareWritesNothing)
     EXPECT_GT(report.unrepairable, 0U);
     EXPECT_EQ(report.rebuilt, 0U);
     EXPECT_EQ(temp.Names(), std::vector<std::string>{"damaged"});
+}
+
+// Reading runs ahead on a thread of its own and writing behind on another: a cancel between
+// blocks stops both and leaves no file.
+TEST_F(RecoveryRepair, ACancelWhileReadingLeavesNothing)
+{
+    const SImage image = MakeImage(6000, 6000, 10, 41);
+    const std::string source = temp / "image";
+    WriteFile(source, image.bytes);
+    std::atomic<bool> cancel = false;
+    SRepairOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](const std::string& step, double fraction) {
+        if (step == "Reading" && fraction > 0) {
+            cancel = true;
+        }
+    };
+    SRepairReport report;
+    std::string error;
+    EXPECT_EQ(RepairImage(source, temp / "out.iso", options, report, error), -ECANCELED);
+    EXPECT_EQ(temp.Names(), std::vector<std::string>{"image"});
+    cancel = false;
+    EXPECT_EQ(CheckRecovery(source, options, report, error), -ECANCELED);
 }
 
 TEST_F(RecoveryRepair, RefusesAnExistingTargetAndASourceWithoutRecoveryData)

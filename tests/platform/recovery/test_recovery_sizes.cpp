@@ -16,8 +16,13 @@ void ExpectSoundLayout(uint64_t protectedSectors, int percent)
     EXPECT_LE(layout.dataRows + layout.parityRows, 255U);
     EXPECT_GE(uint64_t{layout.dataRows} * layout.codeWords, protectedSectors);
     EXPECT_LT(uint64_t{layout.dataRows - 1} * layout.codeWords, protectedSectors);
-    EXPECT_LE(layout.ParityStart() + layout.ParitySectors(), layout.SecondTableStart());
+    EXPECT_LE(layout.ParityEnd(), layout.SecondTableStart());
     EXPECT_GE(layout.tableSectors * kTableEntriesPerSector, layout.imageSectors);
+    if (layout.bParityRows > 0) {
+        EXPECT_GE(layout.parityRows, kLeastRowsBesideB);
+        EXPECT_LE(layout.bDataRows + layout.bParityRows, 255U);
+        EXPECT_GE(uint64_t{layout.bDataRows} * layout.bWords, protectedSectors);
+    }
 }
 
 } // namespace
@@ -51,10 +56,11 @@ TEST(RecoverySizes, ShareOfWholeDiscImages)
             // Besides the headers and tables, the share is parity but for less than one row.
             SRecoveryLayout layout;
             ASSERT_TRUE(MakeRecoveryLayout(p, p, percent, layout));
-            EXPECT_LT(layout.SecondTableStart() - layout.ParityStart() - layout.ParitySectors(),
-                      layout.parityRows);
+            EXPECT_LT(layout.SecondTableStart() - layout.ParityEnd(), layout.parityRows);
             if (percent >= 10) {
-                EXPECT_GT(static_cast<double>(layout.ParitySectors()) / static_cast<double>(r),
+                EXPECT_EQ(layout.bParityRows, kLayerBParityRows);
+                EXPECT_GT(static_cast<double>(layout.ParityEnd() - layout.ParityStart()) /
+                              static_cast<double>(r),
                           0.95);
             }
         }
