@@ -109,7 +109,9 @@ bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
                const SCommandSettings& settings, CBatchHost& host)
 {
     const DiskFormat format = DiskFormatFor(settings.choices);
-    if (format == DiskFormatFor(saved.setup.choices)) {
+    const int share = RecoveryShare(settings.choices);
+    if (format == DiskFormatFor(saved.setup.choices) &&
+        share == RecoveryShare(saved.setup.choices)) {
         return true;
     }
     std::vector<size_t> indexes;
@@ -122,8 +124,8 @@ bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
     std::vector<SDiskOverSize> over;
     std::string error;
     if (!FindDisksOverSize(saved.plan, indexes, saved.setup.identity, saved.diskSize, format,
-                           settings.choices.addChecksums, DefaultOutputTools().dataFolder, over,
-                           error)) {
+                           settings.choices.addChecksums, share, DefaultOutputTools().dataFolder,
+                           over, error)) {
         host.MessageBox(error);
         return false;
     }

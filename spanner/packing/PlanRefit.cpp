@@ -1,6 +1,7 @@
 #include "spanner/packing/PlanRefit.h"
 
 #include "platform/common/TextFormat.h"
+#include "spanner/mastering/RecoveryRoom.h"
 #include "spanner/model/DiskName.h"
 #include "spanner/packing/CDiskAccounting.h"
 #include "spanner/packing/CFewestRun.h"
@@ -84,7 +85,7 @@ const char* DiskFormatName(DiskFormat format)
 
 bool FindDisksOverSize(const DiskPlan& plan, std::span<const size_t> indexes,
                        const SSetIdentity& identity, int64_t diskSize, DiskFormat format,
-                       bool checksums, const std::string& scriptFolder,
+                       bool checksums, int recoveryPercent, const std::string& scriptFolder,
                        std::vector<SDiskOverSize>& over, std::string& error)
 {
     CDiskAccounting accounting(format, scriptFolder);
@@ -96,8 +97,11 @@ bool FindDisksOverSize(const DiskPlan& plan, std::span<const size_t> indexes,
         }
         const std::string name = DiskName(index);
         std::string why;
-        const std::optional<int64_t> size = accounting.Measure(
+        std::optional<int64_t> size = accounting.Measure(
             CPlannedDiskItems(plan[index], name, checksums, indexBytes), name, why);
+        if (size) {
+            size = ImageWithRecovery(*size, recoveryPercent);
+        }
         if (!size) {
             error = "Cannot measure " + name + " as " + DiskFormatName(format) + ": " + why;
             return false;
@@ -113,7 +117,7 @@ std::string DescribeDisksOverSize(const std::vector<SDiskOverSize>& over, int64_
                                   DiskFormat format)
 {
     std::string text =
-        StrFormat("The plan was made for another back end or format. Written as "
+        StrFormat("The plan was made for another back end, format or recovery share. Written as "
                   "%s, these disks no longer fit the Disk Size of %lld MB:",
                   DiskFormatName(format), static_cast<long long>(diskSize / 1048576));
     for (const SDiskOverSize& disk : over) {

@@ -20,11 +20,12 @@ struct SDiskOverSize
 };
 
 // Measures disks `indexes` of `plan` as `format` writes them, with the note and, with
-// checksums, the set index and the checksum list; fills `over` with those larger than
-// `diskSize`. False with a reason when a disk cannot be measured.
+// checksums, the set index and the checksum list, and with `recoveryPercent` their recovery
+// file; fills `over` with those larger than `diskSize`. False with a reason when a disk cannot
+// be measured.
 bool FindDisksOverSize(const DiskPlan& plan, std::span<const size_t> indexes,
                        const SSetIdentity& identity, int64_t diskSize, DiskFormat format,
-                       bool checksums, const std::string& scriptFolder,
+                       bool checksums, int recoveryPercent, const std::string& scriptFolder,
                        std::vector<SDiskOverSize>& over, std::string& error);
 
 // The refusal naming every disk that no longer fits, for the user.

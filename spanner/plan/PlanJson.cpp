@@ -142,6 +142,10 @@ std::string SetupJson(const SPlanSetup& setup)
     json += StrFormat(", \"backend\": \"%s\", \"format\": \"%s\", \"checksums\": %s, ",
                       BackendWord(setup.choices), FormatWord(setup.choices),
                       setup.choices.addChecksums ? "true" : "false");
+    // The share is part of what the disks were measured with; a plan without it has none.
+    if (const int share = RecoveryShare(setup.choices); share > 0) {
+        json += StrFormat("\"recovery\": %d, ", share);
+    }
     return json;
 }
 
@@ -350,6 +354,16 @@ bool ReadChoices(const QJsonObject& root, OutputChoices& choices, std::string& e
         return false;
     }
     choices.addChecksums = root.value(Key("checksums")).toBool();
+    if (const QJsonValue recovery = root.value(Key("recovery")); !recovery.isUndefined()) {
+        if (!IsWholeNumber(recovery) || !RecoveryPercentRefusal(recovery.toInteger()).empty()) {
+            error = "its \"recovery\" is not a share from " +
+                    std::to_string(kRecoveryPercentLeast) + " to " +
+                    std::to_string(kRecoveryPercentMost);
+            return false;
+        }
+        choices.addRecovery = true;
+        choices.recoveryPercent = static_cast<int>(recovery.toInteger());
+    }
     return true;
 }
 

@@ -1162,15 +1162,16 @@ bool CSpannerDlg::StillFits(const std::vector<size_t>& indexes)
 {
     const SCommandSettings settings = GetSettings();
     const DiskFormat format = DiskFormatFor(settings.choices);
-    if (format == DiskFormatFor(planFacts.choices)) {
+    const int share = RecoveryShare(settings.choices);
+    if (format == DiskFormatFor(planFacts.choices) && share == RecoveryShare(planFacts.choices)) {
         return true;
     }
     SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
     std::vector<SDiskOverSize> over;
     std::string error;
     if (!FindDisksOverSize(packer.Plan(), indexes, packer.Identity(), settings.DiskSizeBytes(),
-                           format, settings.choices.addChecksums, DefaultOutputTools().dataFolder,
-                           over, error)) {
+                           format, settings.choices.addChecksums, share,
+                           DefaultOutputTools().dataFolder, over, error)) {
         MessageBox(error);
         return false;
     }

@@ -353,9 +353,33 @@ class Batch(unittest.TestCase):
         result = run("--plan", plan, "--write", "all", "--backend", "irp", "--no-launch",
                      "--out", out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(b"mavrel: The plan was made for another back end or format. Written as a "
-                      b"burning project, these disks no longer fit the Disk Size of 1 MB: "
-                      b"Disk_00 would take ", result.stderr)
+        self.assertIn(b"mavrel: The plan was made for another back end, format or recovery "
+                      b"share. Written as a burning project, these disks no longer fit the Disk "
+                      b"Size of 1 MB: Disk_00 would take ", result.stderr)
+        self.assertEqual(os.listdir(out), [])
+
+    def test_a_plan_keeps_its_recovery_share(self):
+        for i in range(40):
+            make(self.path("S", "f%02d" % i), 20000)
+        plan = self.path("plan.json")
+        made = run("--disk-size", "1", "--pack", "fewest", "--backend", "internal", "--format",
+                   "udf", "--recovery", "10", "--time-limit", "1", "--json", plan, self.path("S"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(plan, "rb") as f:
+            self.assertIn(b'"recovery": 10, ', f.read())
+        # Written later, every disk still carries its recovery data.
+        out = self.path("out")
+        os.mkdir(out)
+        result = run("--plan", plan, "--write", "0", "--out", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, b"Disk_00.iso"), "rb") as f:
+            self.assertIn(b"MVRLRECV", f.read())
+        # A larger share is measured again, and the full disks are refused before any is made.
+        out = self.path("out2")
+        os.mkdir(out)
+        result = run("--plan", plan, "--write", "all", "--recovery", "40", "--out", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(b"format or recovery share", result.stderr)
         self.assertEqual(os.listdir(out), [])
 
 

@@ -414,13 +414,20 @@ TEST_F(FewestFixture, APlanWrittenAsAnotherFormatIsMeasuredAgain)
     std::vector<SDiskOverSize> over;
     std::string error;
     ASSERT_TRUE(FindDisksOverSize(plan, all, packer.Identity(), kMB, DiskFormat::kBuilderUdf, false,
-                                  DATA_FOLDER, over, error))
+                                  0, DATA_FOLDER, over, error))
         << error;
     EXPECT_TRUE(over.empty());
+    // The same disks with recovery data beside them no longer fit.
+    ASSERT_TRUE(FindDisksOverSize(plan, all, packer.Identity(), kMB, DiskFormat::kBuilderUdf, false,
+                                  10, DATA_FOLDER, over, error))
+        << error;
+    ASSERT_FALSE(over.empty());
+    EXPECT_GT(over[0].size, kMB);
+    over.clear();
 
     // A burning project counts each file's allowance: a full disk takes twice its room.
     ASSERT_TRUE(FindDisksOverSize(plan, all, packer.Identity(), kMB, DiskFormat::kAllowance, false,
-                                  DATA_FOLDER, over, error));
+                                  0, DATA_FOLDER, over, error));
     ASSERT_FALSE(over.empty());
     EXPECT_EQ(over[0].index, 0u);
     EXPECT_GT(over[0].size, kMB * 3 / 2);
