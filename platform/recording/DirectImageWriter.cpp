@@ -146,6 +146,11 @@ public:
             if (result < 0) {
                 return result;
             }
+            // Hashed here, not after the write: the disk would wait idle while the writer
+            // hashed.
+            if (hasher) {
+                hasher->Add(slots[index].bytes.get(), slots[index].used);
+            }
             {
                 std::lock_guard<std::mutex> guard(lock);
                 fullSlots.push_back(index);
@@ -348,9 +353,6 @@ private:
             left -= static_cast<size_t>(count);
             at += static_cast<uint64_t>(count);
         }
-        if (hasher) {
-            hasher->Add(slot.bytes.get(), slot.used);
-        }
         written.store(slot.offset + slot.used);
         return kRecOk;
     }
@@ -363,7 +365,7 @@ private:
     const int fd;
     const uint64_t size;
     const int32_t sectors;
-    CChunkHasher* hasher; // the writer thread's while it runs
+    CChunkHasher* hasher; // the calling thread's
     bool direct = false;
     IWriteProgressSink& sink;
     const std::atomic<bool>& cancel;
