@@ -8,7 +8,9 @@
 #include "platform/recording/ImageFileRecorder.h"
 #include "platform/recording/SystemRecorderService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char* const kReadDiscFirstText =
     "Before pushing burn, you must: \n\n1: Insert a disc into the drive \n2: Press the [Read "
@@ -38,6 +40,19 @@ bool IsFolder(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Opens `path` and looks at what was opened; false when it cannot be opened. Non-blocking, so
+// that a pipe does not wait for a writer.
+bool LookAtOpened(const std::string& path, struct stat* info)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const bool seen = fstat(fd, info) == 0;
+    close(fd);
+    return seen;
 }
 
 } // namespace
@@ -359,19 +374,22 @@ bool CBurnJob::CreateFolders(CFileSystemImage& image, const std::string& name, i
 void CBurnJob::AddFileItem(CFileSystemImage& image, CFileObject& file, int32_t& last)
 {
     const std::string name = file.GetName();
-    if (IsFolder(file.sourcePath)) {
+    // One open shows that the file can be read now and gives its length and times; the image
+    // opens it again while it is written, so that a long list does not hold one descriptor per
+    // file, and checks it against what was seen here.
+    struct stat info = {};
+    const bool opened = LookAtOpened(file.sourcePath, &info);
+    // A folder that cannot be opened goes on, so that its failure is named.
+    if (opened ? S_ISDIR(info.st_mode) : IsFolder(file.sourcePath)) {
         AddFolderLine(image, file, last);
         return;
     }
-    // The stream shows that the file can be read now; the image opens it again while it is
-    // written, so that a long list does not hold one descriptor per file.
-    if (!file.GetStream()) {
+    if (!opened || !S_ISREG(info.st_mode)) {
         leftOut.push_back(file.sourcePath);
         return;
     }
-    file.ReleaseStream();
     CreateFolders(image, name, last);
-    last = image.GetRoot()->AddLocalFile(name, file.sourcePath);
+    last = image.GetRoot()->AddLocalFile(name, file.sourcePath, info);
     if (last < 0) {
         Done(last, FormatImapiError("Failed adding file " + name, last));
     }

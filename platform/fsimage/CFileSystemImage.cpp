@@ -405,8 +405,29 @@ int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::stri
     if (access(sourcePath.c_str(), R_OK) != 0) {
         return image->Fail(kFsImageSourceUnreadable, sourcePath);
     }
+    return AddStatedFile(path, parts, sourcePath, st);
+}
+
+int32_t CFsiDirectoryItem::AddLocalFile(const std::string& path, const std::string& sourcePath,
+                                        const struct stat& st)
+{
+    std::vector<std::string> parts;
+    const int32_t code = BeginAdd(path, true, &parts);
+    if (code != kFsImageOk) {
+        return code;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return image->Fail(kFsImageSourceNotRegular, sourcePath);
+    }
+    return AddStatedFile(path, parts, sourcePath, st);
+}
+
+int32_t CFsiDirectoryItem::AddStatedFile(const std::string& path,
+                                         const std::vector<std::string>& parts,
+                                         const std::string& sourcePath, const struct stat& st)
+{
     SFsiNode* parent = nullptr;
-    code = ParentForNewItem(path, parts, &parent);
+    const int32_t code = ParentForNewItem(path, parts, &parent);
     if (code != kFsImageOk) {
         return code;
     }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 struct SFsiTree;
@@ -39,6 +40,11 @@ public:
     int32_t AddFile(const std::string& path, std::shared_ptr<IFsiFileSource> source);
     // Adds a local file by path (opened when the image is read, not now).
     int32_t AddLocalFile(const std::string& path, const std::string& sourcePath);
+    // The same for a file the caller has just opened and looked at (`st`, from fstat): its
+    // length and times are taken from `st`, so the source is not looked up once more. The
+    // stream still checks them against the file when it reads it.
+    int32_t AddLocalFile(const std::string& path, const std::string& sourcePath,
+                         const struct stat& st);
     // Adds everything below the local folder `sourceFolder`, read now; with `includeBase` the
     // folder itself stands in this folder under its own name. Nothing is added on failure.
     int32_t AddTree(const std::string& sourceFolder, bool includeBase);
@@ -61,6 +67,9 @@ private:
     // The opening every Add* shares: the image still open, the argument given (else
     // kFsImageInvalidArgument) and `path` split into its names.
     int32_t BeginAdd(const std::string& path, bool argumentGiven, std::vector<std::string>* parts);
+    // The common end of both AddLocalFile: a regular file whose `st` is known.
+    int32_t AddStatedFile(const std::string& path, const std::vector<std::string>& parts,
+                          const std::string& sourcePath, const struct stat& st);
     // Makes the node `name` in `parent`, `fill` setting the rest, and counts it.
     int32_t AppendNew(const std::string& path, SFsiNode* parent, const std::string& name,
                       const std::function<void(SFsiNode&)>& fill);

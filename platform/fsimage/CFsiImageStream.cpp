@@ -89,8 +89,8 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
     }
     auto checkSize = [&]() {
         struct stat st = {};
-        if (fstat(currentFd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) == node.size &&
+        const bool seen = fstat(currentFd, &st) == 0;
+        if (seen && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == node.size &&
             ((node.modifiedTime != 0 && static_cast<int64_t>(st.st_mtime) != node.modifiedTime) ||
              !node.SourceUnchanged(st))) {
             // Same length, new bytes: the copy could mix old and new.
@@ -99,8 +99,7 @@ int32_t CFsiImageStream::ReadSourceData(const SFsiNode& node, uint64_t offset, u
             CloseCurrent();
             return kFsImageSourceChanged;
         }
-        if (fstat(currentFd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) != node.size) {
+        if (!seen || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != node.size) {
             errorText = Describe(kFsImageSourceChanged, node.SourcePath(),
                                  !S_ISREG(st.st_mode)
                                      ? std::string("it is no longer a regular file")

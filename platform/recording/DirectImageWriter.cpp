@@ -30,7 +30,9 @@ constexpr uint64_t kSectorBytes = 2048;
 constexpr auto kEventInterval = std::chrono::milliseconds(100);
 // Stream reads between two looks at the clock and the cancel flag.
 constexpr uint32_t kReadPiece = uint32_t{1} << 20;
-constexpr size_t kVerifyBytes = size_t{8} << 20;
+constexpr size_t kVerifyBytes = size_t{4} << 20;
+// Reads in flight while the image is read back.
+constexpr int kVerifyReaders = 4;
 // Memory, offsets and lengths of writes that bypass the page cache are multiples of this.
 constexpr size_t kDirectAlign = 4096;
 // libburn's code for a write the host refused; a full disk reads the same on both roads.
@@ -143,6 +145,11 @@ public:
             }
             if (result < 0) {
                 return result;
+            }
+            // Hashed here, not after the write: the disk would wait idle while the writer
+            // hashed.
+            if (hasher) {
+                hasher->Add(slots[index].bytes.get(), slots[index].used);
             }
             {
                 std::lock_guard<std::mutex> guard(lock);
@@ -346,9 +353,6 @@ private:
             left -= static_cast<size_t>(count);
             at += static_cast<uint64_t>(count);
         }
-        if (hasher) {
-            hasher->Add(slot.bytes.get(), slot.used);
-        }
         written.store(slot.offset + slot.used);
         return kRecOk;
     }
@@ -361,7 +365,7 @@ private:
     const int fd;
     const uint64_t size;
     const int32_t sectors;
-    CChunkHasher* hasher; // the writer thread's while it runs
+    CChunkHasher* hasher; // the calling thread's
     bool direct = false;
     IWriteProgressSink& sink;
     const std::atomic<bool>& cancel;
@@ -385,6 +389,144 @@ private:
 };
 
 // Reads the file back from the disk and compares it chunk by chunk with the stream's hashes.
+// Several readers each take the next piece, so the disk has more than one read in flight (a
+// single stream of reads leaves it idle between them) and the hashing is spread over the
+// cores; the chunks' hashes are independent, so no piece waits for another.
+class CVerifyRun
+{
+public:
+    CVerifyRun(int file, uint64_t bytes, const std::vector<SChunkDigest>& chunkHashes,
+               const std::atomic<bool>& cancelFlag)
+        : fd(file), size(bytes), hashes(chunkHashes), cancel(cancelFlag)
+    {
+    }
+
+    // Reads and compares everything, reporting on the calling thread meanwhile.
+    int32_t Run(IWriteProgressSink& sink, WriteProgress progress)
+    {
+        direct = SetDirectIo(fd, true);
+        const auto pieces = static_cast<int>((size + kVerifyBytes - 1) / kVerifyBytes);
+        const int count = std::min(kVerifyReaders, pieces);
+        std::vector<std::thread> readers;
+        try {
+            for (int index = 0; index < count; ++index) {
+                readers.emplace_back([this] { ReadPieces(); });
+            }
+        } catch (const std::exception&) {
+            // Fewer readers do the same work, only slower.
+            if (readers.empty()) {
+                throw;
+            }
+        }
+        progress.action = kActionVerifying;
+        for (;;) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (changed.wait_for(guard, kEventInterval,
+                                 [&] { return running == 0 && started == readers.size(); })) {
+                break;
+            }
+            guard.unlock();
+            sink.OnWriteProgress(progress);
+        }
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        if (cancel.load()) {
+            return kRecCancelled;
+        }
+        if (failure < 0) {
+            return failure;
+        }
+        return (size + CChunkHasher::kChunkBytes - 1) / CChunkHasher::kChunkBytes == hashes.size()
+                   ? kRecOk
+                   : kRecVerifyMismatch;
+    }
+
+private:
+    void ReadPieces()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++started;
+            ++running;
+        }
+        const std::unique_ptr<uint8_t[], SFreeBytes> buffer(
+            static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kVerifyBytes)));
+        for (;;) {
+            const uint64_t offset = next.fetch_add(kVerifyBytes);
+            if (!buffer || offset >= size || cancel.load() || stopped.load()) {
+                break;
+            }
+            const int32_t result = CheckPiece(buffer.get(), offset);
+            if (result < 0) {
+                std::lock_guard<std::mutex> guard(lock);
+                // Pieces are taken in order: the first failure in the file is the one told.
+                if (offset < failureOffset) {
+                    failureOffset = offset;
+                    failure = result;
+                }
+                stopped = true;
+            }
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (!buffer && failure == kRecOk) {
+            failure = kRecFailed;
+        }
+        --running;
+        changed.notify_all();
+    }
+
+    int32_t CheckPiece(uint8_t* buffer, uint64_t offset)
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kVerifyBytes, size - offset));
+        size_t got = 0;
+        while (got < want) {
+            // A direct read asks for whole pages; the file's end makes it short.
+            const size_t ask = direct.load()
+                                   ? std::min(kVerifyBytes - got, (want - got + kDirectAlign - 1) /
+                                                                      kDirectAlign * kDirectAlign)
+                                   : want - got;
+            const ssize_t count = pread(fd, buffer + got, ask, static_cast<off_t>(offset + got));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && errno == EINVAL && direct.load()) {
+                std::lock_guard<std::mutex> guard(lock);
+                direct = SetDirectIo(fd, false);
+                continue;
+            }
+            if (count <= 0) {
+                return kRecVerifyReadFailed;
+            }
+            got += static_cast<size_t>(count);
+        }
+        size_t chunk = static_cast<size_t>(offset / CChunkHasher::kChunkBytes);
+        for (size_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
+            const size_t piece = std::min(CChunkHasher::kChunkBytes, want - at);
+            if (chunk >= hashes.size() ||
+                CChunkHasher::HashChunk(buffer + at, piece) != hashes[chunk]) {
+                return kRecVerifyMismatch;
+            }
+        }
+        return kRecOk;
+    }
+
+    const int fd;
+    const uint64_t size;
+    const std::vector<SChunkDigest>& hashes;
+    const std::atomic<bool>& cancel;
+    std::atomic<bool> direct{false};
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stopped{false};
+
+    std::mutex lock; // guards the counts and the failure below, and turning direct reads off
+    std::condition_variable changed;
+    size_t started = 0;
+    int running = 0;
+    int32_t failure = kRecOk;
+    uint64_t failureOffset = UINT64_MAX;
+};
+
 int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashes,
                    IWriteProgressSink& sink, const std::atomic<bool>& cancel,
                    WriteProgress progress)
@@ -393,7 +535,6 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
     // allows, and drop the pages (clean after the flush) for the reads that go through it.
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    bool direct = SetDirectIo(fd, true);
     const SBufferedAgain buffered{fd};
     struct stat info
     {
@@ -404,55 +545,14 @@ int32_t VerifyFile(int fd, uint64_t size, const std::vector<SChunkDigest>& hashe
     if (static_cast<uint64_t>(info.st_size) != size) {
         return kRecVerifyMismatch;
     }
-    const std::unique_ptr<uint8_t[], SFreeBytes> buffer(
-        static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, kVerifyBytes)));
-    if (!buffer) {
-        throw std::bad_alloc();
+    progress.action = kActionVerifying;
+    sink.OnWriteProgress(progress);
+    if (cancel.load()) {
+        return kRecCancelled;
     }
-    Clock::time_point lastEvent{};
-    size_t chunk = 0;
-    for (uint64_t offset = 0; offset < size; offset += kVerifyBytes) {
-        const Clock::time_point now = Clock::now();
-        if (now - lastEvent >= kEventInterval) {
-            lastEvent = now;
-            progress.action = kActionVerifying;
-            sink.OnWriteProgress(progress);
-        }
-        if (cancel.load()) {
-            return kRecCancelled;
-        }
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kVerifyBytes, size - offset));
-        size_t got = 0;
-        while (got < want) {
-            // A direct read asks for whole pages; the file's end makes it short.
-            const size_t ask = direct
-                                   ? std::min(kVerifyBytes - got, (want - got + kDirectAlign - 1) /
-                                                                      kDirectAlign * kDirectAlign)
-                                   : want - got;
-            const ssize_t count =
-                pread(fd, buffer.get() + got, ask, static_cast<off_t>(offset + got));
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0 && errno == EINVAL && direct) {
-                direct = SetDirectIo(fd, false);
-                continue;
-            }
-            if (count <= 0) {
-                return kRecVerifyReadFailed;
-            }
-            got += static_cast<size_t>(count);
-        }
-        for (size_t at = 0; at < want; at += CChunkHasher::kChunkBytes, ++chunk) {
-            const size_t piece = std::min(CChunkHasher::kChunkBytes, want - at);
-            if (chunk >= hashes.size() ||
-                CChunkHasher::HashChunk(buffer.get() + at, piece) != hashes[chunk]) {
-                return kRecVerifyMismatch;
-            }
-        }
-    }
+    const int32_t result = CVerifyRun(fd, size, hashes, cancel).Run(sink, progress);
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return chunk == hashes.size() ? kRecOk : kRecVerifyMismatch;
+    return result;
 }
 
 int32_t WriteImage(int fd, const WriteOptions& options, IRecordingStream& stream,

@@ -296,7 +296,9 @@ std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
         struct stat st
         {
         };
-        if (!entry.sourcePath.empty() && stat(entry.sourcePath.c_str(), &st) == 0) {
+        if (entry.scanLength >= 0 && !entry.folder && entry.pieceOffset < 0) {
+            item.length = static_cast<uint64_t>(entry.scanLength);
+        } else if (!entry.sourcePath.empty() && stat(entry.sourcePath.c_str(), &st) == 0) {
             item.isFolder = item.isFolder || S_ISDIR(st.st_mode);
             item.length = item.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
         }

@@ -62,7 +62,9 @@ std::optional<int64_t> MeasureDiskImage(DiskFormat format, const std::string& sc
 
 // The message that refuses disk `diskName` because its image in `format` would be larger than
 // `diskBytes`, or empty when it fits. Our builder's formats are measured, with the sources as
-// they stand now; the others are checked on the image the back end makes. A folder (an entry
+// they stand now, but for a whole file the scan saw: it counts the length the scan gave, which
+// the caller has just checked it still has. The others are checked on the image the back end
+// makes. A folder (an entry
 // marked as one, or whose source is a folder now) is measured empty, and an entry without a
 // source is the checksum list the burner makes, one line for each other file. With
 // `recoveryPercent`, the image holds its recovery file too.

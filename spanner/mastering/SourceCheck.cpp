@@ -47,7 +47,10 @@ const char* GoneText(int error)
 
 } // namespace
 
-std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
+namespace {
+
+// The planned states; `withInodes` looks up the inode each scanned file has now.
+std::vector<SourceState> StatesOf(const std::vector<DiskEntry>& entries, bool withInodes)
 {
     std::vector<SourceState> states;
     states.reserve(entries.size());
@@ -58,10 +61,18 @@ std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
             states.push_back(SourceState{true, true, false, 0, 0, 0, 0});
         } else {
             states.push_back(SourceState{true, false, true, entry.scanLength, entry.scanChangeTime,
-                                         0, StateOf(entry.sourcePath.Str()).inode});
+                                         0,
+                                         withInodes ? StateOf(entry.sourcePath.Str()).inode : 0});
         }
     }
     return states;
+}
+
+} // namespace
+
+std::vector<SourceState> PlannedStates(const std::vector<DiskEntry>& entries)
+{
+    return StatesOf(entries, true);
 }
 
 std::vector<std::string> ChangedSources(const std::vector<DiskEntry>& entries,
@@ -114,4 +125,9 @@ std::string ChangedSourceRefusal(const std::string& diskName, const std::vector<
            " was not written: these files changed since they were added, so the disc would not "
            "hold what was planned:" +
            NameList(changed);
+}
+
+std::string ChangedSourceRefusal(const std::string& diskName, const std::vector<DiskEntry>& entries)
+{
+    return ChangedSourceRefusal(diskName, entries, StatesOf(entries, false));
 }

@@ -39,3 +39,9 @@ std::vector<DiskEntry> ScannedEntries(const std::vector<DiskEntry>& entries);
 // empty when every source is.
 std::string ChangedSourceRefusal(const std::string& diskName, const std::vector<DiskEntry>& entries,
                                  const std::vector<SourceState>& planned);
+
+// The same against the scan's view of each entry, checked at once: one look at each source.
+// Nothing can be put in a file's place between planning and checking, so its inode is not
+// compared.
+std::string ChangedSourceRefusal(const std::string& diskName,
+                                 const std::vector<DiskEntry>& entries);

@@ -22,7 +22,9 @@ std::string FormatBurnList(const std::vector<DiskEntry>& entries)
     std::string text;
     for (const DiskEntry& entry : entries) {
         text += entry.discPath;
-        if (entry.folder || IsFolderNow(entry.sourcePath.Str())) {
+        // A file the scan saw has just been checked to be one still.
+        const bool scannedFile = entry.scanLength >= 0 && !entry.folder;
+        if (entry.folder || (!scannedFile && IsFolderNow(entry.sourcePath.Str()))) {
             text += "/>\n";
             continue;
         }

@@ -7,8 +7,9 @@
 
 // The list file the built-in burner reads: one line per entry, the disc path, '>', the source
 // path, a line feed alone. The bytes of both paths are written unchanged; the caller has made
-// sure no entry holds a '>' in its disc path or a line break (CheckDiskEntries). A folder (an
-// entry marked as one, or whose source is a folder now) goes on the disc empty: its line is its
+// sure no entry holds a '>' in its disc path or a line break (CheckDiskEntries), and that every
+// file the scan saw is still a file (ChangedSourceRefusal). A folder (an entry marked as one, or
+// one the scan did not see whose source is a folder now) goes on the disc empty: its line is its
 // disc path with a closing '/' and no source ("Photos/empty/>"), so the burner has nothing to
 // fill it from. (A burner that predates the form takes the line for a checksum list with a name
 // that ends in '/', which its image builder refuses: the disk fails, it never gains files.)

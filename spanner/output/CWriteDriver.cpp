@@ -260,8 +260,7 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     // Every back end would otherwise write something else than the plan (and its set index)
     // says: a plan saved long ago meets files that changed or went since.
     const std::vector<DiskEntry> scanned = ScannedEntries(plan[index].entries);
-    if (const std::string refusal = ChangedSourceRefusal(diskName, scanned, PlannedStates(scanned));
-        !refusal.empty()) {
+    if (const std::string refusal = ChangedSourceRefusal(diskName, scanned); !refusal.empty()) {
         host.MessageBox(refusal);
         notWritten("files changed since the scan");
         return true;

@@ -105,8 +105,7 @@ bool HandToBurner(ISpannerHost& host, const SCommandSettings& settings, const Ou
     // What the scan saw must still be there, or the disc would not hold what the plan and its
     // index say. The files the write adds were made just now.
     const std::vector<DiskEntry> sourced = ScannedEntries(*entries);
-    if (const std::string refusal = ChangedSourceRefusal(label, sourced, PlannedStates(sourced));
-        !refusal.empty()) {
+    if (const std::string refusal = ChangedSourceRefusal(label, sourced); !refusal.empty()) {
         host.MessageBox(refusal);
         outcome.why = "files changed since the scan";
         return false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -277,12 +278,16 @@ TEST(BurnJob, FilesThatCannotBeReadAreLeftOutButNamedInTheEndReport)
     SRig r;
     unlink((r.dir / "b").c_str());
     r.host.snapshot.items.push_back(std::make_shared<CFileObject>("pipe", r.dir / "missing"));
+    // A pipe opens without a writer, and is still no file to copy.
+    ASSERT_EQ(mkfifo((r.dir / "fifo").c_str(), 0644), 0);
+    r.host.snapshot.items.push_back(std::make_shared<CFileObject>("fifo", r.dir / "fifo"));
     const auto dones = r.Burn();
     ASSERT_EQ(dones.size(), 1u);
     EXPECT_GE(dones[0].code, 0);
-    EXPECT_EQ(dones[0].text, "Burn completed, but 2 file(s) could not be read and were left "
+    EXPECT_EQ(dones[0].text, "Burn completed, but 3 file(s) could not be read and were left "
                              "out:\n" +
-                                 (r.dir / "b") + "\n" + (r.dir / "missing"));
+                                 (r.dir / "b") + "\n" + (r.dir / "missing") + "\n" +
+                                 (r.dir / "fifo"));
     EXPECT_EQ(r.recorder->writeCalls, 1);
 }
 

@@ -206,16 +206,32 @@ TEST(FsImageBuilder, ChangedSourceFailsTheReadAndNamesTheFile)
          ": A file changed after it was added to the image. (its size is the same, but it was "
          "modified)"},
     };
+    // By path: looked up by the builder, or by the caller that opened it (its fstat given).
+    enum class EAdd
+    {
+        kPath,
+        kOpenedPath,
+        kStream
+    };
     for (const SCase& c : cases) {
-        for (bool byPath : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (byPath ? " (path)" : " (stream)"));
+        for (EAdd how : {EAdd::kPath, EAdd::kOpenedPath, EAdd::kStream}) {
+            const bool byPath = how != EAdd::kStream;
+            SCOPED_TRACE(std::string(c.what) + (how == EAdd::kPath         ? " (path)"
+                                                : how == EAdd::kOpenedPath ? " (opened path)"
+                                                                           : " (stream)"));
             CTempFolder temp;
             const std::string path = temp / "victim.dat";
             WriteFile(path, std::string(5000, 'x'));
             CFileSystemImage image;
             image.SetFileSystemsToCreate(kFsiFileSystemAll);
-            if (byPath) {
+            if (how == EAdd::kPath) {
                 ASSERT_EQ(image.GetRoot()->AddLocalFile("victim.dat", path), kFsImageOk);
+            } else if (how == EAdd::kOpenedPath) {
+                struct stat st = {};
+                const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(fstat(fd, &st), 0);
+                close(fd);
+                ASSERT_EQ(image.GetRoot()->AddLocalFile("victim.dat", path, st), kFsImageOk);
             } else {
                 ASSERT_EQ(image.GetRoot()->AddFile("victim.dat", CFsiLocalFile::Open(path)),
                           kFsImageOk);

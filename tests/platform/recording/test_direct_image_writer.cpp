@@ -196,6 +196,31 @@ TEST_F(DirectImageWriterTest, CancelAnywhereLeavesNothing)
     }
 }
 
+// A byte gone bad between the write and the read-back is found wherever it lies: the read-back
+// reads several pieces at once, and each must be held against its own part of the hashes.
+TEST_F(DirectImageWriterTest, TheReadBackFindsABadByteInAnyPiece)
+{
+    const uint64_t size = 13 * kMiB + 777; // pieces read side by side, and a short last one
+    for (const uint64_t at : {uint64_t{5}, 4 * kMiB, 9 * kMiB + 3, size - 1}) {
+        SCOPED_TRACE(at);
+        const std::string path = temp.Path("bad-" + std::to_string(at));
+        CPatternStream stream(size);
+        CEventLog log;
+        bool changed = false;
+        log.cancelWhen = [&](const WriteProgress& event) {
+            if (event.action == kActionFinalizing && !changed) {
+                std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(static_cast<std::streamoff>(at));
+                file.put(static_cast<char>(~PatternByte(at)));
+                changed = file.good();
+            }
+            return false;
+        };
+        EXPECT_EQ(WriteImage(path, stream, log, CDirectImageWriter(), true), kRecVerifyMismatch);
+        EXPECT_TRUE(changed);
+    }
+}
+
 // A signal that ends the program mid-write takes the hidden partial file with it.
 TEST_F(DirectImageWriterTest, ASignalMidWriteLeavesNothing)
 {
