@@ -52,7 +52,9 @@ bool CBigBuffer::Allocate(size_t bytes, std::string& error)
         }
         flags = MAP_SHARED;
     }
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, fd, 0);
+    // Faulted in at once: pages first met by the encoder's threads would each be mapped as the
+    // zero page and then copied, with the other cores' address caches flushed every time.
+    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags | MAP_POPULATE, fd, 0);
     if (fd >= 0) {
         close(fd);
     }
