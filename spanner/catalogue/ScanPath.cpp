@@ -168,6 +168,10 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
             return;
         }
         scanner.ScanFolder(fd, path);
+        // The records stay for as long as the source does: their growth room would not.
+        if (files.capacity() - files.size() > files.size() / 8) {
+            files.shrink_to_fit();
+        }
     } else if (S_ISREG(st.st_mode)) {
         if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             problems.unreadable.push_back(path);
