@@ -231,11 +231,9 @@ bool WritePlanJson(const TextSink& sink, int64_t diskSize, int64_t unused,
         json += ", \"note\": ";
         AppendJsonString(json, layout.note);
         json += ", \"entries\": [";
-        auto piece = layout.pieces.begin();
         for (size_t e = 0; e < layout.entries.size(); ++e) {
             json += e == 0 ? "\n    " : ",\n    ";
-            const bool isPiece = piece != layout.pieces.end() && piece->entry == e;
-            AppendEntry(json, layout.entries[e], isPiece ? &*piece++ : nullptr, setup != nullptr);
+            AppendEntry(json, layout.entries[e], layout.PieceOf(e), setup != nullptr);
             if (!writer.Pass()) {
                 return false;
             }
