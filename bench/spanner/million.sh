@@ -27,7 +27,7 @@ PY
     made=1
 fi
 cleanup() {
-    rm -f "$tree.time"
+    rm -f "$tree.time" "$tree.pairs"
     if [ "$made" = 1 ] && [ "${KEEP_TREE:-0}" != 1 ]; then rm -rf "$tree"; fi
 }
 trap cleanup EXIT
@@ -38,18 +38,23 @@ now() { date +%s.%N; }
 best() { sort -n | head -1; }
 ratio() { echo "$1 / $2" | bc -l; }
 
-# Warm the cache, then the best of three of each, side by side.
+# Warm the cache, then PAIRS (5) runs of each side by side: the best of each, and the spread of
+# the ratio over the pairs (a busy machine moves single runs more than the best).
 find "$tree" -printf '%s %p\n' >/dev/null
 mavrel --pack in-order >/dev/null 2>&1 || true
-find_s=$(for i in 1 2 3; do
-    s=$(now); find "$tree" -printf '%s %p\n' >/dev/null; e=$(now); ratio "$e - $s" 1
-done | best)
-inorder_s=$(for i in 1 2 3; do
-    s=$(now); mavrel --pack in-order >/dev/null 2>&1 || true; e=$(now); ratio "$e - $s" 1
-done | best)
+pairs=${PAIRS:-5}
+: >"$tree.pairs"
+for _ in $(seq "$pairs"); do
+    s=$(now); find "$tree" -printf '%s %p\n' >/dev/null; e=$(now); f=$(ratio "$e - $s" 1)
+    s=$(now); mavrel --pack in-order >/dev/null 2>&1 || true; e=$(now); m=$(ratio "$e - $s" 1)
+    echo "$f $m $(ratio "$m" "$f")" >>"$tree.pairs"
+done
+find_s=$(cut -d' ' -f1 "$tree.pairs" | best)
+inorder_s=$(cut -d' ' -f2 "$tree.pairs" | best)
+spread=$(cut -d' ' -f3 "$tree.pairs" | sort -n | sed -n '1p;$p' | xargs printf '%.2f ')
 printf 'find -printf %%s %%p   %6.2f s\n' "$find_s"
-printf '%-22s %6.2f s   %.2f x find (target <= 1.2)\n' "in-order" "$inorder_s" \
-    "$(ratio "$inorder_s" "$find_s")"
+printf '%-22s %6.2f s   %.2f x find (target <= 1.2); pairs %s(low, high)\n' "in-order" \
+    "$inorder_s" "$(ratio "$inorder_s" "$find_s")" "$spread"
 
 worst=0
 for pack in in-order keep-folders flat fewest; do

@@ -104,7 +104,13 @@ std::pair<int64_t, int64_t> LengthAndTimeOf(const DiskEntry& entry)
             static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-using PiecesOnDisks = std::vector<std::pair<size_t, const DiskEntry*>>;
+struct SPieceOnDisk
+{
+    size_t disk = 0;
+    const DiskEntry* entry = nullptr;
+    const SEntryPiece* piece = nullptr;
+};
+using PiecesOnDisks = std::vector<SPieceOnDisk>;
 
 // The S line of a split file and a P line for each of its pieces, in order.
 void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDisks& pieces,
@@ -116,12 +122,11 @@ void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDi
     text += FormatIndexTime(entry.scanModifyTime) + "\t";
     text += hashes != nullptr && hash != hashes->end() ? hash->second : std::string(64, '0');
     text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
-    for (const auto& [disk, piece] : pieces) {
+    for (const auto& [disk, onDisk, piece] : pieces) {
+        text += StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->offset),
+                          static_cast<long long>(piece->length));
         text +=
-            StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->pieceOffset),
-                      static_cast<long long>(piece->pieceLength));
-        text +=
-            EscapeIndexPath(heldAs ? heldAs(disk, piece->discPath.Str()) : piece->discPath.Str());
+            EscapeIndexPath(heldAs ? heldAs(disk, onDisk->discPath.Str()) : onDisk->discPath.Str());
         text += '\n';
     }
 }
@@ -227,15 +232,14 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
     // The pieces of each split file across the disks, in order.
     std::map<std::string, PiecesOnDisks> pieces;
     for (size_t d = 0; d < plan.size(); ++d) {
-        for (const DiskEntry& entry : plan[d].entries) {
-            if (entry.pieceOffset >= 0) {
-                pieces[entry.sourcePath.Str()].emplace_back(d, &entry);
-            }
+        for (const SEntryPiece& piece : plan[d].pieces) {
+            const DiskEntry& entry = plan[d].entries[piece.entry];
+            pieces[entry.sourcePath.Str()].push_back(SPieceOnDisk{d, &entry, &piece});
         }
     }
     for (auto& [source, list] : pieces) {
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-            return a.second->pieceOffset < b.second->pieceOffset;
+            return a.piece->offset < b.piece->offset;
         });
     }
     std::string text = kIndexFirstLine;
@@ -249,11 +253,12 @@ std::string FormatSetIndex(const SSetIdentity& identity, int64_t diskSize, const
     text += '\n';
     for (size_t d = 0; d < plan.size(); ++d) {
         const std::string number = StrFormat("%02zu", d);
-        for (const DiskEntry& entry : plan[d].entries) {
+        for (size_t e = 0; e < plan[d].entries.size(); ++e) {
+            const DiskEntry& entry = plan[d].entries[e];
             if (entry.folder) {
                 continue;
             }
-            if (entry.pieceOffset >= 0) {
+            if (plan[d].PieceOf(e) != nullptr) {
                 // Written once, with its first piece.
                 if (const auto split = pieces.find(entry.sourcePath.Str()); split != pieces.end()) {
                     AppendSplitFile(text, entry, split->second, heldAs, hashes);

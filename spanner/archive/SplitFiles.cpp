@@ -85,12 +85,13 @@ std::string WholeOfPiece(std::string_view path)
     return std::string(path.substr(0, part));
 }
 
-std::string FormatHowToRestore(const std::vector<DiskEntry>& entries, const WholeHashes& hashes)
+std::string FormatHowToRestore(const DiskLayout& layout, const WholeHashes& hashes)
 {
     std::set<std::string> seen;
     std::vector<SSplitOnDisc> files;
-    for (const DiskEntry& entry : entries) {
-        if (entry.pieceOffset < 0 || !seen.insert(entry.sourcePath.Str()).second) {
+    for (const SEntryPiece& piece : layout.pieces) {
+        const DiskEntry& entry = layout.entries[piece.entry];
+        if (!seen.insert(entry.sourcePath.Str()).second) {
             continue;
         }
         files.push_back(SSplitOnDisc{WholeOfPiece(entry.discPath), PiecesOf(entry.discPath),

@@ -23,7 +23,7 @@ using WholeHashes = std::map<std::string, std::string>;
 
 // The text of How_to_restore.txt on a disc whose entries hold pieces: how to join each split
 // file with a piece here, and its hash in `sha256sum -c` form.
-std::string FormatHowToRestore(const std::vector<DiskEntry>& entries, const WholeHashes& hashes);
+std::string FormatHowToRestore(const DiskLayout& layout, const WholeHashes& hashes);
 
 // The most bytes How_to_restore.txt can take: the text around the files, and each file's own
 // lines (FileShare of its disc path and piece count).

@@ -53,7 +53,7 @@ public:
 
     void RecordFile(const std::string& path, const struct stat& st, std::string_view prefix)
     {
-        files.push_back(FileRecord{path, st.st_size + kFileAllowanceBytes,
+        files.push_back(FileRecord{CPathText(path, paths), st.st_size + kFileAllowanceBytes,
                                    NanosecondsOf(st.st_ctim), NanosecondsOf(st.st_mtim)});
         host.SetStatus(prefix);
     }
@@ -116,10 +116,13 @@ public:
     }
 
 private:
-    // A file that cannot be read would fail its disk when written: it is named instead.
+    // A file that cannot be read would fail its disk when written: it is named instead. Its
+    // owner's read bit decides for its owner, so only other files cost a second call.
     void TakeFile(const SWalkEntry& entry)
     {
-        if (faccessat(entry.folderFd, entry.name, R_OK, AT_EACCESS) != 0) {
+        const bool ownReadable =
+            entry.info->st_uid == ownUser && (entry.info->st_mode & S_IRUSR) != 0;
+        if (!ownReadable && faccessat(entry.folderFd, entry.name, R_OK, AT_EACCESS) != 0) {
             problems.unreadable.push_back(entry.path);
             return;
         }
@@ -128,13 +131,15 @@ private:
 
     void RecordEmptyFolder(const std::string& path)
     {
-        files.push_back(FileRecord{path, kFileAllowanceBytes, 0, 0, true});
+        files.push_back(FileRecord{CPathText(path, paths), kFileAllowanceBytes, 0, 0, true});
     }
 
     std::vector<FileRecord>& files;
     ISpannerHost& host;
     ScanProblems& problems;
     std::vector<size_t> recordsBefore; // per folder being walked
+    const uid_t ownUser = geteuid();
+    CPathArena paths; // the records' paths, made together
 };
 
 } // namespace
@@ -168,6 +173,10 @@ void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerH
             return;
         }
         scanner.ScanFolder(fd, path);
+        // The records stay for as long as the source does: their growth room would not.
+        if (files.capacity() - files.size() > files.size() / 8) {
+            files.shrink_to_fit();
+        }
     } else if (S_ISREG(st.st_mode)) {
         if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             problems.unreadable.push_back(path);

@@ -2,6 +2,44 @@
 
 #include "platform/common/TextFormat.h"
 
+#include <algorithm>
+
+static_assert(sizeof(PackUnit) <= 40, "the flat search holds one per file");
+static_assert(sizeof(DiskEntry) <= 48, "a plan holds one per file");
+
+namespace {
+
+auto PieceAt(auto& pieces, size_t index)
+{
+    return std::lower_bound(pieces.begin(), pieces.end(), index,
+                            [](const SEntryPiece& piece, size_t at) { return piece.entry < at; });
+}
+
+} // namespace
+
+const SEntryPiece* DiskLayout::PieceOf(size_t index) const
+{
+    const auto at = PieceAt(pieces, index);
+    return at != pieces.end() && at->entry == index ? &*at : nullptr;
+}
+
+void DiskLayout::SetPiece(size_t index, int64_t offset, int64_t length)
+{
+    const auto at = PieceAt(pieces, index);
+    if (at != pieces.end() && at->entry == index) {
+        *at = SEntryPiece{index, offset, length};
+    } else {
+        pieces.insert(at, SEntryPiece{index, offset, length});
+    }
+}
+
+void DiskLayout::ClearPiece(size_t index)
+{
+    if (const auto at = PieceAt(pieces, index); at != pieces.end() && at->entry == index) {
+        pieces.erase(at);
+    }
+}
+
 std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources)
 {
     std::vector<PackUnit> units;

@@ -21,10 +21,15 @@ struct DiskEntry
     int64_t scanChangeTime = 0;
     bool folder = false;
     int64_t scanModifyTime = 0; // nanoseconds since 1970
-    // A piece of a larger file (sourcePath, scanLength bytes): pieceLength bytes of it from
-    // pieceOffset on; -1 for a whole file.
-    int64_t pieceOffset = -1;
-    int64_t pieceLength = 0;
+};
+
+// An entry of a disk that is a piece of a larger file (its sourcePath, scanLength bytes):
+// `length` bytes of it from `offset` on.
+struct SEntryPiece
+{
+    size_t entry = 0; // index in DiskLayout::entries
+    int64_t offset = 0;
+    int64_t length = 0;
 };
 
 // The entry that puts a scanned file or empty folder on a disk under `discPath`.
@@ -42,6 +47,15 @@ struct DiskLayout
     std::vector<DiskEntry> entries;
     int64_t usedSize = 0;
     std::string note;
+    // Only split files have pieces, so their ranges are kept beside the entries, in entry order,
+    // rather than in every one of a million entries.
+    std::vector<SEntryPiece> pieces;
+
+    // The piece entry `index` is, or null for a whole file or folder.
+    const SEntryPiece* PieceOf(size_t index) const;
+    void SetPiece(size_t index, int64_t offset, int64_t length);
+    // Entry `index` is a whole file from now on.
+    void ClearPiece(size_t index);
 };
 
 using DiskPlan = std::vector<DiskLayout>;
@@ -56,10 +70,10 @@ public:
     PackUnit() = default;
     PackUnit(std::string_view path, std::string_view rootFolder, std::span<const FileRecord> files,
              int64_t total, bool hasPieces = false)
-        : totalSize(total), pieces(hasPieces), pathData(path.data()), records(files.data()),
+        : totalSize(total), pathData(path.data()), records(files.data()),
           pathLength(static_cast<uint32_t>(path.size())),
           rootLength(static_cast<uint32_t>(std::min(rootFolder.size(), path.size()))),
-          recordCount(static_cast<uint32_t>(files.size()))
+          recordCount(static_cast<uint32_t>(files.size())), pieces(hasPieces)
     {
     }
 
@@ -68,7 +82,6 @@ public:
     std::span<const FileRecord> Files() const { return {records, recordCount}; }
 
     int64_t totalSize = 0;
-    bool pieces = false; // SourceItem::pieces
 
 private:
     const char* pathData = nullptr;
@@ -76,6 +89,10 @@ private:
     uint32_t pathLength = 0;
     uint32_t rootLength = 0;
     uint32_t recordCount = 0;
+
+public:
+    // Last, in the lengths' padding.
+    bool pieces = false; // SourceItem::pieces
 };
 
 std::vector<PackUnit> UnitsOfSources(const std::vector<SourceItem>& sources);

@@ -3,14 +3,18 @@
 #include <cstring>
 #include <new>
 
-uintptr_t CPathText::Make(std::string_view text)
+uintptr_t CPathText::Make(std::string_view text, CPathArena* arena)
 {
     // The empty text needs no block.
     if (text.empty()) {
         return 0;
     }
-    void* memory = ::operator new(sizeof(SBlock) + text.size() + 1);
-    auto* made = new (memory) SBlock{{1}, static_cast<uint32_t>(text.size()), {0}};
+    const size_t bytes = sizeof(SBlock) + text.size() + 1;
+    uint32_t slabOffset = 0;
+    void* memory = arena != nullptr && bytes <= CPathArena::kSlabBytes / 8
+                       ? arena->Take(bytes, slabOffset)
+                       : ::operator new(bytes);
+    auto* made = new (memory) SBlock{{1}, static_cast<uint32_t>(text.size()), {0}, slabOffset};
     char* chars = reinterpret_cast<char*>(made + 1);
     std::memcpy(chars, text.data(), text.size());
     chars[text.size()] = '\0';
@@ -44,8 +48,46 @@ void CPathText::Release()
 {
     SBlock* block = Block();
     if (block != nullptr && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const uint32_t slabOffset = block->slabOffset;
         block->~SBlock();
-        ::operator delete(block);
+        if (slabOffset == 0) {
+            ::operator delete(block);
+        } else {
+            CPathArena::Release(
+                reinterpret_cast<CPathArena::SSlab*>(reinterpret_cast<char*>(block) - slabOffset));
+        }
     }
     handle = 0;
+}
+
+char* CPathArena::Take(size_t bytes, uint32_t& offset)
+{
+    constexpr size_t kAlign = alignof(CPathText::SBlock);
+    static_assert(alignof(SSlab) <= kAlign && sizeof(SSlab) % kAlign == 0);
+    bytes = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (slab == nullptr || used + bytes > kSlabBytes) {
+        Drop();
+        slab = new (::operator new(kSlabBytes)) SSlab{{1}};
+        used = sizeof(SSlab);
+    }
+    slab->live.fetch_add(1, std::memory_order_relaxed);
+    offset = static_cast<uint32_t>(used);
+    used += bytes;
+    return reinterpret_cast<char*>(slab) + offset;
+}
+
+void CPathArena::Drop()
+{
+    if (slab != nullptr) {
+        Release(slab);
+        slab = nullptr;
+    }
+}
+
+void CPathArena::Release(SSlab* slab)
+{
+    if (slab->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        slab->~SSlab();
+        ::operator delete(slab);
+    }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class CPathArena;
+
 // An unchangeable path shared by every copy: the scan's record and each plan entry made from it
 // hold one block of text between them, and a disc path that ends the source path is a view of
 // the same block. Copies are cheap and safe across threads; the text stays NUL-terminated.
@@ -19,6 +21,8 @@ public:
     CPathText(std::string_view text) : handle(Make(text)) {} // NOLINT(google-explicit-constructor)
     CPathText(const std::string& text) : CPathText(std::string_view(text)) {} // NOLINT
     CPathText(const char* text) : CPathText(std::string_view(text)) {}        // NOLINT
+    // The block comes from `arena`'s slab, which lives on while any of its paths does.
+    CPathText(std::string_view text, CPathArena& arena) : handle(Make(text, &arena)) {}
     CPathText(const CPathText& other) : handle(other.handle) { Hold(); }
     CPathText(CPathText&& other) noexcept : handle(other.handle) { other.handle = 0; }
     CPathText& operator=(const CPathText& other)
@@ -102,16 +106,19 @@ public:
     }
 
 private:
+    friend class CPathArena;
     struct SBlock
     {
         std::atomic<uint32_t> refs;
         uint32_t length;
         // Where the one end viewed by a suffix handle starts; 0 while none is.
         std::atomic<uint32_t> end;
+        // How far back its arena slab starts; 0 for a block of its own.
+        uint32_t slabOffset;
     };
     static constexpr uintptr_t kEndBit = 1;
 
-    static uintptr_t Make(std::string_view text);
+    static uintptr_t Make(std::string_view text, CPathArena* arena = nullptr);
     static const char* Chars(const SBlock* block)
     {
         return reinterpret_cast<const char*>(block + 1);
@@ -130,4 +137,33 @@ private:
     void Release();
 
     uintptr_t handle = 0;
+};
+
+// Hands out the blocks of many paths made together (a scan's) from large slabs: a million
+// blocks of their own would cost a million allocations and their rounding. Used by one thread;
+// the paths it made are like any other.
+class CPathArena
+{
+public:
+    CPathArena() = default;
+    CPathArena(const CPathArena&) = delete;
+    CPathArena& operator=(const CPathArena&) = delete;
+    ~CPathArena() { Drop(); }
+
+private:
+    friend class CPathText;
+    struct SSlab
+    {
+        std::atomic<uint32_t> live; // blocks not yet released, and the arena's own hold
+    };
+    static constexpr size_t kSlabBytes = size_t{1} << 20;
+
+    // Room for a block of `bytes` (at most an eighth of a slab), and its offset in the slab.
+    char* Take(size_t bytes, uint32_t& offset);
+    // Lets go of the slab being filled.
+    void Drop();
+    static void Release(SSlab* slab);
+
+    SSlab* slab = nullptr;
+    size_t used = 0;
 };

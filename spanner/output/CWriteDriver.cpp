@@ -292,14 +292,12 @@ bool CWriteDriver::WriteDisk(size_t index, const SCommandSettings& settings)
     // disk's index carries each split file's hash.
     CPieceFiles pieceFiles;
     if (std::string error; !HashSplitFiles(host, plan, wholeHashes, error) ||
-                           !pieceFiles.Make(outputDirectory, layout.entries, error)) {
+                           !pieceFiles.Make(outputDirectory, layout, error)) {
         host.MessageBox(diskName + " was not written: " + error);
         notWritten("its pieces could not be made");
         return true;
     }
-    if (const std::vector<DiskEntry>& planned = plan[index].entries;
-        std::any_of(planned.begin(), planned.end(),
-                    [](const DiskEntry& entry) { return entry.pieceOffset >= 0; })) {
+    if (const DiskLayout& planned = plan[index]; !planned.pieces.empty()) {
         const std::string howTo = outputDirectory + diskName + "_" + kHowToRestoreName;
         if (std::string error;
             !WriteWholeFile(howTo, FormatHowToRestore(planned, wholeHashes), error)) {

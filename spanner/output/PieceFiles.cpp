@@ -102,17 +102,15 @@ bool CopyFileRange(const std::string& source, int64_t offset, int64_t length,
     return ok;
 }
 
-bool CPieceFiles::Make(const std::string& folder, std::vector<DiskEntry>& entries,
-                       std::string& error)
+bool CPieceFiles::Make(const std::string& folder, DiskLayout& layout, std::string& error)
 {
-    for (DiskEntry& entry : entries) {
-        if (entry.pieceOffset < 0) {
-            continue;
-        }
+    while (!layout.pieces.empty()) {
+        const SEntryPiece piece = layout.pieces.front();
+        DiskEntry& entry = layout.entries[piece.entry];
         auto file = std::make_unique<CWorkFile>();
         if (!file->Make(folder, ".mavrel-piece", "", {}, error) ||
-            !CopyFileRange(entry.sourcePath.Str(), entry.pieceOffset, entry.pieceLength,
-                           file->Path(), error)) {
+            !CopyFileRange(entry.sourcePath.Str(), piece.offset, piece.length, file->Path(),
+                           error)) {
             files.clear();
             return false;
         }
@@ -120,10 +118,10 @@ bool CPieceFiles::Make(const std::string& folder, std::vector<DiskEntry>& entrie
         stat(file->Path().c_str(), &info);
         // From here on the piece is a file like any other of the disk.
         entry.sourcePath = file->Path();
-        entry.scanLength = entry.pieceLength;
+        entry.scanLength = piece.length;
         entry.scanChangeTime =
             static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
-        entry.pieceOffset = -1;
+        layout.pieces.erase(layout.pieces.begin());
         files.push_back(std::move(file));
     }
     return true;
@@ -133,8 +131,9 @@ bool HashSplitFiles(ISpannerHost& host, const DiskPlan& plan, WholeHashes& hashe
                     std::string& error)
 {
     for (const DiskLayout& layout : plan) {
-        for (const DiskEntry& entry : layout.entries) {
-            if (entry.pieceOffset < 0 || hashes.contains(entry.sourcePath.Str())) {
+        for (const SEntryPiece& piece : layout.pieces) {
+            const DiskEntry& entry = layout.entries[piece.entry];
+            if (hashes.contains(entry.sourcePath.Str())) {
                 continue;
             }
             host.SetStatus("Hashing " + entry.sourcePath + "...");

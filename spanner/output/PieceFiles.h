@@ -16,9 +16,9 @@ class ISpannerHost;
 class CPieceFiles
 {
 public:
-    // Makes every piece of `entries` and points its entry at the piece's file. False with
-    // `error` when one cannot be made (nothing of it is left then).
-    bool Make(const std::string& folder, std::vector<DiskEntry>& entries, std::string& error);
+    // Makes every piece of `layout` and points its entry at the piece's file, a whole file from
+    // then on. False with `error` when one cannot be made (nothing of it is left then).
+    bool Make(const std::string& folder, DiskLayout& layout, std::string& error);
     // Leaves the pieces for a burning project, which is burned after this run.
     void Keep()
     {

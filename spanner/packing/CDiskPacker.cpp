@@ -11,6 +11,7 @@
 #include <cctype>
 #include <limits>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -124,29 +125,28 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
     // used size shown stays the allowance's count.
     CDiskRecordBound& records = RecordBound(settings);
     records.Clear();
-    DiskLayout cur;
+    // The first pass closes the disks and counts what each holds; the second makes the entries
+    // into lists of that exact size, as a million entries' growth room would outweigh the text
+    // they share with the scan.
+    std::vector<size_t> counts;
+    std::vector<size_t> leftOutAt; // the files the first pass left out, counted in order
+    size_t placed = 0;
+    size_t seen = 0;
     int64_t used = reserve;
     std::string note = kNoteHeader;
     const auto closeDisk = [&] {
-        cur.usedSize = used;
-        cur.note = std::move(note);
-        // A million entries' growth room would outweigh the text they share with the scan.
-        const auto tighten = [](auto& list) {
-            if (list.capacity() - list.size() > list.size() / 8) {
-                list.shrink_to_fit();
-            }
-        };
-        tighten(cur.entries);
-        tighten(cur.note);
-        const size_t entries = cur.entries.size();
-        const size_t noteBytes = cur.note.size();
+        DiskLayout& layout = plan.emplace_back();
+        layout.usedSize = used;
+        counts.push_back(placed);
+        placed = 0;
+        layout.note = std::move(note);
+        if (layout.note.capacity() - layout.note.size() > layout.note.size() / 8) {
+            layout.note.shrink_to_fit();
+        }
         unused += diskSize - used;
-        plan.push_back(std::move(cur));
-        cur = DiskLayout();
         // The next disk likely holds about as many: room for a few more, without doubling.
-        cur.entries.reserve(entries + entries / 16);
         note.clear();
-        note.reserve(noteBytes + noteBytes / 16);
+        note.reserve(layout.note.size() + layout.note.size() / 16);
         used = reserve;
         records.Clear();
     };
@@ -178,6 +178,7 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
                                                     "one disk."
                                                   : ""));
                 ++leftOut;
+                leftOutAt.push_back(seen++);
                 ++j;
             } else if (withIt > diskSize) {
                 note.append("\nMore of ").append(unit.RootFolder()).append(" on next disk");
@@ -186,16 +187,39 @@ int64_t CDiskPacker::PackDisksIn(std::span<const Index> order, std::span<const P
                 note.append(unit.Path()).append("\n");
                 // j stays: the file is tried again on the empty disk, where it fits.
             } else {
-                cur.entries.push_back(EntryOf(rec, discPath));
+                ++placed;
                 used += cost;
                 records.Add(discPath, length, rec.folder);
                 host.SetStatus(rec.path);
+                ++seen;
                 ++j;
             }
         }
     }
-    if (!cur.entries.empty()) {
+    if (placed > 0) {
         closeDisk();
+    }
+
+    for (size_t d = 0; d < plan.size(); ++d) {
+        plan[d].entries.reserve(counts[d]);
+    }
+    size_t disk = 0;
+    size_t at = 0;
+    auto nextLeftOut = leftOutAt.begin();
+    for (const Index index : order) {
+        const PackUnit& unit = units[index];
+        for (const FileRecord& rec : unit.Files()) {
+            if (nextLeftOut != leftOutAt.end() && *nextLeftOut == at++) {
+                ++nextLeftOut;
+                continue;
+            }
+            while (plan[disk].entries.size() == counts[disk]) {
+                ++disk;
+            }
+            plan[disk].entries.push_back(
+                EntryOf(rec, std::string_view(rec.path).substr(
+                                 std::min(unit.RootFolder().size(), rec.path.size()))));
+        }
     }
     identity = NewSetIdentity();
     identity.parentSets = settings.parentSets;

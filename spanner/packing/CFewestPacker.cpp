@@ -46,12 +46,9 @@ bool CFewestPacker::PackFewest(const std::vector<SourceItem>& sources, bool keep
     };
     std::optional<SFewestPlan> made;
     {
-        CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums);
+        CFewestRun run(host, sources, accounting, diskSize, settings.choices.addChecksums,
+                       settings.parentSets.size());
         run.recovery = RecoveryShare(settings.choices) > 0;
-        if (run.checksums) {
-            run.indexBytes =
-                SetIndexBytesBound(UnitsOfSources(sources), settings.parentSets.size());
-        }
         run.CollectFiles();
         run.LeaveOutTooLarge();
         run.MakeItems(keepFolders);

@@ -44,12 +44,13 @@ uint64_t NoteFileBytes(const std::string& note)
 }
 
 CFewestRun::CFewestRun(ISpannerHost& spannerHost, const std::vector<SourceItem>& sourceItems,
-                       CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums)
+                       CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums,
+                       size_t parentSets)
     : host(spannerHost), sources(sourceItems), accounting(diskAccounting), diskSize(diskBytes)
 {
     checksums = withChecksums;
     if (checksums) {
-        indexBytes = SetIndexBytesBound(UnitsOfSources(sources));
+        indexBytes = SetIndexBytesBound(UnitsOfSources(sources), parentSets);
     }
 }
 

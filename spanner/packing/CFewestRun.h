@@ -35,7 +35,8 @@ class CFewestRun
 {
 public:
     CFewestRun(ISpannerHost& spannerHost, const std::vector<SourceItem>& sourceItems,
-               CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums);
+               CDiskAccounting& diskAccounting, int64_t diskBytes, bool withChecksums,
+               size_t parentSets = 0);
 
     // With checksums on, every disk holds the set index (at most indexBytes) and its checksum
     // list: a line per file, counted in the file's cost, and lines for the note and the index.

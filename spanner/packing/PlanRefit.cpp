@@ -23,11 +23,13 @@ public:
 
     void ForEach(const std::function<bool(const SDiskItem&)>& visit) const override
     {
-        for (const DiskEntry& entry : layout.entries) {
+        for (size_t e = 0; e < layout.entries.size(); ++e) {
+            const DiskEntry& entry = layout.entries[e];
             // A piece is made when its disk is written: measured as a stand-in of its length.
+            const SEntryPiece* piece = layout.PieceOf(e);
             const SDiskItem item =
-                entry.pieceOffset >= 0
-                    ? SDiskItem{entry.discPath, {}, static_cast<uint64_t>(entry.pieceLength), false}
+                piece != nullptr
+                    ? SDiskItem{entry.discPath, {}, static_cast<uint64_t>(piece->length), false}
                     : SDiskItem{entry.discPath, entry.sourcePath, LengthOf(entry), entry.folder};
             if (!visit(item)) {
                 return;

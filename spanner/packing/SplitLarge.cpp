@@ -72,7 +72,8 @@ void CSplitLarge::ResolvePieces(DiskPlan& plan) const
         return;
     }
     for (DiskLayout& layout : plan) {
-        for (DiskEntry& entry : layout.entries) {
+        for (size_t e = 0; e < layout.entries.size(); ++e) {
+            DiskEntry& entry = layout.entries[e];
             const auto piece = pieces.find(entry.sourcePath.Str());
             if (piece == pieces.end()) {
                 continue;
@@ -82,8 +83,7 @@ void CSplitLarge::ResolvePieces(DiskPlan& plan) const
             entry.scanLength = p.length;
             entry.scanChangeTime = p.changeTime;
             entry.scanModifyTime = p.modifyTime;
-            entry.pieceOffset = p.offset;
-            entry.pieceLength = p.pieceLength;
+            layout.SetPiece(e, p.offset, p.pieceLength);
         }
     }
 }

@@ -176,7 +176,8 @@ private:
     bool failed = false;
 };
 
-void AppendEntry(std::string& json, const DiskEntry& entry, bool withSetup)
+void AppendEntry(std::string& json, const DiskEntry& entry, const SEntryPiece* piece,
+                 bool withSetup)
 {
     json += "{\"sourcePath\": ";
     AppendJsonString(json, entry.sourcePath);
@@ -191,11 +192,11 @@ void AppendEntry(std::string& json, const DiskEntry& entry, bool withSetup)
         json += ", \"modifyTime\": ";
         AppendNumber(json, entry.scanModifyTime);
         // What writing a piece again needs: its range of the source.
-        if (entry.pieceOffset >= 0) {
+        if (piece != nullptr) {
             json += ", \"pieceOffset\": ";
-            AppendNumber(json, entry.pieceOffset);
+            AppendNumber(json, piece->offset);
             json += ", \"pieceLength\": ";
-            AppendNumber(json, entry.pieceLength);
+            AppendNumber(json, piece->length);
         }
     }
     json += '}';
@@ -236,7 +237,7 @@ bool WritePlanJson(const TextSink& sink, int64_t diskSize, int64_t unused,
         json += ", \"entries\": [";
         for (size_t e = 0; e < layout.entries.size(); ++e) {
             json += e == 0 ? "\n    " : ",\n    ";
-            AppendEntry(json, layout.entries[e], setup != nullptr);
+            AppendEntry(json, layout.entries[e], layout.PieceOf(e), setup != nullptr);
             if (!writer.Pass()) {
                 return false;
             }
@@ -367,7 +368,7 @@ bool ReadChoices(const QJsonObject& root, OutputChoices& choices, std::string& e
     return true;
 }
 
-bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
+bool ReadEntry(const QJsonValue& value, DiskEntry& entry, std::optional<SEntryPiece>& piece)
 {
     const QJsonObject object = value.toObject();
     const QJsonValue source = object.value(Key("sourcePath"));
@@ -391,10 +392,9 @@ bool ReadEntry(const QJsonValue& value, DiskEntry& entry)
     const QJsonValue pieceOffset = object.value(Key("pieceOffset"));
     const QJsonValue pieceLength = object.value(Key("pieceLength"));
     if (IsWholeNumber(pieceOffset) || IsWholeNumber(pieceLength)) {
-        entry.pieceOffset = pieceOffset.toInteger(-1);
-        entry.pieceLength = pieceLength.toInteger(-1);
-        if (entry.pieceOffset < 0 || entry.pieceLength <= 0 ||
-            entry.pieceOffset > entry.scanLength - entry.pieceLength) {
+        piece = SEntryPiece{0, pieceOffset.toInteger(-1), pieceLength.toInteger(-1)};
+        if (piece->offset < 0 || piece->length <= 0 ||
+            piece->offset > entry.scanLength - piece->length) {
             return false;
         }
     }
@@ -469,7 +469,8 @@ std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error)
         layout.entries.reserve(static_cast<size_t>(entries.size()));
         for (qsizetype e = 0; e < entries.size(); ++e) {
             DiskEntry entry;
-            if (!ReadEntry(entries.at(e), entry)) {
+            std::optional<SEntryPiece> piece;
+            if (!ReadEntry(entries.at(e), entry, piece)) {
                 error = StrFormat("entry %lld of disk %lld is incomplete",
                                   static_cast<long long>(e), static_cast<long long>(d));
                 return std::nullopt;
@@ -479,6 +480,9 @@ std::optional<SSavedPlan> PlanFromJson(std::string text, std::string& error)
                                   static_cast<long long>(e), static_cast<long long>(d)) +
                         entry.sourcePath + "): a plan names its sources from the root";
                 return std::nullopt;
+            }
+            if (piece) {
+                layout.SetPiece(layout.entries.size(), piece->offset, piece->length);
             }
             layout.entries.push_back(std::move(entry));
         }

@@ -73,3 +73,35 @@ TEST(PathText, CopiesOnManyThreadsLeaveTheTextWhole)
     }
     EXPECT_EQ(text.Suffix(5), std::string(100, 'x'));
 }
+
+// Paths from an arena read like any other, outlive it, and keep their slab only while one of
+// them is held (a leak or an early free shows under the sanitizers).
+TEST(PathText, ArenaPathsOutliveTheArena)
+{
+    std::vector<CPathText> kept;
+    std::vector<DiskEntry> entries;
+    const std::string longPath = "/src/" + std::string(size_t{64} << 10, 'y');
+    {
+        CPathArena arena;
+        std::vector<FileRecord> records;
+        // Enough for several slabs, with one path too long for a slab among them.
+        for (int i = 0; i < 20000; ++i) {
+            const std::string path = i == 7 ? longPath : "/src/d/f" + std::to_string(i);
+            records.push_back(FileRecord{CPathText(path, arena), kFileAllowanceBytes, 0, 0});
+        }
+        for (size_t i = 0; i < records.size(); i += 1000) {
+            kept.push_back(records[i].path);
+            entries.push_back(EntryOf(records[i], records[i].path.substr(5)));
+        }
+        kept.push_back(records[7].path);
+        EXPECT_EQ(CPathText("", arena), "");
+    }
+    for (size_t k = 0; k + 1 < kept.size(); ++k) {
+        EXPECT_EQ(kept[k], "/src/d/f" + std::to_string(k * 1000));
+        EXPECT_EQ(entries[k].discPath, "d/f" + std::to_string(k * 1000));
+    }
+    EXPECT_EQ(kept.back(), longPath);
+    kept.erase(kept.begin() + 3);
+    entries.clear();
+    EXPECT_EQ(kept[3], "/src/d/f4000");
+}

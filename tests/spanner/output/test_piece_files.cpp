@@ -46,19 +46,20 @@ TEST(PieceFiles, CopiesTheRangeAndKeepsHoles)
         ASSERT_EQ(pwrite(fd, "middle", 6, 40 << 20), 6);
         close(fd);
     }
-    std::vector<DiskEntry> entries(2);
+    DiskLayout layout;
+    std::vector<DiskEntry>& entries = layout.entries;
+    entries.resize(2);
     entries[0] = DiskEntry{source, "v/sparse.part2-of-2", kLength, 0, false};
-    entries[0].pieceOffset = (40 << 20) - 2;
-    entries[0].pieceLength = kLength - entries[0].pieceOffset;
+    layout.SetPiece(0, (40 << 20) - 2, kLength - ((40 << 20) - 2));
     entries[1] = DiskEntry{dir.Path("other"), "other", 0, 0, false};
     std::string pieceFile;
     {
         CPieceFiles pieces;
         std::string error;
-        ASSERT_TRUE(pieces.Make(dir.path + "/", entries, error)) << error;
+        ASSERT_TRUE(pieces.Make(dir.path + "/", layout, error)) << error;
         pieceFile = entries[0].sourcePath;
         EXPECT_NE(pieceFile, source);
-        EXPECT_EQ(entries[0].pieceOffset, -1);
+        EXPECT_EQ(layout.PieceOf(0), nullptr);
         EXPECT_EQ(entries[0].scanLength, kLength - ((40 << 20) - 2));
         EXPECT_EQ(entries[1].sourcePath, dir.Path("other"));
         struct stat info = {};
@@ -74,11 +75,10 @@ TEST(PieceFiles, CopiesTheRangeAndKeepsHoles)
 
     // A source shorter than planned makes no piece.
     entries[0] = DiskEntry{source, "p.part1-of-2", kLength * 2, 0, false};
-    entries[0].pieceOffset = kLength;
-    entries[0].pieceLength = kLength;
+    layout.SetPiece(0, kLength, kLength);
     CPieceFiles pieces;
     std::string error;
-    EXPECT_FALSE(pieces.Make(dir.path + "/", entries, error));
+    EXPECT_FALSE(pieces.Make(dir.path + "/", layout, error));
     EXPECT_NE(error.find("shorter"), std::string::npos) << error;
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"sparse"}));
 }
@@ -105,8 +105,10 @@ TEST(SplitLarge, PiecesBecomeEntriesOfTheirFileAndIndexLines)
                        EntryOf(sources[1].files[2], "v/big.part3-of-3")};
     splitter.ResolvePieces(plan);
     EXPECT_EQ(plan[1].entries[1].sourcePath, "/s/v/big");
-    EXPECT_EQ(plan[1].entries[1].pieceOffset, 20);
-    EXPECT_EQ(plan[1].entries[1].pieceLength, 5);
+    ASSERT_NE(plan[1].PieceOf(1), nullptr);
+    EXPECT_EQ(plan[1].PieceOf(1)->offset, 20);
+    EXPECT_EQ(plan[1].PieceOf(1)->length, 5);
+    EXPECT_EQ(plan[0].PieceOf(1), nullptr);
     const WholeHashes hashes{{"/s/v/big", std::string(64, 'e')}};
     const std::string index =
         FormatSetIndex(SSetIdentity{std::string(32, 'a'), 0}, 100, plan, {}, &hashes);
@@ -118,7 +120,7 @@ TEST(SplitLarge, PiecesBecomeEntriesOfTheirFileAndIndexLines)
                                                         "00\t3\t2.000000000\tv/small\n");
     EXPECT_LE(static_cast<int64_t>(index.size()), SetIndexBytesBound(UnitsOfSources(sources)));
     // How_to_restore.txt on disk 0 joins and checks the file it holds a piece of.
-    const std::string howTo = FormatHowToRestore(plan[0].entries, hashes);
+    const std::string howTo = FormatHowToRestore(plan[0], hashes);
     EXPECT_NE(howTo.find("  cat 'v/big.part1-of-3' 'v/big.part2-of-3' 'v/big.part3-of-3' > "
                          "'v/big'\n"),
               std::string::npos)

@@ -129,6 +129,41 @@ TEST(PlanText, ReadsBackAsWritten)
     }
 }
 
+// A piece of a split file carries its range, beside whole files, and reads back with it.
+TEST(PlanText, PiecesKeepTheirRanges)
+{
+    DiskPlan plan(1);
+    plan[0].usedSize = 7168;
+    plan[0].entries = {{"/s/big", "big.part2-of-2", 30, 4, false, 9},
+                       {"/s/small", "small", 3, 5, false, 8},
+                       {"/s/big", "big.part1-of-2", 30, 4, false, 9}};
+    plan[0].SetPiece(2, 0, 20);
+    plan[0].SetPiece(0, 20, 10);
+    SPlanSetup setup = TrickySetup();
+    setup.renamed.clear();
+    const std::string json = PlanToJson(kDiskSize, 0, "", plan, std::nullopt, &setup);
+    EXPECT_NE(json.find("\"entries\": [\n"
+                        "    {\"sourcePath\": \"/s/big\", \"discPath\": \"big.part2-of-2\", "
+                        "\"size\": 30, \"changeTime\": 4, \"folder\": false, \"modifyTime\": 9, "
+                        "\"pieceOffset\": 20, \"pieceLength\": 10},\n"
+                        "    {\"sourcePath\": \"/s/small\", \"discPath\": \"small\", \"size\": 3, "
+                        "\"changeTime\": 5, \"folder\": false, \"modifyTime\": 8},\n"
+                        "    {\"sourcePath\": \"/s/big\", \"discPath\": \"big.part1-of-2\", "
+                        "\"size\": 30, \"changeTime\": 4, \"folder\": false, \"modifyTime\": 9, "
+                        "\"pieceOffset\": 0, \"pieceLength\": 20}\n"
+                        "  ]"),
+              std::string::npos)
+        << json;
+    std::string error;
+    const std::optional<SSavedPlan> saved = PlanFromJson(json, error);
+    ASSERT_TRUE(saved) << error;
+    ASSERT_EQ(saved->plan.size(), 1u);
+    EXPECT_EQ(saved->plan[0].PieceOf(1), nullptr);
+    ASSERT_NE(saved->plan[0].PieceOf(0), nullptr);
+    EXPECT_EQ(saved->plan[0].PieceOf(0)->offset, 20);
+    EXPECT_EQ(PlanToJson(kDiskSize, 0, "", saved->plan, std::nullopt, &setup), json);
+}
+
 // A large plan goes out in bounded pieces that make the same text; a refused piece ends it.
 TEST(PlanText, GoesOutInPieces)
 {

@@ -192,8 +192,9 @@ private slots:
         const auto packed = [&] {
             std::vector<std::string> paths;
             for (const DiskLayout& layout : dlg->Plan()) {
-                for (const DiskEntry& entry : layout.entries) {
-                    paths.push_back(entry.discPath + (entry.pieceOffset >= 0 ? " piece" : ""));
+                for (size_t e = 0; e < layout.entries.size(); ++e) {
+                    paths.push_back(layout.entries[e].discPath +
+                                    (layout.PieceOf(e) != nullptr ? " piece" : ""));
                 }
             }
             std::sort(paths.begin(), paths.end());
