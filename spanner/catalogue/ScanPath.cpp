@@ -138,7 +138,7 @@ public:
     }
 
     // Few enough folders wait that handing one on keeps every thread busy.
-    bool Wants() const { return waiting.load(std::memory_order_relaxed) < 2 * threads; }
+    bool Wants() const { return waiting.load(std::memory_order_relaxed) < size_t{2} * threads; }
 
     SScanPiece& Root() { return pieces.front(); }
     bool HandedOn() const { return pieces.size() > 1; }
