@@ -9,7 +9,7 @@ build=${TSAN_BUILD_DIR:-build-tsan}
 
 cmake --preset tsan -B "$build" >/dev/null
 targets=(test_recording test_recovery test_device_layer test_burn_job test_burner_app test_burner_session
-         korvex test_path_text test_disk_checksums test_stream_hasher)
+         korvex test_path_text test_disk_checksums test_stream_hasher test_catalogue)
 if grep -q '^MAVREL_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
     targets+=(test_velder_dlg test_spanner_dlg test_restore_dlg)
 fi

@@ -4,6 +4,7 @@
 # plain loop; prints times, peak RSS in bytes per file, and the ratios against their targets.
 # Usage: million.sh BIN_DIR [TREE]  (BIN_DIR of a Release build with the benchmarks: mavrel and
 # bench_search). The tree is made when missing and removed at the end unless KEEP_TREE=1.
+# BEFORE=DIR (another build's mavrel) adds --pack fewest --json - of both side by side.
 set -euo pipefail
 bin=${1:?folder holding mavrel and bench_search}
 tree=${2:-/tmp/mavrel-million}
@@ -67,6 +68,22 @@ for pack in in-order keep-folders flat fewest; do
         "$([ "$pack" = fewest ] && echo " (target <= 2 s)")"
 done
 printf 'largest peak           %d bytes per file (target <= 250)\n' "$worst"
+
+if [ -n "${BEFORE:-}" ]; then
+    # Alternating runs, so that a busy machine slows both alike; the best of each.
+    fewest() { "$1/mavrel" --batch --disk-size 4481 --write none --pack fewest --json - "$tree"/* \
+        >/dev/null 2>&1 || true; }
+    : >"$tree.pairs"
+    for _ in $(seq "$pairs"); do
+        s=$(now); fewest "$BEFORE"; e=$(now); old=$(ratio "$e - $s" 1)
+        s=$(now); fewest "$bin"; e=$(now); new=$(ratio "$e - $s" 1)
+        echo "$old $new" >>"$tree.pairs"
+    done
+    old_s=$(cut -d' ' -f1 "$tree.pairs" | best)
+    new_s=$(cut -d' ' -f2 "$tree.pairs" | best)
+    printf 'fewest before / now    %6.2f s / %.2f s = %.2f\n' "$old_s" "$new_s" \
+        "$(ratio "$old_s" "$new_s")"
+fi
 
 csv=$("$bin/bench_search" --benchmark_filter='ReorderSearch|PlainLoop' --benchmark_format=csv \
     2>/dev/null)

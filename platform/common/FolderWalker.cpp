@@ -18,8 +18,10 @@ struct SCloseDir
 class CWalk
 {
 public:
-    CWalk(std::string root, IFolderVisitor& folderVisitor, const SWalkOptions& walkOptions)
-        : path(std::move(root)), visitor(folderVisitor), options(walkOptions)
+    CWalk(std::string root, IFolderVisitor& folderVisitor, const SWalkOptions& walkOptions,
+          FolderChain above)
+        : path(std::move(root)), visitor(folderVisitor), options(walkOptions),
+          ancestors(std::move(above))
     {
     }
 
@@ -29,13 +31,9 @@ public:
         struct stat self
         {
         };
-        if (options.detectLoops && fstat(fd, &self) == 0) {
-            for (const auto& [dev, ino] : ancestors) {
-                if (dev == self.st_dev && ino == self.st_ino) {
-                    close(fd);
-                    return visitor.OnFolderEnd({EFolderEnd::kLoop, path, 0});
-                }
-            }
+        if (IsLoop(fd, self)) {
+            close(fd);
+            return visitor.OnFolderEnd({EFolderEnd::kLoop, path, 0});
         }
         std::unique_ptr<DIR, SCloseDir> dir(fdopendir(fd));
         if (!dir) {
@@ -81,6 +79,30 @@ public:
     }
 
 private:
+    bool IsLoop(int fd, struct stat& self) const
+    {
+        if (options.detectLoops && fstat(fd, &self) == 0) {
+            for (const auto& [dev, ino] : ancestors) {
+                if (dev == self.st_dev && ino == self.st_ino) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool HandOver(int fd)
+    {
+        struct stat self
+        {
+        };
+        if (IsLoop(fd, self)) {
+            close(fd);
+            return visitor.OnFolderEnd({EFolderEnd::kLoop, path, 0});
+        }
+        return visitor.OnHandOver({fd, path, ancestors});
+    }
+
     bool Report(EWalkKind kind, int folderFd, const char* name, size_t prefixLength,
                 const struct stat* info, int error = 0)
     {
@@ -112,14 +134,14 @@ private:
         if (type == DT_DIR) {
             const EWalkNext next = visitor.OnEntry({EWalkKind::kFolder, folderFd, name, path,
                                                     prefixLength, haveStat ? &st : nullptr, 0});
-            if (next != EWalkNext::kDescend) {
+            if (next != EWalkNext::kDescend && next != EWalkNext::kHandOver) {
                 return next != EWalkNext::kStop;
             }
             const int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 return visitor.OnFolderEnd({EFolderEnd::kNotOpened, path, errno});
             }
-            return Folder(fd);
+            return next == EWalkNext::kHandOver ? HandOver(fd) : Folder(fd);
         }
         if (type == DT_LNK) {
             if (!options.lookThroughLinks) {
@@ -143,14 +165,14 @@ private:
     std::string path;
     IFolderVisitor& visitor;
     const SWalkOptions& options;
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
+    FolderChain ancestors;
 };
 
 } // namespace
 
 bool WalkFolder(int folderFd, std::string path, IFolderVisitor& visitor,
-                const SWalkOptions& options)
+                const SWalkOptions& options, FolderChain ancestors)
 {
-    CWalk walk(std::move(path), visitor, options);
+    CWalk walk(std::move(path), visitor, options, std::move(ancestors));
     return walk.Folder(folderFd);
 }

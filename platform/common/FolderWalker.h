@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 enum class EWalkKind
 {
@@ -60,6 +63,19 @@ enum class EWalkNext
     kContinue, // go on with the next entry (a folder is not entered)
     kDescend,  // for kFolder: walk into it now
     kStop,     // end the whole walk
+    kHandOver, // for kFolder: open it and give it to OnHandOver, to be walked by someone else
+};
+
+// The folders a walk is inside, by device and inode (with SWalkOptions::detectLoops).
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+
+// A folder opened and checked as if it were walked into, for a later WalkFolder(fd, path, ...,
+// ancestors); it ends there, not in this walk.
+struct SFolderHandOver
+{
+    int fd; // taken over by the visitor
+    const std::string& path;
+    const FolderChain& ancestors;
 };
 
 class IFolderVisitor
@@ -71,6 +87,12 @@ public:
     virtual EWalkNext OnEntry(const SWalkEntry& entry) = 0;
     // Every folder walked into, the root included, ends here once; false ends the walk.
     virtual bool OnFolderEnd(const SFolderEnd& end) = 0;
+    // After kHandOver, when the folder could be opened (and is no loop); false ends the walk.
+    virtual bool OnHandOver(const SFolderHandOver& handOver)
+    {
+        close(handOver.fd);
+        return true;
+    }
 };
 
 // Where today's callers want different things; each default is the plain rule above.
@@ -89,6 +111,7 @@ struct SWalkOptions
 
 // Walks the folder open at `folderFd` (taken over, closed by the walk) whose path is `path`;
 // entry paths are `path`, a '/' unless `path` is empty or ends in one, and the names. Returns
-// false when the visitor ended the walk.
+// false when the visitor ended the walk. `ancestors` are the folders above it for the loop check
+// (a handed-over folder's).
 bool WalkFolder(int folderFd, std::string path, IFolderVisitor& visitor,
-                const SWalkOptions& options = {});
+                const SWalkOptions& options = {}, FolderChain ancestors = {});

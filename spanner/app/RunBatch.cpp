@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -317,5 +318,9 @@ int RunBatch(const BatchOptions& options)
             return status;
         }
     }
-    return ok ? 0 : 1;
+    // The run is done: the plan, its paths and the searches' tables die with the process, as
+    // freeing a million entries one at a time would only cost time. They are still reachable
+    // from this frame, so a leak check finds nothing.
+    std::fflush(nullptr);
+    std::exit(ok ? 0 : 1);
 }

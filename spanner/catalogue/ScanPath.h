@@ -21,8 +21,10 @@ struct ScanProblems
 
 // Appends the records found under `path` to `files`, depth first in the order the file system
 // lists them. Links to files count as the file; links to folders are never descended into.
+// Subfolders are walked on `threads` threads (0: one per core); the records, the problems and
+// the status it leaves are the same for any number.
 void ScanPath(const std::string& path, std::vector<FileRecord>& files, ISpannerHost& host,
-              ScanProblems& problems);
+              ScanProblems& problems, unsigned threads = 0);
 
 // The path up to and including its last '/', or "" when it has none.
 std::string ParentPrefix(const std::string& path);

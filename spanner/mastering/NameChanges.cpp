@@ -254,6 +254,17 @@ std::vector<std::u16string> ToolJolietNames(const std::vector<std::string>& raw,
     return out;
 }
 
+// Printable ASCII that no tree replaces, short enough for all: every tree keeps such a name,
+// and a folder holding only such names (all different) has nothing to number either.
+bool KeptEverywhere(std::string_view name)
+{
+    return name.size() <= kJolietUnits && std::all_of(name.begin(), name.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte >= 0x20 && byte < 0x7f &&
+                      std::string_view("*/:;?\\").find(c) == std::string_view::npos;
+           });
+}
+
 // The name as a reader of a Unicode tree expects it unchanged: the bytes, when they are UTF-8.
 bool SameName(const std::string& raw, const std::u16string& held)
 {
@@ -320,66 +331,98 @@ std::string ShownName(std::string_view bytes)
 CDiscNames::CDiscNames(const std::vector<DiskEntry>& entries, DiskFormat format)
 {
     nodes.push_back(SNode{std::string(), true, {}, {}});
+    // A disk's entries come a folder at a time: the last one's folders are looked up once.
+    std::string_view lastFolder;
+    size_t lastNode = 0;
+    bool haveLast = false;
     for (const DiskEntry& entry : entries) {
-        size_t at = 0;
-        std::string_view path = entry.discPath;
-        while (!path.empty()) {
-            const size_t slash = path.find('/');
-            const std::string_view name = path.substr(0, slash);
-            path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-            if (name.empty()) {
-                continue;
-            }
-            at = Add(at, std::string(name), !path.empty() || entry.folder);
+        const std::string_view discPath = entry.discPath;
+        const size_t cut = discPath.rfind('/');
+        const std::string_view folder =
+            cut == std::string_view::npos ? std::string_view() : discPath.substr(0, cut);
+        const std::string_view leaf =
+            cut == std::string_view::npos ? discPath : discPath.substr(cut + 1);
+        if (leaf.empty()) {
+            AddPath(0, discPath, entry.folder);
+            continue;
         }
+        if (!haveLast || folder != lastFolder) {
+            lastNode = AddPath(0, folder, true);
+            lastFolder = folder;
+            haveLast = true;
+        }
+        Add(lastNode, leaf, entry.folder);
     }
-    NameFolder(0, std::string(), format);
+    std::string path;
+    NameFolder(0, path, format);
 }
 
-size_t CDiscNames::Add(size_t parent, const std::string& name, bool folder)
+size_t CDiscNames::AddPath(size_t at, std::string_view path, bool folder)
+{
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        const std::string_view name = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (!name.empty()) {
+            at = Add(at, name, !path.empty() || folder);
+        }
+    }
+    return at;
+}
+
+size_t CDiscNames::Add(size_t parent, std::string_view name, bool folder)
 {
     std::vector<size_t>& children = nodes[parent].children;
-    const auto at = std::lower_bound(
-        children.begin(), children.end(), name,
-        [this](size_t child, const std::string& key) { return nodes[child].name < key; });
+    const auto at = std::lower_bound(children.begin(), children.end(), name,
+                                     [this](size_t child, std::string_view key) {
+                                         return std::string_view(nodes[child].name) < key;
+                                     });
     if (at != children.end() && nodes[*at].name == name) {
         nodes[*at].folder = nodes[*at].folder || folder;
         return *at;
     }
     const size_t index = nodes.size();
     children.insert(at, index);
-    nodes.push_back(SNode{name, folder, {}, {}});
+    nodes.push_back(SNode{std::string(name), folder, {}, {}});
     return index;
 }
 
-void CDiscNames::NameFolder(size_t folder, const std::string& path, DiskFormat format)
+void CDiscNames::NameFolder(size_t folder, std::string& path, DiskFormat format)
 {
-    const std::vector<size_t> children = nodes[folder].children;
-    std::vector<std::string> raw;
-    std::vector<bool> isFolder;
-    for (const size_t child : children) {
-        raw.push_back(nodes[child].name);
-        isFolder.push_back(nodes[child].folder);
-    }
-    const std::optional<ETree> readBack = ReadBackTree(format);
-    for (const ETree tree : TreesOf(format)) {
-        const std::vector<std::u16string> held = tree == ETree::kBuilderUdf ? BuilderUdfNames(raw)
-                                                 : tree == ETree::kBuilderJoliet
-                                                     ? BuilderJolietNames(raw, isFolder)
-                                                     : ToolJolietNames(raw, isFolder);
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (SameName(raw[i], held[i])) {
-                continue;
-            }
-            changes.push_back({path + raw[i], Utf8Of(held[i]), TreeName(tree)});
-            if (readBack == tree) {
-                nodes[children[i]].readBack = Utf8Of(held[i]);
+    const std::vector<size_t>& children = nodes[folder].children;
+    const bool allKept = std::all_of(children.begin(), children.end(), [this](size_t child) {
+        return KeptEverywhere(nodes[child].name);
+    });
+    if (!allKept) {
+        std::vector<std::string> raw;
+        std::vector<bool> isFolder;
+        for (const size_t child : children) {
+            raw.push_back(nodes[child].name);
+            isFolder.push_back(nodes[child].folder);
+        }
+        const std::optional<ETree> readBack = ReadBackTree(format);
+        for (const ETree tree : TreesOf(format)) {
+            const std::vector<std::u16string> held =
+                tree == ETree::kBuilderUdf      ? BuilderUdfNames(raw)
+                : tree == ETree::kBuilderJoliet ? BuilderJolietNames(raw, isFolder)
+                                                : ToolJolietNames(raw, isFolder);
+            for (size_t i = 0; i < children.size(); ++i) {
+                if (SameName(raw[i], held[i])) {
+                    continue;
+                }
+                changes.push_back({path + raw[i], Utf8Of(held[i]), TreeName(tree)});
+                if (readBack == tree) {
+                    nodes[children[i]].readBack = Utf8Of(held[i]);
+                }
             }
         }
     }
+    const size_t length = path.size();
     for (const size_t child : children) {
         if (nodes[child].folder) {
-            NameFolder(child, path + nodes[child].name + "/", format);
+            path.append(nodes[child].name).push_back('/');
+            NameFolder(child, path, format);
+            path.resize(length);
         }
     }
 }

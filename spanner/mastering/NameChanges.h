@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the file systems of a disk in `format` will do to its names, worked out from the names
@@ -34,8 +35,12 @@ private:
         std::vector<size_t> children; // by name, byte order
         std::string readBack;         // the read-back tree's name when it differs
     };
-    size_t Add(size_t parent, const std::string& name, bool folder);
-    void NameFolder(size_t folder, const std::string& path, DiskFormat format);
+    size_t Add(size_t parent, std::string_view name, bool folder);
+    // Adds each folder of `path` below `at` (the last one a folder when `folder`); returns
+    // the last.
+    size_t AddPath(size_t at, std::string_view path, bool folder);
+    // `path` is the folder's, ending in '/' below the root; it is left as it was given.
+    void NameFolder(size_t folder, std::string& path, DiskFormat format);
 
     // A deque: a disk of a hundred thousand names grows without doubling, or copying, them all.
     std::deque<SNode> nodes;

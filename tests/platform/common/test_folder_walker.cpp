@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,7 +41,24 @@ public:
         if (stopAt == entry.path) {
             return EWalkNext::kStop;
         }
-        return entry.kind == EWalkKind::kFolder ? EWalkNext::kDescend : EWalkNext::kContinue;
+        if (entry.kind != EWalkKind::kFolder) {
+            return EWalkNext::kContinue;
+        }
+        return handOver ? EWalkNext::kHandOver : EWalkNext::kDescend;
+    }
+    bool OnHandOver(const SFolderHandOver& folder) override
+    {
+        handedOver.push_back({folder.fd, folder.path, folder.ancestors});
+        return true;
+    }
+    // Walks what was handed over, as a thread of a shared walk would.
+    void WalkHandedOver(const SWalkOptions& options)
+    {
+        while (!handedOver.empty()) {
+            SHanded next = std::move(handedOver.back());
+            handedOver.pop_back();
+            EXPECT_TRUE(WalkFolder(next.fd, next.path, *this, options, std::move(next.ancestors)));
+        }
     }
     bool OnFolderEnd(const SFolderEnd& end) override
     {
@@ -55,6 +73,16 @@ public:
     std::map<std::string, std::string> seen;
     std::map<std::string, std::string> ends;
     std::string stopAt;
+    bool handOver = false;
+
+private:
+    struct SHanded
+    {
+        int fd;
+        std::string path;
+        FolderChain ancestors;
+    };
+    std::vector<SHanded> handedOver;
 };
 
 int OpenFolder(const std::string& path)
@@ -157,13 +185,23 @@ TEST(FolderWalker, AFolderMetAgainInsideItselfEndsAsALoop)
         mount(root.c_str(), (root + "/in/again").c_str(), nullptr, MS_BIND, nullptr) != 0) {
         GTEST_SKIP() << "no bind mounts here";
     }
-    CRecorder recorder;
+    // Handed over, a folder is checked against the folders above it as when walked into, and
+    // the walk of a handed-over folder keeps checking against them.
+    CRecorder walked;
+    CRecorder handed;
+    handed.handOver = true;
     SWalkOptions options;
     options.detectLoops = true;
-    EXPECT_TRUE(WalkFolder(OpenFolder(root), root, recorder, options));
+    EXPECT_TRUE(WalkFolder(OpenFolder(root), root, walked, options));
+    EXPECT_TRUE(WalkFolder(OpenFolder(root), root, handed, options));
+    handed.WalkHandedOver(options);
     umount((root + "/in/again").c_str());
-    EXPECT_EQ(recorder.ends[root + "/in/again"], "loop");
-    EXPECT_EQ(recorder.seen.count(root + "/in/again/a"), 0u);
+    for (const CRecorder* recorder : {&walked, &handed}) {
+        EXPECT_EQ(recorder->ends.at(root + "/in/again"), "loop");
+        EXPECT_EQ(recorder->seen.count(root + "/in/again/a"), 0u);
+    }
+    EXPECT_EQ(handed.seen, walked.seen);
+    EXPECT_EQ(handed.ends, walked.ends);
 }
 
 TEST(FolderWalker, TheVisitorEndsTheWalk)

@@ -243,3 +243,90 @@ TEST(Catalogue, PathHelpers)
     EXPECT_EQ(ParentPrefix("/Photos"), "/");
     EXPECT_EQ(ParentPrefix("Photos"), "");
 }
+
+// Threads must not change a thing: the same records in the same order, the same problems in the
+// same order, the same status, on a tree with odd names, links, empty and unlistable folders.
+TEST(Catalogue, ScanOnSeveralThreadsEqualsTheOneThreadWalk)
+{
+    CUnprivileged unprivileged; // so that the unreadable entries are unreadable as root too
+    CTempFolder dir;
+    const std::string root = dir.Folder("tree");
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            const std::string folder = "tree/f" + std::to_string(a) + "/g" + std::to_string(b);
+            for (int c = 0; c < 4; ++c) {
+                dir.File(folder + "/file" + std::to_string(c), 10 * a + b + c);
+            }
+            dir.Folder(folder + (b % 2 == 0 ? "/empty/emptier" : "/empty"));
+        }
+    }
+    std::string deep = "tree/deep";
+    for (int level = 0; level < 12; ++level) {
+        deep += "/" + std::to_string(level);
+        dir.File(deep + "/at", level);
+    }
+    for (const char* odd : {"tree/f1/sp ace", "tree/f1/-dash", "tree/f1/new\nline",
+                            "tree/f2/\xc3\xa9t\xc3\xa9", "tree/f2/g0/tab\there"}) {
+        dir.File(odd, 3);
+    }
+    ASSERT_EQ(mkfifo(dir.Path("tree/f3/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/nonexistent", dir.Path("tree/f3/g1/broken").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("tree/f0").c_str(), dir.Path("tree/f4/to-folder").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Path("tree/f0/g0/file0").c_str(), dir.Path("tree/f4/g2/to-file").c_str()),
+              0);
+    if (unprivileged.Active()) {
+        ASSERT_EQ(chmod(dir.File("tree/f5/g3/secret", 5).c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.Path("tree/f2/g4").c_str(), 0), 0);
+        ASSERT_EQ(chmod(dir.Path("tree/deep/0/1/2").c_str(), 0), 0);
+    }
+
+    struct SScan
+    {
+        std::vector<FileRecord> files;
+        ScanProblems problems;
+        std::string status;
+    };
+    const auto scan = [&](unsigned threads) {
+        SScan result;
+        CRecordingHost host;
+        result.files.push_back(FileRecord{"kept", 1}); // a scan appends
+        result.problems.unreadable.push_back("earlier");
+        ScanPath(root, result.files, host, result.problems, threads);
+        result.status = host.status;
+        return result;
+    };
+    const SScan one = scan(1);
+    std::vector<std::string> expected{"kept"};
+    if (!unprivileged.Active()) {
+        ExpectedWalk(root, expected);
+        std::vector<std::string> paths;
+        for (const FileRecord& record : one.files) {
+            paths.push_back(record.path.Str());
+        }
+        EXPECT_EQ(paths, expected);
+    }
+    EXPECT_EQ(one.problems.skipped.size(), 3u);
+    EXPECT_EQ(one.problems.unreadable.size(), unprivileged.Active() ? 4u : 1u);
+
+    for (const unsigned threads : {2U, 4U, 16U}) {
+        for (int round = 0; round < 3; ++round) {
+            const SScan several = scan(threads);
+            ASSERT_EQ(several.files.size(), one.files.size()) << threads << " threads";
+            for (size_t i = 0; i < one.files.size(); ++i) {
+                const FileRecord& a = one.files[i];
+                const FileRecord& b = several.files[i];
+                ASSERT_TRUE(a.path.View() == b.path.View() && a.size == b.size &&
+                            a.changeTime == b.changeTime && a.modifyTime == b.modifyTime &&
+                            a.folder == b.folder)
+                    << threads << " threads, record " << i << ": " << a.path << " / " << b.path;
+            }
+            EXPECT_EQ(several.problems.unreadable, one.problems.unreadable) << threads;
+            EXPECT_EQ(several.problems.skipped, one.problems.skipped) << threads;
+            EXPECT_EQ(several.status, one.status) << threads;
+        }
+    }
+    if (unprivileged.Active()) {
+        chmod(dir.Path("tree/f2/g4").c_str(), 0700);
+        chmod(dir.Path("tree/deep/0/1/2").c_str(), 0700);
+    }
+}

@@ -28,6 +28,8 @@ NAMES = [
     "emoji \U0001F3B5.mp3".encode(),       # outside the BMP: the mastering tool's Joliet
     b"D" * 120 + b"/in",                   # a folder Joliet cuts
     b"plain.txt",
+    b"solo/" + b"h" * 100 + b".txt",       # plain, but one character past Joliet's 103...
+    b"fits/" + b"k" * 99 + b".txt",        # ...and just within them
 ]
 
 # (back end, format, the file system whose names change, how that tree is read back)
