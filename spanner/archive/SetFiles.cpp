@@ -119,9 +119,12 @@ void AppendSplitFile(std::string& text, const DiskEntry& entry, const PiecesOnDi
     const auto hash =
         hashes != nullptr ? hashes->find(entry.sourcePath.Str()) : WholeHashes::const_iterator();
     text += StrFormat("S\t%lld\t", static_cast<long long>(entry.scanLength));
-    text += FormatIndexTime(entry.scanModifyTime) + "\t";
+    text += FormatIndexTime(entry.scanModifyTime);
+    text += '\t';
     text += hashes != nullptr && hash != hashes->end() ? hash->second : std::string(64, '0');
-    text += "\t" + EscapeIndexPath(WholeOfPiece(entry.discPath)) + "\n";
+    text += '\t';
+    text += EscapeIndexPath(WholeOfPiece(entry.discPath));
+    text += '\n';
     for (const auto& [disk, onDisk, piece] : pieces) {
         text += StrFormat("P\t%02zu\t%lld\t%lld\t", disk, static_cast<long long>(piece->offset),
                           static_cast<long long>(piece->length));

@@ -101,7 +101,8 @@ std::string FormatHowToRestore(const DiskLayout& layout, const WholeHashes& hash
     for (const SSplitOnDisc& file : files) {
         text += "  cat";
         for (uint32_t k = 1; k <= file.pieces; ++k) {
-            text += " " + ShellWord(PieceName(file.whole, k, file.pieces));
+            text += ' ';
+            text += ShellWord(PieceName(file.whole, k, file.pieces));
         }
         text += " > " + ShellWord(file.whole) + "\n";
     }
@@ -115,10 +116,14 @@ std::string FormatHowToRestore(const DiskLayout& layout, const WholeHashes& hash
     for (const SSplitOnDisc& file : files) {
         text += "  copy /b";
         for (uint32_t k = 1; k <= file.pieces; ++k) {
-            text += (k == 1 ? " " : " + ") + PromptWord(PieceName(file.whole, k, file.pieces));
+            text += k == 1 ? " " : " + ";
+            text += PromptWord(PieceName(file.whole, k, file.pieces));
         }
-        text += " " + PromptWord(file.whole) + "\n";
-        text += "  certutil -hashfile " + PromptWord(file.whole) + " SHA256\n";
+        text += ' ';
+        text += PromptWord(file.whole);
+        text += "\n  certutil -hashfile ";
+        text += PromptWord(file.whole);
+        text += " SHA256\n";
     }
     return text;
 }
