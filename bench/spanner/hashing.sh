@@ -23,33 +23,7 @@ export KORVEX_LOCK_DIR="$work/locks" MAVREL_INI="$work/none.ini"
 # and a few large ones.
 if [ ! -e "$work/.tree-complete" ]; then
     rm -rf "$tree"
-    python3 - "$tree" "$gigabytes" <<'PY'
-import os, random, sys
-tree, gigabytes = sys.argv[1], float(sys.argv[2])
-rng = random.Random(5)
-block = rng.randbytes(1 << 20)
-def make(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        while size > 0:
-            f.write(block[:min(size, len(block))])
-            size -= len(block)
-total = int(gigabytes * (1 << 30))
-small, medium = total // 8, total // 4
-i = 0
-while small > 0:
-    size = rng.randrange(0, 64 << 10)
-    make(f"{tree}/small/{i % 97:02d}/file {i:05d}.dat", size)
-    small -= size; i += 1
-i = 0
-while medium > 0:
-    size = rng.randrange(1 << 20, 20 << 20)
-    make(f"{tree}/medium/m{i:03d}.bin", size)
-    medium -= size; i += 1
-rest = total - total // 8 - total // 4
-for j in range(3):
-    make(f"{tree}/large/l{j}.bin", rest // 3)
-PY
+    python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$gigabytes"
     touch "$work/.tree-complete"
 fi
 files=$(find "$tree" -type f | wc -l)
