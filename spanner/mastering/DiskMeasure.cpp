@@ -296,7 +296,7 @@ std::string OversizeImageRefusal(const std::string& diskName, DiskFormat format,
         struct stat st
         {
         };
-        if (entry.scanLength >= 0 && !entry.folder && entry.pieceOffset < 0) {
+        if (entry.scanLength >= 0 && !entry.folder) {
             item.length = static_cast<uint64_t>(entry.scanLength);
         } else if (!entry.sourcePath.empty() && stat(entry.sourcePath.c_str(), &st) == 0) {
             item.isFolder = item.isFolder || S_ISDIR(st.st_mode);
