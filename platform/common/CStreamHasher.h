@@ -49,7 +49,8 @@ public:
 private:
     struct SPiece
     {
-        size_t block = 0; // SIZE_MAX: no bytes
+        size_t block = 0;  // SIZE_MAX: no bytes
+        size_t offset = 0; // in the block
         size_t bytes = 0;
         size_t file = 0;
         uint64_t generation = 0;
@@ -65,8 +66,13 @@ private:
     };
 
     void Run(size_t lane);
-    // Hands the block being filled to the file's lane (with the flags given).
+    // Hands the file's bytes in the block being filled to its lane (with the flags given).
     void Push(bool last, bool keep);
+    // One holder (the feeder or a queued piece) less; the block is free with none. Under the
+    // mutex.
+    void Release(size_t index);
+    // Wakes every lane, so bytes queued without a wake are hashed.
+    void WakeAll();
 
     mutable std::mutex mutex;
     std::condition_variable blockFree;
@@ -74,6 +80,7 @@ private:
     std::atomic<bool> stopped{false}; // written under the mutex
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<size_t> freeBlocks;
+    std::vector<uint32_t> holders; // per block
     std::vector<SLane> lanes;
     size_t piecesOut = 0; // pushed and not yet hashed
     std::vector<std::string> digests;
@@ -84,6 +91,7 @@ private:
     size_t lane = 0;
     size_t block = SIZE_MAX;
     size_t filled = 0;
+    size_t start = 0; // where the file's bytes not yet handed over begin in the block
     bool first = false;
 
     std::vector<std::thread> threads;
