@@ -10,7 +10,7 @@
 CStreamHasher::CStreamHasher(size_t files, unsigned threadCount, size_t blockCount)
     : lanes(std::max(1u, threadCount)), digests(files), generations(files, 0)
 {
-    const size_t count = blockCount > 0 ? blockCount : lanes.size() * 16 + 4;
+    const size_t count = blockCount > 0 ? blockCount : lanes.size() * 4;
     blocks.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         blocks.emplace_back(new uint8_t[kBlockBytes]);

@@ -21,8 +21,9 @@ public:
     // Small enough to be hashed from the cache it was copied through.
     static constexpr size_t kBlockBytes = size_t{256} << 10;
 
-    // Digests for files 0..files-1, on `threads` threads with `blocks` blocks (0: sixteen per
-    // thread and four more, so the feeder rarely waits).
+    // Digests for files 0..files-1, on `threads` threads with `blocks` blocks (0: four per
+    // thread: few enough that the blocks in flight stay in the caches, where the copy and the
+    // hash both run faster than a feeder that never waits on a larger pool).
     CStreamHasher(size_t files, unsigned threads, size_t blocks = 0);
     // Stops; the threads end after the block each is hashing.
     ~CStreamHasher();
