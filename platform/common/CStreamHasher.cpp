@@ -10,12 +10,13 @@
 CStreamHasher::CStreamHasher(size_t files, unsigned threadCount, size_t blockCount)
     : lanes(std::max(1u, threadCount)), digests(files), generations(files, 0)
 {
-    const size_t count = blockCount > 0 ? blockCount : lanes.size() * 16 + 4;
+    const size_t count = blockCount > 0 ? blockCount : lanes.size() * 4;
     blocks.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         blocks.emplace_back(new uint8_t[kBlockBytes]);
         freeBlocks.push_back(i);
     }
+    holders.assign(count, 0);
     threads.reserve(lanes.size());
     try {
         for (size_t i = 0; i < lanes.size(); ++i) {
@@ -52,6 +53,20 @@ void CStreamHasher::Stop()
     }
 }
 
+void CStreamHasher::WakeAll()
+{
+    for (SLane& each : lanes) {
+        each.ready.notify_one();
+    }
+}
+
+void CStreamHasher::Release(size_t index)
+{
+    if (--holders[index] == 0) {
+        freeBlocks.push_back(index);
+    }
+}
+
 void CStreamHasher::Begin(size_t index)
 {
     Drop();
@@ -80,13 +95,19 @@ bool CStreamHasher::Add(const uint8_t* data, size_t bytes)
         }
         if (block == SIZE_MAX) {
             std::unique_lock<std::mutex> lock(mutex);
+            if (freeBlocks.empty()) {
+                // Blocks may be held by bytes queued without a wake.
+                WakeAll();
+            }
             blockFree.wait(lock, [this] { return stopped || !freeBlocks.empty(); });
             if (stopped) {
                 return false;
             }
             block = freeBlocks.back();
             freeBlocks.pop_back();
+            holders[block] = 1;
             filled = 0;
+            start = 0;
         }
         const size_t take = std::min(bytes, kBlockBytes - filled);
         std::memcpy(blocks[block].get() + filled, data, take);
@@ -102,29 +123,39 @@ bool CStreamHasher::Add(const uint8_t* data, size_t bytes)
 
 void CStreamHasher::Push(bool last, bool keep)
 {
+    const bool hasBytes = block != SIZE_MAX && filled > start;
     SPiece piece;
-    piece.block = block;
-    piece.bytes = block == SIZE_MAX ? 0 : filled;
+    piece.block = hasBytes ? block : SIZE_MAX;
+    piece.offset = start;
+    piece.bytes = hasBytes ? filled - start : 0;
     piece.file = file;
     piece.first = first;
     piece.last = last;
     piece.keep = keep;
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         piece.generation = generations[file];
-        if (stopped) {
-            if (block != SIZE_MAX) {
-                freeBlocks.push_back(block);
+        if (!stopped) {
+            if (hasBytes) {
+                ++holders[block];
             }
-        } else {
             lanes[lane].pieces.push_back(piece);
             lanes[lane].queuedBytes += piece.bytes;
             ++piecesOut;
+            wake = lanes[lane].queuedBytes >= kBlockBytes;
+        }
+        // A full block goes; one with room left takes the next file's bytes too.
+        if (block != SIZE_MAX && (filled == kBlockBytes || stopped)) {
+            Release(block);
+            block = SIZE_MAX;
+            filled = 0;
         }
     }
-    lanes[lane].ready.notify_one();
-    block = SIZE_MAX;
-    filled = 0;
+    if (wake) {
+        lanes[lane].ready.notify_one();
+    }
+    start = filled;
     first = false;
 }
 
@@ -143,12 +174,8 @@ void CStreamHasher::Drop()
         return;
     }
     if (first) {
-        // Nothing of it went out: its block goes back unhashed.
-        if (block != SIZE_MAX) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            freeBlocks.push_back(block);
-        }
-        block = SIZE_MAX;
+        // Nothing of it went out: its bytes are taken back from the block, unhashed.
+        filled = start;
         file = SIZE_MAX;
         return;
     }
@@ -159,6 +186,7 @@ void CStreamHasher::Drop()
 bool CStreamHasher::Wait()
 {
     Drop();
+    WakeAll();
     std::unique_lock<std::mutex> lock(mutex);
     idle.wait(lock, [this] { return stopped || piecesOut == 0; });
     return !stopped;
@@ -188,7 +216,7 @@ void CStreamHasher::Run(size_t index)
             sha.Reset();
         }
         if (piece.block != SIZE_MAX) {
-            sha.Update(blocks[piece.block].get(), piece.bytes);
+            sha.Update(blocks[piece.block].get() + piece.offset, piece.bytes);
         }
         std::string digest;
         if (piece.last) {
@@ -199,7 +227,7 @@ void CStreamHasher::Run(size_t index)
             own.pieces.pop_front();
             own.queuedBytes -= piece.bytes;
             if (piece.block != SIZE_MAX) {
-                freeBlocks.push_back(piece.block);
+                Release(piece.block);
             }
             if (piece.keep && piece.generation == generations[piece.file]) {
                 digests[piece.file] = std::move(digest);

@@ -21,8 +21,9 @@ public:
     // Small enough to be hashed from the cache it was copied through.
     static constexpr size_t kBlockBytes = size_t{256} << 10;
 
-    // Digests for files 0..files-1, on `threads` threads with `blocks` blocks (0: sixteen per
-    // thread and four more, so the feeder rarely waits).
+    // Digests for files 0..files-1, on `threads` threads with `blocks` blocks (0: four per
+    // thread: few enough that the blocks in flight stay in the caches, where the copy and the
+    // hash both run faster than a feeder that never waits on a larger pool).
     CStreamHasher(size_t files, unsigned threads, size_t blocks = 0);
     // Stops; the threads end after the block each is hashing.
     ~CStreamHasher();
@@ -49,7 +50,8 @@ public:
 private:
     struct SPiece
     {
-        size_t block = 0; // SIZE_MAX: no bytes
+        size_t block = 0;  // SIZE_MAX: no bytes
+        size_t offset = 0; // in the block
         size_t bytes = 0;
         size_t file = 0;
         uint64_t generation = 0;
@@ -65,8 +67,13 @@ private:
     };
 
     void Run(size_t lane);
-    // Hands the block being filled to the file's lane (with the flags given).
+    // Hands the file's bytes in the block being filled to its lane (with the flags given).
     void Push(bool last, bool keep);
+    // One holder (the feeder or a queued piece) less; the block is free with none. Under the
+    // mutex.
+    void Release(size_t index);
+    // Wakes every lane, so bytes queued without a wake are hashed.
+    void WakeAll();
 
     mutable std::mutex mutex;
     std::condition_variable blockFree;
@@ -74,6 +81,7 @@ private:
     std::atomic<bool> stopped{false}; // written under the mutex
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
     std::vector<size_t> freeBlocks;
+    std::vector<uint32_t> holders; // per block
     std::vector<SLane> lanes;
     size_t piecesOut = 0; // pushed and not yet hashed
     std::vector<std::string> digests;
@@ -84,6 +92,7 @@ private:
     size_t lane = 0;
     size_t block = SIZE_MAX;
     size_t filled = 0;
+    size_t start = 0; // where the file's bytes not yet handed over begin in the block
     bool first = false;
 
     std::vector<std::thread> threads;

@@ -87,6 +87,26 @@ TEST(StreamHasher, OnlyAFileEndedHasADigestAndTheLastPassCounts)
     EXPECT_EQ(hasher.Digest(3), "");
 }
 
+TEST(StreamHasher, SmallFilesSharingABlockKeepTheirOwnBytes)
+{
+    // One block for all: a dropped file's bytes are taken back without losing its neighbours',
+    // and files ended but never woken for are hashed by the wait.
+    CStreamHasher hasher(40, 2, 1);
+    for (size_t i = 0; i < 40; ++i) {
+        Feed(hasher, i, Bytes(i * 997, static_cast<int>(i)), 300);
+        if (i % 3 == 1) {
+            hasher.Drop();
+        } else {
+            hasher.End();
+        }
+    }
+    ASSERT_TRUE(hasher.Wait());
+    for (size_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(hasher.Digest(i), i % 3 == 1 ? "" : Sha(Bytes(i * 997, static_cast<int>(i))))
+            << "file " << i;
+    }
+}
+
 TEST(StreamHasher, AStopEndsTheFeedersWaitAndEveryThread)
 {
     const std::string block = Bytes(kBlock, 9);
