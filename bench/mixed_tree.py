@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """The benchmarks' mixed tree: many small files, some medium ones and a few large ones, with
-real bytes, the same for the same size. Usage: mixed_tree.py TREE GIGABYTES"""
+real bytes, the same for the same size. A tree made whole before (TREE.complete beside it) is
+kept; a partial one is made again. Usage: mixed_tree.py TREE GIGABYTES"""
 import os
 import random
+import shutil
 import sys
 
-tree, gigabytes = sys.argv[1], float(sys.argv[2])
+tree, gigabytes = sys.argv[1].rstrip("/"), float(sys.argv[2])
+marker = tree + ".complete"
+if os.path.exists(marker):
+    sys.exit(0)
+shutil.rmtree(tree, ignore_errors=True)
 rng = random.Random(5)
 block = rng.randbytes(1 << 20)
 
@@ -35,3 +41,4 @@ while medium > 0:
 rest = total - total // 8 - total // 4
 for j in range(3):
     make(f"{tree}/large/l{j}.bin", rest // 3)
+open(marker, "w").close()

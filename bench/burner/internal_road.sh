@@ -18,11 +18,7 @@ work=$(realpath "$work")
 tree="$work/Tree"
 export KORVEX_LOCK_DIR="$work/locks" MAVREL_INI="$work/none.ini"
 
-if [ ! -e "$work/.tree-complete" ]; then
-    rm -rf "$tree"
-    python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$gigabytes"
-    touch "$work/.tree-complete"
-fi
+python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$gigabytes"
 files=$(find "$tree" -type f | wc -l)
 (cd "$work" && find Tree -type f -printf '%p>'"$work"'/%p\n') >"$work/tree.burn"
 echo "tree: $files files, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB; $(nproc) cores;" \

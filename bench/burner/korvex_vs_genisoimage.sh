@@ -19,11 +19,7 @@ export KORVEX_LOCK_DIR="$work/locks"
 
 # A mixed tree: many small files, some medium ones and a few large ones, with real bytes.
 make_tree() { # TREE GIGABYTES
-    local tree=$1
-    [ -e "$tree/.complete" ] && return
-    rm -rf "$tree"
-    python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$2"
-    touch "$tree/.complete"
+    python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$1" "$2"
 }
 
 seconds() { # runs a command, prints its wall time in seconds and its peak memory in KiB

@@ -21,11 +21,7 @@ export KORVEX_LOCK_DIR="$work/locks" MAVREL_INI="$work/none.ini"
 
 # The mixed tree of bench/burner/korvex_vs_genisoimage.sh: many small files, some medium ones
 # and a few large ones.
-if [ ! -e "$work/.tree-complete" ]; then
-    rm -rf "$tree"
-    python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$gigabytes"
-    touch "$work/.tree-complete"
-fi
+python3 "$(dirname "$(realpath "$0")")/../mixed_tree.py" "$tree" "$gigabytes"
 files=$(find "$tree" -type f | wc -l)
 echo "tree: $files files, $(($(du -sb "$tree" | cut -f1) / 1048576)) MiB; $(nproc) cores;" \
     "load before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -25,6 +25,23 @@ inline bool PreadWhole(int fd, uint8_t* buffer, size_t bytes, uint64_t offset)
     return true;
 }
 
+// Writes all of `bytes` at the file's position, going on after short writes and interruptions.
+inline bool WriteWhole(int fd, const uint8_t* buffer, size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t put = write(fd, buffer, bytes);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        buffer += put;
+        bytes -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 // Writes exactly `bytes` at `offset`, going on after short writes and interruptions.
 inline bool PwriteWhole(int fd, const uint8_t* buffer, size_t bytes, uint64_t offset)
 {

@@ -109,12 +109,10 @@ int WriteDisks(const BatchOptions& options, CBatchHost& host, const CDiskPacker&
 bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
                const SCommandSettings& settings, CBatchHost& host)
 {
-    const DiskFormat format = DiskFormatFor(settings.choices);
-    const int share = RecoveryShare(settings.choices);
-    if (format == DiskFormatFor(saved.setup.choices) &&
-        share == RecoveryShare(saved.setup.choices)) {
+    if (!MeasureAgainFor(saved.setup.choices, settings.choices)) {
         return true;
     }
+    const DiskFormat format = DiskFormatFor(settings.choices);
     std::vector<size_t> indexes;
     for (size_t i = 0; i < saved.plan.size(); ++i) {
         if (options.write == WriteMode::kAll || i == options.writeIndex) {
@@ -125,8 +123,8 @@ bool StillFits(const BatchOptions& options, const SSavedPlan& saved,
     std::vector<SDiskOverSize> over;
     std::string error;
     if (!FindDisksOverSize(saved.plan, indexes, saved.setup.identity, saved.diskSize, format,
-                           settings.choices.addChecksums, share, DefaultOutputTools().dataFolder,
-                           over, error)) {
+                           settings.choices.addChecksums, RecoveryShare(settings.choices),
+                           DefaultOutputTools().dataFolder, over, error)) {
         host.MessageBox(error);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "platform/common/CProcess.h"
 #include "platform/common/ChecksumLine.h"
 #include "platform/common/TextFormat.h"
+#include "platform/common/WholeIo.h"
 #include "platform/fsimage/CFileSystemImage.h"
 #include "platform/fsimage/CFsiSizeMeter.h"
 #include "platform/fsimage/FsImageResult.h"
@@ -76,22 +77,6 @@ public:
 
     std::string path;
 };
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::optional<int64_t> MeasureWithMeter(const IDiskItems& items, const std::string& label,
                                         std::string& error)
@@ -216,7 +201,9 @@ std::optional<int64_t> MeasureWithScript(const std::string& scriptFolder, DiskFo
     const std::string listFile = scratch.path + "/list";
     const std::string outFile = scratch.path + "/size";
     const int listFd = open(listFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool listWritten = listFd >= 0 && WriteAll(listFd, list);
+    const bool listWritten =
+        listFd >= 0 &&
+        WriteWhole(listFd, reinterpret_cast<const uint8_t*>(list.data()), list.size());
     if (listFd >= 0) {
         close(listFd);
     }

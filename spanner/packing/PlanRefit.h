@@ -28,6 +28,14 @@ bool FindDisksOverSize(const DiskPlan& plan, std::span<const size_t> indexes,
                        bool checksums, int recoveryPercent, const std::string& scriptFolder,
                        std::vector<SDiskOverSize>& over, std::string& error);
 
+// Whether disks planned with `planned` must be measured again to be written with `now`: another
+// format, or another recovery share, changes every image's size.
+inline bool MeasureAgainFor(const OutputChoices& planned, const OutputChoices& now)
+{
+    return DiskFormatFor(now) != DiskFormatFor(planned) ||
+           RecoveryShare(now) != RecoveryShare(planned);
+}
+
 // The refusal naming every disk that no longer fits, for the user.
 std::string DescribeDisksOverSize(const std::vector<SDiskOverSize>& over, int64_t diskSize,
                                   DiskFormat format);

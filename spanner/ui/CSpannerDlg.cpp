@@ -1161,16 +1161,15 @@ void CSpannerDlg::OpenPlan()
 bool CSpannerDlg::StillFits(const std::vector<size_t>& indexes)
 {
     const SCommandSettings settings = GetSettings();
-    const DiskFormat format = DiskFormatFor(settings.choices);
-    const int share = RecoveryShare(settings.choices);
-    if (format == DiskFormatFor(planFacts.choices) && share == RecoveryShare(planFacts.choices)) {
+    if (!MeasureAgainFor(planFacts.choices, settings.choices)) {
         return true;
     }
+    const DiskFormat format = DiskFormatFor(settings.choices);
     SetStatus(std::string("Measuring the disks again as ") + DiskFormatName(format) + "...");
     std::vector<SDiskOverSize> over;
     std::string error;
     if (!FindDisksOverSize(packer.Plan(), indexes, packer.Identity(), settings.DiskSizeBytes(),
-                           format, settings.choices.addChecksums, share,
+                           format, settings.choices.addChecksums, RecoveryShare(settings.choices),
                            DefaultOutputTools().dataFolder, over, error)) {
         MessageBox(error);
         return false;

@@ -4,6 +4,7 @@
 #include "platform/common/FileWrite.h"
 #include "platform/common/ProgramVersion.h"
 #include "platform/common/TextFormat.h"
+#include "platform/common/WholeIo.h"
 #include "platform/fsimage/CFileSystemImage.h"
 
 #include <cerrno>
@@ -264,22 +265,6 @@ std::string MegaBytes(uint64_t bytes)
     return text;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t bytes)
-{
-    while (bytes > 0) {
-        const ssize_t put = write(fd, data, bytes);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        bytes -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Applies the options that shape the image; returns 0, else the exit status after the message.
 int ConfigureImage(CFileSystemImage& image, const SOptions& options)
 {
@@ -349,7 +334,7 @@ bool CopyImage(CFsiImageStream& stream, int fd, const std::string& target, std::
         if (got == 0) {
             break;
         }
-        if (!WriteAll(fd, buffer.data(), got)) {
+        if (!WriteWhole(fd, buffer.data(), got)) {
             *failure = target + ": " + std::strerror(errno);
             return false;
         }
